@@ -1,0 +1,49 @@
+# The two set-up commands: `make run` and `make test`.
+PRESET ?= release
+BUILD_DIR := build/$(PRESET)
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
+
+.PHONY: all bootstrap configure build test run asan fuzz bench clean
+
+all: build
+
+bootstrap:
+	@./scripts/bootstrap
+
+configure: bootstrap
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	@ctest --preset $(PRESET) -j $(JOBS)
+
+# Builds, copies the example project to a scratch folder (the repository stays
+# clean) and runs the gate on it. The example has findings on purpose, so a
+# verdict exit code (0, 10, 20, 30) counts as success; 1 and 2 do not.
+run: build
+	@scratch=$$(mktemp -d -t murdal-example.XXXXXX); \
+	cp -r examples/power-board/. "$$scratch/"; \
+	echo "Example project copied to $$scratch"; \
+	$(BUILD_DIR)/murdal check "$$scratch"; rc=$$?; \
+	case $$rc in 0|10|20|30) exit 0;; *) exit $$rc;; esac
+
+asan:
+	@$(MAKE) test PRESET=asan
+
+# Runs every libFuzzer target for FUZZ_SECONDS each.
+fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS)
+	@for f in build/fuzz/*_fuzz; do \
+	  name=$$(basename $$f _fuzz); mkdir -p build/fuzz/corpus/$$name; \
+	  echo "== $$name ($(FUZZ_SECONDS)s)"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build/fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
+bench: build
+	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,114 @@
+// Reads a project's .murdal.yml into a validated Config: defaults for every
+// missing value, caller overrides, then validation that collects every problem.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/json_text.hpp"
+
+namespace murdal::config {
+
+class ConfigError : public Error {
+ public:
+  using Error::Error;
+};
+
+class ConfigValidationError : public ConfigError {
+ public:
+  using ConfigError::ConfigError;
+};
+
+inline constexpr const char* SUPPORTED_SCHEMA_VERSION = "0.3";
+inline constexpr long long DEFAULT_PASS_SCORE = 85;
+inline constexpr long long DEFAULT_WARN_SCORE = 60;
+
+// An ordered map from check id to weight (order is part of the model).
+using WeightMap = std::vector<std::pair<std::string, long long>>;
+
+const WeightMap& DEFAULT_WEIGHTS();
+const std::vector<std::string>& DEFAULT_FAIL_ON();
+bool is_valid_check_id(const std::string& id);
+
+// Weight of a check, 0 when the map lacks it.
+long long weight_of(const WeightMap& weights, const std::string& check_id);
+
+struct ProjectConfig {
+  std::string name = "unnamed_project";
+  std::optional<std::string> project_id;
+  std::optional<std::string> baseline_id;
+  std::optional<std::string> change_id;
+};
+
+struct InputsConfig {
+  std::string netlist;
+  std::string bom;
+  std::string fmea;
+  // Whether power nets (GND, +3V3, ...) yield connections from a real KiCad schematic.
+  bool netlist_power_nets = false;
+};
+
+struct ScoringConfig {
+  WeightMap weights = DEFAULT_WEIGHTS();
+};
+
+struct GateConfig {
+  long long pass_score = DEFAULT_PASS_SCORE;
+  long long warn_score = DEFAULT_WARN_SCORE;
+  std::vector<std::string> fail_on = DEFAULT_FAIL_ON();
+};
+
+struct OutputConfig {
+  std::string report = "./report.md";
+  std::string json = "./result.json";
+};
+
+struct Config {
+  std::string version = SUPPORTED_SCHEMA_VERSION;
+  ProjectConfig project;
+  InputsConfig inputs;
+  ScoringConfig scoring;
+  GateConfig gate;
+  OutputConfig output;
+  std::optional<std::filesystem::path> config_path;
+};
+
+using Overrides = std::map<std::string, std::optional<std::string>>;
+
+// Loads and validates. Without a path, .murdal.yml in the working directory is
+// read when present; otherwise the defaults apply.
+Config load_config(const std::optional<std::filesystem::path>& config_path = std::nullopt,
+                   const Overrides& cli_overrides = {});
+
+// Builds a Config from YAML text (the loader's parsing step, without I/O or validation).
+Config parse_config_text(const std::string& yaml_text, const std::string& filepath_for_errors);
+
+// Integer conversion that never fails: null gives the default, floats truncate,
+// text must spell a whole number, booleans are 1 and 0.
+long long _safe_int(const Json& value, long long default_value);
+
+// YAML helpers shared with the change-rule loader: YAML 1.1 safe loading into Json.
+namespace yaml {
+
+class YamlError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Parses one YAML document with YAML 1.1 resolution of plain scalars. Keys of
+// mappings become their text form. Throws YamlError with the reader's message.
+Json load(const std::string& text);
+
+// The usual printed form of a value: true -> "True", null -> "None", 1.5 -> "1.5".
+std::string text_form(const Json& value);
+
+// "list", "str", "int", "float", "bool", "dict", "NoneType".
+std::string kind_name(const Json& value);
+
+}  // namespace yaml
+}  // namespace murdal::config

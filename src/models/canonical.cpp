@@ -1,0 +1,117 @@
+#include "models/canonical.hpp"
+
+#include <array>
+
+#include "platform/digest.hpp"
+
+namespace murdal::models {
+
+namespace {
+
+template <typename E, std::size_t N>
+E lookup(const std::array<std::pair<E, std::string_view>, N>& table, std::string_view text,
+         std::string_view type_name) {
+  for (const auto& [e, t] : table)
+    if (t == text) return e;
+  throw ValueError("'" + std::string(text) + "' is not a valid " + std::string(type_name));
+}
+
+template <typename E, std::size_t N>
+std::string_view name_of(const std::array<std::pair<E, std::string_view>, N>& table, E v) {
+  for (const auto& [e, t] : table)
+    if (e == v) return t;
+  return "";
+}
+
+constexpr std::array<std::pair<ViolationSeverity, std::string_view>, 2> kViolationSeverity{{
+    {ViolationSeverity::ERROR, "error"},
+    {ViolationSeverity::WARNING, "warning"},
+}};
+constexpr std::array<std::pair<Severity, std::string_view>, 2> kSeverity{{
+    {Severity::ERROR, "error"},
+    {Severity::WARNING, "warning"},
+}};
+constexpr std::array<std::pair<DiffEventType, std::string_view>, 8> kDiffEventType{{
+    {DiffEventType::COMPONENT_ADDED, "component_added"},
+    {DiffEventType::COMPONENT_REMOVED, "component_removed"},
+    {DiffEventType::COMPONENT_CHANGED, "component_changed"},
+    {DiffEventType::FMEA_ROW_ADDED, "fmea_row_added"},
+    {DiffEventType::FMEA_ROW_REMOVED, "fmea_row_removed"},
+    {DiffEventType::FMEA_ROW_CHANGED, "fmea_row_changed"},
+    {DiffEventType::SEVERITY_CHANGED, "severity_changed"},
+    {DiffEventType::CONTROL_CHANGED, "control_changed"},
+}};
+constexpr std::array<std::pair<FailCategory, std::string_view>, 4> kFailCategory{{
+    {FailCategory::TRACE_FAIL, "TRACE_FAIL"},
+    {FailCategory::COVERAGE_FAIL, "COVERAGE_FAIL"},
+    {FailCategory::CONSISTENCY_FAIL, "CONSISTENCY_FAIL"},
+    {FailCategory::RISK_FAIL, "RISK_FAIL"},
+}};
+constexpr std::array<std::pair<GateVerdict, std::string_view>, 4> kGateVerdict{{
+    {GateVerdict::PASS, "PASS"},
+    {GateVerdict::CONDITIONAL, "CONDITIONAL"},
+    {GateVerdict::WARN, "WARN"},
+    {GateVerdict::FAIL, "FAIL"},
+}};
+
+}  // namespace
+
+std::string_view to_string(ViolationSeverity v) { return name_of(kViolationSeverity, v); }
+std::string_view to_string(Severity v) { return name_of(kSeverity, v); }
+std::string_view to_string(DiffEventType v) { return name_of(kDiffEventType, v); }
+std::string_view to_string(FailCategory v) { return name_of(kFailCategory, v); }
+std::string_view to_string(GateVerdict v) { return name_of(kGateVerdict, v); }
+
+template <>
+ViolationSeverity from_string<ViolationSeverity>(std::string_view t) {
+  return lookup(kViolationSeverity, t, "ViolationSeverity");
+}
+template <>
+Severity from_string<Severity>(std::string_view t) {
+  return lookup(kSeverity, t, "Severity");
+}
+template <>
+DiffEventType from_string<DiffEventType>(std::string_view t) {
+  return lookup(kDiffEventType, t, "DiffEventType");
+}
+template <>
+FailCategory from_string<FailCategory>(std::string_view t) {
+  return lookup(kFailCategory, t, "FailCategory");
+}
+template <>
+GateVerdict from_string<GateVerdict>(std::string_view t) {
+  return lookup(kGateVerdict, t, "GateVerdict");
+}
+
+int exit_code(GateVerdict v) {
+  switch (v) {
+    case GateVerdict::PASS: return 0;
+    case GateVerdict::WARN: return 10;
+    case GateVerdict::CONDITIONAL: return 20;
+    case GateVerdict::FAIL: return 30;
+  }
+  return 30;
+}
+
+std::string compute_finding_key(std::string_view check_id, std::string_view entity_type,
+                                std::string_view entity_id, std::string_view issue_code,
+                                std::string_view location_hint) {
+  std::string text;
+  text.reserve(check_id.size() + entity_type.size() + entity_id.size() + issue_code.size() +
+               location_hint.size() + 4);
+  text.append(check_id).append(":").append(entity_type).append(":").append(entity_id);
+  text.append(":").append(issue_code);
+  if (!location_hint.empty()) text.append(":").append(location_hint);
+  return digest::sha256_hex(text).substr(0, 16);
+}
+
+Component::Component(ComponentFields fields) : ComponentFields(std::move(fields)) {
+  if (id.empty()) id = reference;
+}
+
+Violation::Violation(ViolationFields fields) : ViolationFields(std::move(fields)) {
+  if (finding_key.empty())
+    finding_key = compute_finding_key(check_id, entity_type, entity_id, issue_code, location_hint);
+}
+
+}  // namespace murdal::models

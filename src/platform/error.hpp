@@ -1,0 +1,25 @@
+// Error types shared by every module. Each module derives its own error type
+// from murdal::Error; a missing input file is FileNotFoundError everywhere.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace murdal {
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class FileNotFoundError : public Error {
+ public:
+  explicit FileNotFoundError(const std::string& filepath)
+      : Error("File not found: " + filepath), filepath_(filepath) {}
+  const std::string& filepath() const { return filepath_; }
+
+ private:
+  std::string filepath_;
+};
+
+}  // namespace murdal

@@ -1,0 +1,24 @@
+// The JSON value type of the whole system and its two text forms:
+//  - to_text: the stored form (indent 2, non-ASCII unescaped, insertion order,
+//    [] and {} for empties, no trailing newline);
+//  - to_sorted_ascii: compact, keys sorted, ", " and ": " separators,
+//    non-ASCII as \u escapes (used where a hash must not depend on key order).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace murdal {
+
+using Json = nlohmann::ordered_json;
+
+namespace json_text {
+
+std::string to_text(const Json& value);
+std::string to_sorted_ascii(const Json& value);
+
+// Parses JSON text; throws murdal::Error with the parser's description.
+Json parse(const std::string& text);
+
+}  // namespace json_text
+}  // namespace murdal

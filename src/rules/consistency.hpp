@@ -1,0 +1,75 @@
+// The six consistency checks over canonical records, as rule objects in a
+// registry (run_all_checks) and as plain list-based functions. Checks state
+// facts only; weights, thresholds and waivers are applied elsewhere.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/loader.hpp"
+#include "models/canonical.hpp"
+
+namespace murdal::rules {
+
+struct CheckContext {
+  const std::vector<models::Component>& components;
+  const std::vector<models::FMEAItem>& fmea_items;
+  const std::vector<models::Connection>& connections;
+  const config::Config* config = nullptr;
+};
+
+class BaseRule {
+ public:
+  virtual ~BaseRule() = default;
+  virtual std::string rule_id() const = 0;
+  virtual std::string category() const = 0;
+  virtual models::ViolationSeverity default_severity() const = 0;
+  virtual std::string description() const = 0;
+  virtual std::vector<models::Violation> evaluate(const CheckContext& ctx) const = 0;
+};
+
+class RuleRegistry {
+ public:
+  // Throws std::invalid_argument "Rule '{rule_id}' is already registered".
+  void register_rule(std::unique_ptr<BaseRule> rule);
+  const BaseRule* get(const std::string& rule_id) const;
+  std::vector<const BaseRule*> list_rules() const;
+  // Rules whose configured weight is above 0 (all rules without a config).
+  std::vector<const BaseRule*> get_enabled_rules(const config::Config* config = nullptr) const;
+  std::vector<models::Violation> run_all(const CheckContext& ctx) const;
+  std::size_t rule_count() const { return rules_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<BaseRule>> rules_;
+};
+
+// Check id -> category ("completeness", "consistency", "safety").
+const std::map<std::string, std::string>& CHECK_CATEGORIES();
+
+RuleRegistry create_default_registry();
+
+std::vector<models::Violation> run_all_checks(
+    const std::vector<models::Component>& components,
+    const std::vector<models::FMEAItem>& fmea_items,
+    const std::vector<models::Connection>& connections = {});
+
+// The older list-based interface: same findings, entity_type and issue_code empty.
+std::vector<models::Violation> check_coverage_gap(const std::vector<models::Component>& components,
+                                                 const std::vector<models::FMEAItem>& fmea_items);
+std::vector<models::Violation> check_component_mismatch(
+    const std::vector<models::Component>& components,
+    const std::vector<models::FMEAItem>& fmea_items);
+std::vector<models::Violation> check_orphan_fmea(const std::vector<models::Component>& components,
+                                                 const std::vector<models::FMEAItem>& fmea_items);
+std::vector<models::Violation> check_severity_no_control(
+    const std::vector<models::FMEAItem>& fmea_items, long long severity_threshold = 8);
+std::vector<models::Violation> check_connectivity_gap(
+    const std::vector<models::FMEAItem>& fmea_items,
+    const std::vector<models::Connection>& connections);
+std::vector<models::Violation> check_safety_no_test(const std::vector<models::FMEAItem>& fmea_items,
+                                                    long long safety_severity_threshold = 9);
+
+}  // namespace murdal::rules
