@@ -22,6 +22,9 @@ class NetlistParseError : public Error {
 struct NetlistResult {
   std::vector<models::Net> nets;
   std::vector<models::Connection> connections;
+  // Positioned pins found in symbol blocks; zero on a real KiCad 6+ file,
+  // which writes placed pins without positions.
+  std::size_t positioned_pin_count = 0;
 };
 
 // Throws FileNotFoundError or NetlistParseError.
