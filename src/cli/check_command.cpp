@@ -1,16 +1,116 @@
-#include <iostream>
+// `murdal check`: runs the gate-check service on a project folder and prints
+// the console, Markdown or JSON report. Exit status: the gate verdict's exit
+// code; 1 (message on stderr) when the check cannot run.
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/service.hpp"
 #include "cli/commands.hpp"
+#include "platform/error.hpp"
+#include "reporters/cli.hpp"
+#include "reporters/markdown.hpp"
 
 namespace murdal::cli {
+namespace {
 
-// Placeholder until the gate-check service lands.
+namespace fs = std::filesystem;
+
+struct CheckOptions {
+  std::string project_root = ".";
+  std::string bom, fmea, netlist;
+  bool compare_latest = false;
+  bool strict_no_waiver = false;
+  bool strict_version = false;
+  std::string trace_detail = "standard";
+  std::string format = "console";
+  bool no_color = false;
+  std::string output;
+};
+
+// Paths given on the command line are taken from the current directory, so
+// they are made absolute before the service resolves against the project.
+std::optional<std::string> from_cwd(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  return fs::absolute(path).string();
+}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool color_wanted(const CheckOptions& o) {
+  if (o.no_color || !o.output.empty()) return false;
+  const char* no_color_env = std::getenv("NO_COLOR");
+  if (no_color_env != nullptr && *no_color_env != '\0') return false;
+  return stdout_is_terminal();
+}
+
+// The reports show the gate verdict, the one the exit status reflects.
+models::GateResult with_gate_verdict(models::GateResult result, const Json& service_result) {
+  result.verdict =
+      models::from_string<models::GateVerdict>(service_result["gate_verdict"]["verdict"].get<std::string>());
+  return result;
+}
+
+std::string render(const CheckOptions& o, const api::GateCheckRun& run) {
+  if (o.format == "json") return json_text::to_text(run.result);
+  models::GateResult shown = with_gate_verdict(run.gate_result, run.result);
+  if (o.format == "markdown") return reporters::format_markdown(shown, run.config);
+  return reporters::format_cli(shown, run.config, color_wanted(o));
+}
+
+void write_output(const CheckOptions& o, const std::string& text) {
+  if (o.output.empty()) {
+    std::cout << text << '\n' << std::flush;
+    return;
+  }
+  std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
+  if (out) out << text << '\n';
+  if (!out || !out.flush()) throw Error("Cannot write output file: " + o.output);
+}
+
+int run_check(const CheckOptions& o) {
+  config::Overrides overrides;
+  if (auto p = from_cwd(o.bom)) overrides["bom"] = p;
+  if (auto p = from_cwd(o.fmea)) overrides["fmea"] = p;
+  if (auto p = from_cwd(o.netlist)) overrides["netlist"] = p;
+
+  api::GateCheckRun run = api::run_gate_check_full(o.project_root, overrides, o.compare_latest,
+                                                   o.strict_no_waiver, o.strict_version,
+                                                   o.trace_detail);
+  write_output(o, render(o, run));
+  const std::string verdict = run.result["gate_verdict"]["verdict"].get<std::string>();
+  return models::exit_code(models::from_string<models::GateVerdict>(verdict));
+}
+
+}  // namespace
+
 std::function<int()> add_check_command(CLI::App& app) {
-  app.add_subcommand("check", "Run the quality gate on a project folder");
-  return [] {
-    std::cerr << "check: not implemented yet\n";
-    return 1;
-  };
+  auto options = std::make_shared<CheckOptions>();
+  CLI::App* cmd = app.add_subcommand("check", "Run the quality gate on a project folder");
+  cmd->add_option("PROJECT_ROOT", options->project_root,
+                  "Project folder holding .murdal.yml (default: current directory)");
+  cmd->add_option("--bom", options->bom, "BOM CSV (overrides inputs.bom)");
+  cmd->add_option("--fmea", options->fmea, "FMEA workbook .xlsx (overrides inputs.fmea)");
+  cmd->add_option("--netlist", options->netlist, "KiCad schematic (overrides inputs.netlist)");
+  cmd->add_flag("--compare-latest", options->compare_latest,
+                "Compare the findings with the previous run");
+  cmd->add_flag("--strict-no-waiver", options->strict_no_waiver, "Ignore all waivers");
+  cmd->add_flag("--strict-version", options->strict_version,
+                "Strict schema-version policy when comparing runs");
+  cmd->add_option("--trace-detail", options->trace_detail, "Decision trace detail")
+      ->check(CLI::IsMember({"summary", "standard", "detailed"}));
+  cmd->add_option("--format", options->format, "Report format")
+      ->check(CLI::IsMember({"console", "markdown", "json"}));
+  cmd->add_flag("--no-color", options->no_color, "Never colour the console report");
+  cmd->add_option("--output", options->output, "Write the report to FILE instead of stdout");
+  return [options] { return run_check(*options); };
 }
 
 }  // namespace murdal::cli
