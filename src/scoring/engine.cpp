@@ -102,7 +102,7 @@ GateResult calculate_score(const std::vector<Violation>& violations, const confi
 std::string compute_weights_hash(const config::WeightMap& weights) {
   Json obj = Json::object();
   for (const auto& [id, w] : weights) obj[id] = w;
-  return digest::sha256_hex(json_text::to_sorted_ascii(obj)).substr(0, 8);
+  return digest::sha256_hex(json_text::to_sorted_ascii(obj), 4);
 }
 
 bool check_score_model_compatibility(const std::optional<std::string>& current,
