@@ -189,19 +189,65 @@ uint64_t pair_key(uint32_t a, uint32_t b) {
   return (static_cast<uint64_t>(a) << 32) | b;
 }
 
+// Open-addressing set of pair keys: one probe sequence per lookup instead of
+// a node per key (the covered set can hold millions of pairs).
+class PairSet {
+ public:
+  explicit PairSet(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    slots_.assign(cap, kEmpty);
+  }
+  // Returns true when the key was not present.
+  bool insert(uint64_t key) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = slot(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == kEmpty) {
+        slots_[i] = key;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  bool contains(uint64_t key) const {
+    for (std::size_t i = slot(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == key) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+
+ private:
+  // Ids are below 2^32 - 1, so no pair of them equals this.
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  std::size_t slot(uint64_t key) const {
+    key *= 0x9E3779B97F4A7C15ULL;  // Fibonacci hashing spreads sequential ids
+    return static_cast<std::size_t>(key >> 32) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, kEmpty);
+    size_ = 0;
+    for (uint64_t k : old)
+      if (k != kEmpty) insert(k);
+  }
+  std::vector<uint64_t> slots_;
+  std::size_t size_ = 0;
+};
+
 // A pair is covered when one row links both, or a row linking one mentions
 // the other (any linked reference of any row) in its failure effect. One
 // multi-pattern pass per effect finds every mentioned reference at once.
-// Returns the sorted covered pair keys; every linked reference gets an id.
-std::vector<uint64_t> covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
+// Every linked reference gets an id.
+PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
   std::vector<std::vector<uint32_t>> linked(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     for (const auto& ref : rows[i].linked_components) linked[i].push_back(ids.intern(upper(ref)));
 
-  std::vector<uint64_t> covered;
+  PairSet covered(rows.size() * 4);
   for (const auto& refs : linked)
     for (std::size_t a = 0; a < refs.size(); ++a)
-      for (std::size_t b = a + 1; b < refs.size(); ++b) covered.push_back(pair_key(refs[a], refs[b]));
+      for (std::size_t b = a + 1; b < refs.size(); ++b) covered.insert(pair_key(refs[a], refs[b]));
 
   // Pattern k of the matcher is the k-th non-empty linked reference; the
   // empty text, when linked, occurs in every effect.
@@ -223,12 +269,10 @@ std::vector<uint64_t> covered_pairs(const std::vector<FMEAItem>& rows, RefIds& i
     matcher.distinct_matches(upper(rows[i].failure_effect), mentioned);
     for (uint32_t r : linked[i]) {
       for (std::size_t k : mentioned)
-        if (pattern_ref[k] != r) covered.push_back(pair_key(r, pattern_ref[k]));
-      if (empty_ref && *empty_ref != r) covered.push_back(pair_key(r, *empty_ref));
+        if (pattern_ref[k] != r) covered.insert(pair_key(r, pattern_ref[k]));
+      if (empty_ref && *empty_ref != r) covered.insert(pair_key(r, *empty_ref));
     }
   }
-  std::sort(covered.begin(), covered.end());
-  covered.erase(std::unique(covered.begin(), covered.end()), covered.end());
   return covered;
 }
 
@@ -238,12 +282,10 @@ std::vector<Violation> connectivity_gap(const std::vector<FMEAItem>& rows,
   if (connections.empty()) return out;
   RefIds ids;
   const auto covered = covered_pairs(rows, ids);
-  std::unordered_set<uint64_t> judged;
-  judged.reserve(connections.size());
+  PairSet judged(connections.size());
   for (const auto& conn : connections) {
     uint64_t key = pair_key(ids.intern(upper(conn.from_ref)), ids.intern(upper(conn.to_ref)));
-    if (!judged.insert(key).second || std::binary_search(covered.begin(), covered.end(), key))
-      continue;
+    if (!judged.insert(key) || covered.contains(key)) continue;
     std::string arrow = conn.from_ref + "\u2192" + conn.to_ref;
     out.emplace_back(models::ViolationFields{
         .check_id = "CONNECTIVITY_GAP",
