@@ -107,6 +107,7 @@ bool truthy(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number_integer()) return v.get<long long>() != 0;
   if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
   return !v.empty();
 }
 
@@ -210,6 +211,7 @@ Manifest StateStore::read_manifest_file() const {
   } catch (const Error& e) {
     throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
   }
+  if (!data.is_object()) throw StateStoreError("Cannot load manifest: top level is not an object");
   return Manifest::from_dict(data);
 }
 
@@ -239,14 +241,16 @@ Manifest StateStore::rebuild_index() {
       manifest.latest_run_id = record.run_id;
       latest_timestamp = record.timestamp;
     }
-    manifest.runs.insert_or_assign(record.run_id, std::move(record));
+    const std::string run_id = record.run_id;
+    manifest.runs.insert_or_assign(run_id, std::move(record));
   }
   for (const fs::path& file : list_json_files(baselines_dir_)) {
     std::optional<Json> data = read_record_file(file);
     if (!data) continue;
     BaselineMetadata baseline = BaselineMetadata::from_dict(*data);
     if (baseline.status == BaselineStatus::ACTIVE) manifest.latest_baseline_id = baseline.baseline_id;
-    manifest.baselines.insert_or_assign(baseline.baseline_id, std::move(baseline));
+    const std::string baseline_id = baseline.baseline_id;
+    manifest.baselines.insert_or_assign(baseline_id, std::move(baseline));
   }
   _save_manifest(manifest);
   return manifest;
