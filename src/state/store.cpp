@@ -21,15 +21,24 @@ namespace {
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 constexpr int kMaxJsonDepth = 512;
 
+[[noreturn]] void read_failure(const fs::path& path, int err) {
+  throw Error(std::string(std::strerror(err)) + ": '" + path.string() + "'");
+}
+
+// Reads a whole regular file. Non-blocking open and the type check keep a
+// planted FIFO or device from hanging the reader; the size cap bounds memory.
 std::string read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) read_failure(path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-      static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EFBIG);
+  int err = 0;
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (S_ISDIR(st.st_mode)) err = EISDIR;
+  else if (!S_ISREG(st.st_mode)) err = EINVAL;
+  else if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) err = EFBIG;
+  if (err != 0) {
     ::close(fd);
-    throw Error(std::string(std::strerror(err)) + ": '" + path.string() + "'");
+    read_failure(path, err);
   }
   std::string out;
   char buf[65536];
@@ -38,14 +47,14 @@ std::string read_file(const fs::path& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
+      err = errno;
       ::close(fd);
-      throw Error(std::string(std::strerror(err)) + ": '" + path.string() + "'");
+      read_failure(path, err);
     }
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > kMaxFileBytes) {
       ::close(fd);
-      throw Error(std::string(std::strerror(EFBIG)) + ": '" + path.string() + "'");
+      read_failure(path, EFBIG);
     }
   }
   ::close(fd);

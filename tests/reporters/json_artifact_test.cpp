@@ -1,5 +1,6 @@
 #include "reporters/json_artifact.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -228,6 +229,8 @@ TEST(FileHashTest, HashesBytesInChunksAndReportsMissingAsEmpty) {
   EXPECT_EQ(compute_file_hash(dir.path / "big.bin"), murdal::digest::sha256_hex(big));
   EXPECT_EQ(compute_file_hash(dir.path / "absent.csv"), "");
   EXPECT_THROW(compute_file_hash(dir.path), murdal::Error);  // a folder cannot be hashed
+  ASSERT_EQ(mkfifo((dir.path / "pipe").c_str(), 0600), 0);
+  EXPECT_THROW(compute_file_hash(dir.path / "pipe"), murdal::Error);  // an error, not a hang
 }
 
 TEST(TextFormTest, FormatJsonKeepsNonAsciiAndLayout) {

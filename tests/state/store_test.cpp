@@ -319,6 +319,13 @@ TEST_F(StoreTest, ManifestThatIsNoObjectOrTooDeepIsAClearError) {
   EXPECT_THROW(store().load_manifest(), StateStoreError);
   spit(murdal() / "manifest.json", std::string(100000, '[') + std::string(100000, ']'));
   EXPECT_THROW(store().load_manifest(), StateStoreError);
+  // A FIFO in place of a state file gives an error or absent, never a hang.
+  fs::remove(murdal() / "manifest.json");
+  ASSERT_EQ(mkfifo((murdal() / "manifest.json").c_str(), 0600), 0);
+  EXPECT_THROW(store().load_manifest(), StateStoreError);
+  fs::create_directories(murdal() / "runs");
+  ASSERT_EQ(mkfifo((murdal() / "runs" / "run-fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(store().get_run("run-fifo"), std::nullopt);
 }
 
 TEST_F(StoreTest, ReadingAProjectWithoutStateCreatesNothing) {
