@@ -1,6 +1,7 @@
 #include "reporters/json_artifact.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,8 +139,22 @@ std::string generate_run_id(const Clock& clock) {
 std::string compute_file_hash(const fs::path& filepath) {
   std::error_code ec;
   if (!fs::exists(filepath, ec)) return "";
-  int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error("Cannot read " + filepath.string() + ": " + std::strerror(errno));
+  auto fail = [&](int err) {
+    throw Error("Cannot read " + filepath.string() + ": " + std::strerror(err));
+  };
+  // Non-blocking open and the type check: a FIFO or device named as an input
+  // must give an error, not a hang or an endless read.
+  int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fail(errno);
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (S_ISDIR(st.st_mode)) err = EISDIR;
+  else if (!S_ISREG(st.st_mode)) err = EINVAL;
+  if (err != 0) {
+    ::close(fd);
+    fail(err);
+  }
   digest::Sha256 sha;
   char buf[kHashChunk];
   for (;;) {
@@ -147,9 +162,9 @@ std::string compute_file_hash(const fs::path& filepath) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
+      err = errno;
       ::close(fd);
-      throw Error("Cannot read " + filepath.string() + ": " + std::strerror(err));
+      fail(err);
     }
     sha.update(buf, static_cast<std::size_t>(n));
   }

@@ -21,15 +21,24 @@ namespace {
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 constexpr int kMaxJsonDepth = 512;
 
+[[noreturn]] void read_failure(const fs::path& path, int err) {
+  throw Error(std::string(std::strerror(err)) + ": '" + path.string() + "'");
+}
+
+// Reads a whole regular file. Non-blocking open and the type check keep a
+// planted FIFO or device from hanging the reader; the size cap bounds memory.
 std::string read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) read_failure(path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-      static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EFBIG);
+  int err = 0;
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (S_ISDIR(st.st_mode)) err = EISDIR;
+  else if (!S_ISREG(st.st_mode)) err = EINVAL;
+  else if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) err = EFBIG;
+  if (err != 0) {
     ::close(fd);
-    throw Error(std::string(std::strerror(err)) + ": '" + path.string() + "'");
+    read_failure(path, err);
   }
   std::string out;
   char buf[65536];
@@ -38,14 +47,14 @@ std::string read_file(const fs::path& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
+      err = errno;
       ::close(fd);
-      throw Error(std::string(std::strerror(err)) + ": '" + path.string() + "'");
+      read_failure(path, err);
     }
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > kMaxFileBytes) {
       ::close(fd);
-      throw Error(std::string(std::strerror(EFBIG)) + ": '" + path.string() + "'");
+      read_failure(path, EFBIG);
     }
   }
   ::close(fd);
@@ -107,6 +116,7 @@ bool truthy(const Json& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number_integer()) return v.get<long long>() != 0;
   if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
   return !v.empty();
 }
 
@@ -210,6 +220,7 @@ Manifest StateStore::read_manifest_file() const {
   } catch (const Error& e) {
     throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
   }
+  if (!data.is_object()) throw StateStoreError("Cannot load manifest: top level is not an object");
   return Manifest::from_dict(data);
 }
 
@@ -239,14 +250,16 @@ Manifest StateStore::rebuild_index() {
       manifest.latest_run_id = record.run_id;
       latest_timestamp = record.timestamp;
     }
-    manifest.runs.insert_or_assign(record.run_id, std::move(record));
+    const std::string run_id = record.run_id;
+    manifest.runs.insert_or_assign(run_id, std::move(record));
   }
   for (const fs::path& file : list_json_files(baselines_dir_)) {
     std::optional<Json> data = read_record_file(file);
     if (!data) continue;
     BaselineMetadata baseline = BaselineMetadata::from_dict(*data);
     if (baseline.status == BaselineStatus::ACTIVE) manifest.latest_baseline_id = baseline.baseline_id;
-    manifest.baselines.insert_or_assign(baseline.baseline_id, std::move(baseline));
+    const std::string baseline_id = baseline.baseline_id;
+    manifest.baselines.insert_or_assign(baseline_id, std::move(baseline));
   }
   _save_manifest(manifest);
   return manifest;
