@@ -1,0 +1,266 @@
+#include "reporters/json_artifact.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "platform/digest.hpp"
+#include "platform/error.hpp"
+#include "scoring/engine.hpp"
+
+namespace murdal::reporters {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kHashChunk = 8192;
+
+Json optional_text(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json summary_entry(const Json& summary, const char* key, Json fallback) {
+  if (summary.is_object() && summary.contains(key)) return summary.at(key);
+  return fallback;
+}
+
+// A relative configured path is hashed where the service reads it: inside the
+// project folder when one is given.
+std::string hash_input(const std::string& configured, const std::optional<fs::path>& project_root) {
+  return compute_file_hash(project_root ? resolve_input_path(*project_root, configured)
+                                        : fs::path(configured));
+}
+
+Json input_entry(const std::string& path_text, std::string sha256) {
+  Json entry = Json::object();
+  entry["path"] = path_text;
+  entry["sha256"] = std::move(sha256);
+  return entry;
+}
+
+Json build_inputs(const config::Config& config, const std::optional<fs::path>& project_root) {
+  Json inputs = Json::object();
+  const std::pair<const char*, const std::string*> configured[] = {
+      {"netlist", &config.inputs.netlist},
+      {"bom", &config.inputs.bom},
+      {"fmea", &config.inputs.fmea},
+  };
+  for (const auto& [name, path] : configured) {
+    if (!path->empty()) inputs[name] = input_entry(*path, hash_input(*path, project_root));
+  }
+  if (config.config_path) {
+    inputs["config"] =
+        input_entry(config.config_path->string(), compute_file_hash(*config.config_path));
+  }
+  return inputs;
+}
+
+Json violation_object(const models::Violation& v) {
+  Json o = Json::object();
+  o["check_id"] = v.check_id;
+  o["severity"] = std::string(models::to_string(v.severity));
+  o["entity_id"] = v.entity_id;
+  o["message"] = v.message;
+  o["recommended_action"] = v.recommended_action;
+  o["evidence"] = v.evidence;
+  o["entity_type"] = v.entity_type;
+  o["issue_code"] = v.issue_code;
+  o["location_hint"] = v.location_hint;
+  o["finding_key"] = v.finding_key;
+  return o;
+}
+
+Json breakdown_object(const models::ScoreBreakdown& b) {
+  Json o = Json::object();
+  o["check_id"] = b.check_id;
+  o["count"] = b.count;
+  o["weight"] = b.weight;
+  o["deducted"] = b.deducted;
+  return o;
+}
+
+Json sub_score_object(const models::SubScore& s) {
+  Json o = Json::object();
+  o["category"] = s.category;
+  o["score"] = s.score;
+  o["max_deduction"] = s.max_deduction;
+  o["actual_deduction"] = s.actual_deduction;
+  o["violation_count"] = s.violation_count;
+  return o;
+}
+
+template <typename T, typename F>
+Json array_of(const std::vector<T>& items, F convert) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(convert(item));
+  return out;
+}
+
+Json fallback_gate_verdict(const models::GateResult& r) {
+  Json o = Json::object();
+  o["verdict"] = std::string(models::to_string(r.verdict));
+  o["requires_human_signoff"] = false;
+  o["score"] = r.score;
+  o["blocking_reasons"] = Json::array();
+  o["delta"] = nullptr;
+  o["delta_status"] = "NO_PREVIOUS_RUN";
+  return o;
+}
+
+// Strict rendering: bytes that are not UTF-8 are an error here, unlike the
+// store's write, which replaces them.
+std::string render_strict(const Json& artifact) {
+  try {
+    return artifact.dump(2, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception& e) {
+    throw Error(std::string("Cannot render artifact as JSON: ") + e.what());
+  }
+}
+
+}  // namespace
+
+fs::path resolve_input_path(const fs::path& project_root, const std::string& configured_path) {
+  fs::path p(configured_path);
+  return p.is_absolute() ? p : project_root / p;
+}
+
+std::string generate_run_id(const Clock& clock) {
+  const TimePoint now = clock.now();
+  return "run-" + clock_text::format_utc(now, "%Y%m%d-%H%M%S") + "-" +
+         digest::uuid4_hex().substr(0, 6);
+}
+
+std::string compute_file_hash(const fs::path& filepath) {
+  std::error_code ec;
+  if (!fs::exists(filepath, ec)) return "";
+  auto fail = [&](int err) {
+    throw Error("Cannot read " + filepath.string() + ": " + std::strerror(err));
+  };
+  // Non-blocking open and the type check: a FIFO or device named as an input
+  // must give an error, not a hang or an endless read.
+  int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fail(errno);
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISDIR(st.st_mode))
+    err = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    err = EINVAL;
+  if (err != 0) {
+    ::close(fd);
+    fail(err);
+  }
+  digest::Sha256 sha;
+  char buf[kHashChunk];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      ::close(fd);
+      fail(err);
+    }
+    sha.update(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return sha.hex_digest();
+}
+
+Json build_artifact(const models::GateResult& gate_result, const config::Config& config,
+                    long long component_count, long long covered_count, long long fmea_row_count,
+                    const std::optional<Json>& verdict_result,
+                    const std::optional<fs::path>& project_root, const Clock& clock) {
+  const std::string run_id = generate_run_id(clock);
+  const std::string timestamp = clock_text::format_timestamp(clock.now());
+
+  Json inputs = build_inputs(config, project_root);
+  Json violations = array_of(gate_result.violations, violation_object);
+  Json breakdown = array_of(gate_result.score_breakdown, breakdown_object);
+
+  Json scoring = Json::object();
+  scoring["score"] = gate_result.score;
+  scoring["score_model_version"] = scoring::SCORE_MODEL_VERSION;
+  scoring["rule_set_version"] = scoring::RULE_SET_VERSION;
+  scoring["weights_hash"] = summary_entry(gate_result.summary, "weights_hash", "");
+
+  Json sub_scores = array_of(gate_result.sub_scores, sub_score_object);
+
+  const bool has_verdict = verdict_result && !verdict_result->empty();
+
+  Json project = Json::object();
+  project["name"] = config.project.name;
+  project["project_id"] = optional_text(config.project.project_id);
+  project["baseline_id"] = optional_text(config.project.baseline_id);
+  project["change_id"] = optional_text(config.project.change_id);
+
+  Json result = Json::object();
+  result["score"] = gate_result.score;
+  result["verdict"] = std::string(models::to_string(gate_result.verdict));
+  result["pass_threshold"] = gate_result.pass_threshold;
+  result["warn_threshold"] = gate_result.warn_threshold;
+
+  Json summary = Json::object();
+  summary["total_components"] = component_count;
+  summary["covered_components"] = covered_count;
+  summary["total_fmea_rows"] = fmea_row_count;
+  summary["errors"] = summary_entry(gate_result.summary, "errors", 0);
+  summary["warnings"] = summary_entry(gate_result.summary, "warnings", 0);
+
+  Json meta = Json::object();
+  meta["requirement_links"] = nullptr;
+  meta["approval_status"] = nullptr;
+  meta["reviewer"] = nullptr;
+  meta["parent_run_id"] = nullptr;
+  meta["comparison_policy"] = "latest_sequential";
+
+  Json a = Json::object();
+  a["schema_version"] = SCHEMA_VERSION;
+  a["run_id"] = run_id;
+  a["timestamp"] = timestamp;
+  a["tool_version"] = TOOL_VERSION;
+  a["project"] = std::move(project);
+  a["inputs"] = std::move(inputs);
+  a["scoring"] = std::move(scoring);
+  a["result"] = std::move(result);
+  a["sub_scores"] = std::move(sub_scores);
+  a["coverage_disclaimer"] = scoring::COVERAGE_DISCLAIMER();
+  a["score_breakdown"] = std::move(breakdown);
+  a["violations"] = std::move(violations);
+  a["gate_verdict"] = has_verdict ? *verdict_result : fallback_gate_verdict(gate_result);
+  a["score"] = gate_result.score;
+  a["summary"] = std::move(summary);
+  a["delta"] = nullptr;
+  a["applied_waivers"] = Json::array();
+  a["canonical_verdict_source"] = has_verdict ? "gate_verdict" : "result";
+  a["meta"] = std::move(meta);
+  return a;
+}
+
+fs::path write_artifact(const Json& artifact, const fs::path& output_path) {
+  const std::string text = render_strict(artifact);
+  if (output_path.has_parent_path()) fs::create_directories(output_path.parent_path());
+  std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
+  if (!out) throw Error("Cannot write " + output_path.string() + ": " + std::strerror(errno));
+  out << text;
+  out.close();
+  if (!out) throw Error("Cannot write " + output_path.string() + ": " + std::strerror(errno));
+  return output_path;
+}
+
+std::string format_json(const models::GateResult& gate_result, const config::Config& config,
+                        long long component_count, long long covered_count,
+                        long long fmea_row_count, const std::optional<Json>& verdict_result,
+                        const std::optional<fs::path>& project_root, const Clock& clock) {
+  return render_strict(build_artifact(gate_result, config, component_count, covered_count,
+                                      fmea_row_count, verdict_result, project_root, clock));
+}
+
+}  // namespace murdal::reporters

@@ -1,0 +1,60 @@
+// The run artifact: the one JSON document that records a gate-check run (its
+// inputs with their hashes, score, verdict, sub-scores, deductions, violations
+// and input sizes). The gate-check service builds it and hands it to the state
+// store; the delta, the store's rebuild and the history endpoints read it back.
+// Key names, nesting and order are the stored format.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config/loader.hpp"
+#include "models/canonical.hpp"
+#include "platform/clock.hpp"
+#include "platform/json_text.hpp"
+
+namespace murdal::reporters {
+
+inline constexpr const char* SCHEMA_VERSION = "0.4";
+inline constexpr const char* TOOL_VERSION = "0.4.0";
+
+// The file an input path names: absolute paths as they are, relative ones
+// joined to the project folder (never the working directory).
+std::filesystem::path resolve_input_path(const std::filesystem::path& project_root,
+                                         const std::string& configured_path);
+
+// Builds the 19-key artifact. With `project_root`, relative input paths are
+// hashed from the project folder (the same files the service reads); without
+// it they are hashed from the working directory. `path` always stays the
+// configured text. An empty `verdict_result` object counts as absent.
+Json build_artifact(const models::GateResult& gate_result, const config::Config& config,
+                    long long component_count = 0, long long covered_count = 0,
+                    long long fmea_row_count = 0,
+                    const std::optional<Json>& verdict_result = std::nullopt,
+                    const std::optional<std::filesystem::path>& project_root = std::nullopt,
+                    const Clock& clock = system_clock());
+
+// run-YYYYMMDD-HHMMSS-hhhhhh: UTC time, then 6 hex digits of a random UUID.
+// Provisional: the state store replaces it with its own id.
+std::string generate_run_id(const Clock& clock = system_clock());
+
+// 64 lower-case hex digits of the file's SHA-256, or "" when nothing exists at
+// the path. A path that exists but cannot be read as a file throws murdal::Error.
+std::string compute_file_hash(const std::filesystem::path& filepath);
+
+// Writes the artifact in its text form (creating missing parent folders) and
+// returns the path. A value that JSON cannot represent (bytes that are not
+// UTF-8) throws murdal::Error before anything is written.
+std::filesystem::path write_artifact(const Json& artifact,
+                                     const std::filesystem::path& output_path);
+
+// build_artifact, rendered in the text form (same failure as write_artifact).
+std::string format_json(const models::GateResult& gate_result, const config::Config& config,
+                        long long component_count = 0, long long covered_count = 0,
+                        long long fmea_row_count = 0,
+                        const std::optional<Json>& verdict_result = std::nullopt,
+                        const std::optional<std::filesystem::path>& project_root = std::nullopt,
+                        const Clock& clock = system_clock());
+
+}  // namespace murdal::reporters

@@ -1,0 +1,229 @@
+#include "state/models.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/digest.hpp"
+#include "platform/error.hpp"
+
+namespace murdal::state {
+
+namespace {
+
+// Lenient field reading: a missing or null key takes the default; a value of
+// another type than the field's is kept as its text (strings) or dropped
+// (numbers), never a crash on a hand-edited file.
+std::string text_field(const Json& data, const char* key, const std::string& fallback = "") {
+  auto it = data.find(key);
+  if (it == data.end() || it->is_null()) return fallback;
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+long long int_value(const Json& v, long long fallback) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() &&
+        v.get<unsigned long long>() >
+            static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+      return fallback;
+    return v.get<long long>();
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return fallback;
+    return static_cast<long long>(d);
+  }
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  return fallback;
+}
+
+long long int_field(const Json& data, const char* key, long long fallback) {
+  auto it = data.find(key);
+  return it == data.end() ? fallback : int_value(*it, fallback);
+}
+
+InputHashes hashes_field(const Json& data, const char* key) {
+  InputHashes out;
+  auto it = data.find(key);
+  if (it == data.end() || !it->is_object()) return out;
+  for (auto e = it->begin(); e != it->end(); ++e) {
+    out.insert_or_assign(e.key(), e->is_string() ? e->get<std::string>() : e->dump());
+  }
+  return out;
+}
+
+std::vector<std::string> text_list_field(const Json& data, const char* key) {
+  std::vector<std::string> out;
+  auto it = data.find(key);
+  if (it == data.end() || !it->is_array()) return out;
+  for (const auto& e : *it) out.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+  return out;
+}
+
+const Json& object_or_empty(const Json& data) {
+  static const Json kEmpty = Json::object();
+  return data.is_object() ? data : kEmpty;
+}
+
+Json hashes_to_json(const InputHashes& hashes) {
+  Json o = Json::object();
+  for (const auto& [name, hash] : hashes) o[name] = hash;
+  return o;
+}
+
+// The rest of an id after its prefix as a whole number, when it is one.
+std::optional<long long> sequence_number(std::string_view rest) {
+  if (rest.empty() || rest.size() > 18) return std::nullopt;
+  long long n = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string_view to_string(BaselineStatus s) {
+  return s == BaselineStatus::SUPERSEDED ? "superseded" : "active";
+}
+
+BaselineStatus baseline_status_from_string(std::string_view text) {
+  if (text == "active") return BaselineStatus::ACTIVE;
+  if (text == "superseded") return BaselineStatus::SUPERSEDED;
+  throw models::ValueError("'" + std::string(text) + "' is not a valid BaselineStatus");
+}
+
+Json RunRecord::to_dict() const {
+  Json o = Json::object();
+  o["run_id"] = run_id;
+  o["timestamp"] = timestamp;
+  o["project_id"] = project_id;
+  o["baseline_id"] = baseline_id;
+  o["score"] = score;
+  o["verdict"] = verdict;
+  o["violation_count"] = violation_count;
+  o["tool_version"] = tool_version;
+  o["config_hash"] = config_hash;
+  o["input_hashes"] = hashes_to_json(input_hashes);
+  o["artifact_path"] = artifact_path;
+  return o;
+}
+
+RunRecord RunRecord::from_dict(const Json& raw) {
+  const Json& data = object_or_empty(raw);
+  RunRecord r;
+  r.run_id = text_field(data, "run_id");
+  r.timestamp = text_field(data, "timestamp");
+  r.project_id = text_field(data, "project_id");
+  r.baseline_id = text_field(data, "baseline_id");
+  r.score = int_field(data, "score", 0);
+  r.verdict = text_field(data, "verdict");
+  r.violation_count = int_field(data, "violation_count", 0);
+  r.tool_version = text_field(data, "tool_version", DEFAULT_TOOL_VERSION);
+  r.config_hash = text_field(data, "config_hash");
+  r.input_hashes = hashes_field(data, "input_hashes");
+  r.artifact_path = text_field(data, "artifact_path");
+  return r;
+}
+
+Json BaselineMetadata::to_dict() const {
+  Json o = Json::object();
+  o["baseline_id"] = baseline_id;
+  o["baseline_fingerprint"] = baseline_fingerprint;
+  o["project_id"] = project_id;
+  o["created_at"] = created_at;
+  o["source_run_id"] = source_run_id;
+  o["status"] = std::string(to_string(status));
+  o["note"] = note;
+  o["run_ids"] = run_ids;
+  return o;
+}
+
+BaselineMetadata BaselineMetadata::from_dict(const Json& raw) {
+  const Json& data = object_or_empty(raw);
+  BaselineMetadata b;
+  b.baseline_id = text_field(data, "baseline_id");
+  b.baseline_fingerprint = text_field(data, "baseline_fingerprint");
+  b.project_id = text_field(data, "project_id");
+  b.created_at = text_field(data, "created_at");
+  b.source_run_id = text_field(data, "source_run_id");
+  if (auto it = data.find("status"); it != data.end()) {
+    b.status = baseline_status_from_string(it->is_string() ? it->get<std::string>() : it->dump());
+  }
+  b.note = text_field(data, "note");
+  b.run_ids = text_list_field(data, "run_ids");
+  return b;
+}
+
+Json Manifest::to_dict() const {
+  Json o = Json::object();
+  o["schema_version"] = schema_version;
+  o["project_id"] = project_id;
+  Json runs_json = Json::object();
+  for (const auto& [id, record] : runs) runs_json[id] = record.to_dict();
+  o["runs"] = std::move(runs_json);
+  Json baselines_json = Json::object();
+  for (const auto& [id, baseline] : baselines) baselines_json[id] = baseline.to_dict();
+  o["baselines"] = std::move(baselines_json);
+  o["latest_run_id"] = latest_run_id;
+  o["latest_baseline_id"] = latest_baseline_id;
+  return o;
+}
+
+Manifest Manifest::from_dict(const Json& data) {
+  if (!data.is_object()) throw Error("manifest is not a JSON object");
+  Manifest m;
+  m.schema_version = text_field(data, "schema_version", MANIFEST_SCHEMA_VERSION);
+  m.project_id = text_field(data, "project_id");
+  if (auto it = data.find("runs"); it != data.end() && it->is_object()) {
+    for (auto e = it->begin(); e != it->end(); ++e)
+      m.runs.insert_or_assign(e.key(), RunRecord::from_dict(*e));
+  }
+  if (auto it = data.find("baselines"); it != data.end() && it->is_object()) {
+    for (auto e = it->begin(); e != it->end(); ++e)
+      m.baselines.insert_or_assign(e.key(), BaselineMetadata::from_dict(*e));
+  }
+  m.latest_run_id = text_field(data, "latest_run_id");
+  m.latest_baseline_id = text_field(data, "latest_baseline_id");
+  return m;
+}
+
+std::string generate_run_id_at(TimePoint t) {
+  const std::string stamp = clock_text::format_utc(t, "%Y%m%d-%H%M%S");
+  const auto micros = (t - std::chrono::floor<std::chrono::seconds>(t)).count();
+  const std::string seed = fmt::format("{}-{}", stamp, micros);
+  return "run-" + stamp + "-" + digest::sha256_hex(seed).substr(0, 6);
+}
+
+std::string generate_run_id(const Clock& clock) { return generate_run_id_at(clock.now()); }
+
+std::string generate_baseline_id(const std::string& /*project_id*/,
+                                 const std::vector<std::string>& existing_baselines,
+                                 const Clock& clock) {
+  const std::string prefix = "B-" + clock_text::format_utc(clock.now(), "%Y%m%d") + "-";
+  long long highest = 0;
+  for (const auto& id : existing_baselines) {
+    if (id.rfind(prefix, 0) != 0) continue;
+    if (auto n = sequence_number(std::string_view(id).substr(prefix.size())))
+      highest = std::max(highest, *n);
+  }
+  return fmt::format("{}{:03d}", prefix, highest + 1);
+}
+
+std::string compute_input_fingerprint(const InputHashes& input_hashes) {
+  std::vector<std::string> entries;
+  for (const auto& [name, hash] : input_hashes) entries.push_back(name + "=" + hash);
+  std::sort(entries.begin(), entries.end());
+  std::string joined;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) joined += '|';
+    joined += entries[i];
+  }
+  return digest::sha256_hex(joined).substr(0, 8);
+}
+
+}  // namespace murdal::state

@@ -1,0 +1,524 @@
+#include "state/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "config/loader.hpp"
+#include "platform/json_text.hpp"
+
+namespace murdal::state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bounds for reading state files, which a cloned project may bring in any shape.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+constexpr int kMaxJsonDepth = 512;
+
+[[noreturn]] void read_failure(const fs::path& path, int err) {
+  throw Error(std::string(std::strerror(err)) + ": '" + path.string() + "'");
+}
+
+// Reads a whole regular file. Non-blocking open and the type check keep a
+// planted FIFO or device from hanging the reader; the size cap bounds memory.
+std::string read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) read_failure(path, errno);
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISDIR(st.st_mode))
+    err = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    err = EINVAL;
+  else if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes)
+    err = EFBIG;
+  if (err != 0) {
+    ::close(fd);
+    read_failure(path, err);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      ::close(fd);
+      read_failure(path, err);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxFileBytes) {
+      ::close(fd);
+      read_failure(path, EFBIG);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// Refuses absurd nesting before the parser and later writers recurse into it.
+void check_nesting(const std::string& text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) throw Error("JSON nested too deeply");
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+}
+
+Json read_json_file(const fs::path& path) {
+  std::string text = read_file(path);
+  check_nesting(text);
+  return json_text::parse(text);
+}
+
+// A JSON object read from a record file, or nothing when the file cannot be
+// read, is not JSON or holds no object.
+std::optional<Json> read_record_file(const fs::path& path) {
+  try {
+    Json data = read_json_file(path);
+    if (data.is_object()) return data;
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> list_json_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 5 && name.ends_with(".json")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  return files;
+}
+
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return v.get<long long>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
+std::string member_text(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? "" : config::yaml::text_form(*it);
+}
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+long long score_value(const Json* v) {
+  if (!v) return 0;
+  if (v->is_number_integer()) return v->get<long long>();
+  if (v->is_number_float()) return static_cast<long long>(v->get<double>());
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  return 0;
+}
+
+long long length_of(const Json* v) {
+  if (!v || !(v->is_array() || v->is_object())) return 0;
+  return static_cast<long long>(v->size());
+}
+
+std::string text_or(const Json* v, const std::string& fallback) {
+  if (!v || v->is_null()) return fallback;
+  return v->is_string() ? v->get<std::string>() : config::yaml::text_form(*v);
+}
+
+// Ids become file names; one that could leave its folder names no record.
+bool is_safe_id(const std::string& id) {
+  return id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+template <typename T, typename Key>
+std::vector<T> sorted_by(std::vector<T> items, Key key, bool newest_first) {
+  std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+    return newest_first ? key(b) < key(a) : key(a) < key(b);
+  });
+  return items;
+}
+
+}  // namespace
+
+void _atomic_write_json(const fs::path& target, const Json& data, std::string_view temp_prefix) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  atomic_file::create_directories(dir);
+  const std::string text = json_text::to_text(data);
+  atomic_file::write(target, text, temp_prefix);
+}
+
+std::string _extract_verdict_str(const Json& artifact) {
+  if (const Json* gv = member(artifact, "gate_verdict")) {
+    if (gv->is_object()) return member_text(*gv, "verdict");
+    if (gv->is_string()) return gv->get<std::string>();
+  }
+  if (const Json* v = member(artifact, "verdict")) {
+    if (v->is_object()) return member_text(*v, "verdict");
+    if (truthy(*v)) return config::yaml::text_form(*v);
+  }
+  return "";
+}
+
+StateStore::StateStore(fs::path project_root, const Clock& clock)
+    : project_root_(std::move(project_root)),
+      murdal_dir_(project_root_ / MURDAL_DIR),
+      runs_dir_(murdal_dir_ / RUNS_DIR),
+      baselines_dir_(murdal_dir_ / BASELINES_DIR),
+      manifest_path_(murdal_dir_ / MANIFEST_FILE),
+      clock_(&clock) {}
+
+FileLock StateStore::lock_for_write() {
+  atomic_file::create_directories(murdal_dir_);
+  return FileLock(lock_path());
+}
+
+void StateStore::init_unlocked() {
+  atomic_file::create_directories(runs_dir_);
+  atomic_file::create_directories(baselines_dir_);
+  if (!fs::exists(manifest_path_)) _save_manifest(Manifest{});
+}
+
+void StateStore::init() {
+  FileLock lock = lock_for_write();
+  init_unlocked();
+}
+
+bool StateStore::is_initialized() const {
+  std::error_code ec;
+  return fs::exists(murdal_dir_, ec) && fs::exists(manifest_path_, ec);
+}
+
+Manifest StateStore::read_manifest_file() const {
+  if (!fs::exists(manifest_path_)) return Manifest{};
+  Json data;
+  try {
+    data = read_json_file(manifest_path_);
+  } catch (const Error& e) {
+    throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
+  }
+  if (!data.is_object()) throw StateStoreError("Cannot load manifest: top level is not an object");
+  return Manifest::from_dict(data);
+}
+
+const Manifest& StateStore::load_manifest() {
+  if (!cached_manifest_) cached_manifest_ = read_manifest_file();
+  return *cached_manifest_;
+}
+
+void StateStore::_save_manifest(Manifest manifest) {
+  _atomic_write_json(manifest_path_, manifest.to_dict());
+  cached_manifest_ = std::move(manifest);
+}
+
+void StateStore::_atomic_write_json(const fs::path& target, const Json& data) const {
+  state::_atomic_write_json(target, data);
+}
+
+Manifest StateStore::rebuild_index() {
+  FileLock lock = lock_for_write();
+  Manifest manifest;
+  std::string latest_timestamp;
+  for (const fs::path& file : list_json_files(runs_dir_)) {
+    std::optional<Json> artifact = read_record_file(file);
+    if (!artifact) continue;
+    RunRecord record = _extract_run_record(*artifact, file.filename().string());
+    if (manifest.latest_run_id.empty() || record.timestamp > latest_timestamp) {
+      manifest.latest_run_id = record.run_id;
+      latest_timestamp = record.timestamp;
+    }
+    const std::string run_id = record.run_id;
+    manifest.runs.insert_or_assign(run_id, std::move(record));
+  }
+  for (const fs::path& file : list_json_files(baselines_dir_)) {
+    std::optional<Json> data = read_record_file(file);
+    if (!data) continue;
+    BaselineMetadata baseline = BaselineMetadata::from_dict(*data);
+    if (baseline.status == BaselineStatus::ACTIVE)
+      manifest.latest_baseline_id = baseline.baseline_id;
+    const std::string baseline_id = baseline.baseline_id;
+    manifest.baselines.insert_or_assign(baseline_id, std::move(baseline));
+  }
+  _save_manifest(manifest);
+  return manifest;
+}
+
+std::string StateStore::save_run(Json& artifact, const std::string& project_id,
+                                 const std::string& baseline_id,
+                                 const std::optional<InputHashes>& input_hashes) {
+  FileLock lock = lock_for_write();
+  init_unlocked();
+  // Re-read under the lock: another process may have stored runs since.
+  Manifest manifest = read_manifest_file();
+
+  // Ids are a function of the clock reading; never overwrite a stored run
+  // that got the same one (same microsecond in another process, fixed clocks).
+  TimePoint now = clock_->now();
+  std::string run_id = generate_run_id_at(now);
+  for (TimePoint t = now;
+       manifest.runs.contains(run_id) || fs::exists(runs_dir_ / (run_id + ".json"));) {
+    t += std::chrono::microseconds(1);
+    run_id = generate_run_id_at(t);
+  }
+  const std::string timestamp = clock_text::format_timestamp(now);
+
+  artifact["run_id"] = run_id;
+  artifact["timestamp"] = timestamp;
+  if (auto it = artifact.find("project"); it != artifact.end() && it->is_object())
+    (*it)["baseline_id"] = baseline_id;
+
+  const std::string file_name = run_id + ".json";
+  _atomic_write_json(runs_dir_ / file_name, artifact);
+
+  RunRecord record;
+  record.run_id = run_id;
+  record.timestamp = timestamp;
+  record.project_id = project_id;
+  record.baseline_id = baseline_id;
+  const Json* scoring = member(artifact, "scoring");
+  record.score = (scoring && scoring->is_object()) ? score_value(member(*scoring, "score"))
+                                                   : score_value(member(artifact, "score"));
+  record.verdict = _extract_verdict_str(artifact);
+  record.violation_count = length_of(member(artifact, "violations"));
+  record.tool_version = text_or(member(artifact, "tool_version"), DEFAULT_TOOL_VERSION);
+  if (input_hashes) record.input_hashes = *input_hashes;
+  record.artifact_path = file_name;
+
+  manifest.runs.insert_or_assign(run_id, std::move(record));
+  manifest.latest_run_id = run_id;
+  if (!project_id.empty()) manifest.project_id = project_id;
+  if (!baseline_id.empty()) {
+    if (BaselineMetadata* baseline = manifest.baselines.find(baseline_id)) {
+      auto& ids = baseline->run_ids;
+      if (std::find(ids.begin(), ids.end(), run_id) == ids.end()) ids.push_back(run_id);
+    }
+  }
+  _save_manifest(std::move(manifest));
+  return run_id;
+}
+
+std::optional<Json> StateStore::get_run(const std::string& run_id) const {
+  if (!is_safe_id(run_id)) return std::nullopt;
+  const fs::path path = runs_dir_ / (run_id + ".json");
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  return read_record_file(path);
+}
+
+namespace {
+
+// The id of the latest run, of one baseline or of the whole manifest.
+std::optional<std::string> latest_run_id(const Manifest& manifest,
+                                         const std::optional<std::string>& baseline_id) {
+  if (baseline_id && !baseline_id->empty()) {
+    const BaselineMetadata* baseline = manifest.baselines.find(*baseline_id);
+    if (!baseline || baseline->run_ids.empty()) return std::nullopt;
+    return baseline->run_ids.back();
+  }
+  if (manifest.latest_run_id.empty()) return std::nullopt;
+  return manifest.latest_run_id;
+}
+
+}  // namespace
+
+std::optional<RunRecord> StateStore::get_latest_run_record(
+    const std::optional<std::string>& baseline_id) {
+  const Manifest& manifest = load_manifest();
+  auto run_id = latest_run_id(manifest, baseline_id);
+  if (!run_id) return std::nullopt;
+  if (const RunRecord* record = manifest.runs.find(*run_id)) return *record;
+  return std::nullopt;
+}
+
+std::optional<Json> StateStore::get_latest_run(const std::optional<std::string>& baseline_id) {
+  auto run_id = latest_run_id(load_manifest(), baseline_id);
+  if (!run_id) return std::nullopt;
+  return get_run(*run_id);
+}
+
+std::vector<RunRecord> StateStore::list_runs(const std::optional<std::string>& baseline_id,
+                                             std::size_t limit) {
+  const Manifest& manifest = load_manifest();
+  std::vector<RunRecord> records;
+  if (baseline_id && !baseline_id->empty()) {
+    const BaselineMetadata* baseline = manifest.baselines.find(*baseline_id);
+    if (!baseline) return records;
+    for (const auto& id : baseline->run_ids)
+      if (const RunRecord* r = manifest.runs.find(id)) records.push_back(*r);
+  } else {
+    for (const auto& [id, r] : manifest.runs) records.push_back(r);
+  }
+  records = sorted_by(
+      std::move(records), [](const RunRecord& r) -> const std::string& { return r.timestamp; },
+      /*newest_first=*/true);
+  if (records.size() > limit) records.resize(limit);
+  return records;
+}
+
+std::optional<std::string> StateStore::get_previous_run_id(const std::string& current_run_id) {
+  const Manifest& manifest = load_manifest();
+  std::vector<const RunRecord*> records;
+  for (const auto& [id, r] : manifest.runs) records.push_back(&r);
+  std::stable_sort(records.begin(), records.end(), [](const RunRecord* a, const RunRecord* b) {
+    return a->timestamp < b->timestamp;
+  });
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i]->run_id != current_run_id) continue;
+    if (i == 0) return std::nullopt;
+    return records[i - 1]->run_id;
+  }
+  return std::nullopt;
+}
+
+BaselineMetadata StateStore::create_baseline_unlocked(Manifest& manifest, const NewBaseline& args) {
+  std::string id = args.baseline_id.value_or("");
+  if (id.empty()) {
+    std::vector<std::string> existing;
+    for (const auto& [bid, b] : manifest.baselines) existing.push_back(bid);
+    id = generate_baseline_id(args.project_id, existing, *clock_);
+  }
+  if (!is_safe_id(id)) throw StateStoreError("Invalid baseline id: " + id);
+
+  BaselineMetadata baseline;
+  baseline.baseline_id = id;
+  baseline.baseline_fingerprint = (args.input_hashes && !args.input_hashes->empty())
+                                      ? compute_input_fingerprint(*args.input_hashes)
+                                      : "";
+  baseline.project_id = args.project_id;
+  baseline.created_at = clock_text::format_timestamp(clock_->now());
+  baseline.source_run_id = args.source_run_id;
+  baseline.status = BaselineStatus::ACTIVE;
+  baseline.note = args.note;
+
+  _atomic_write_json(baselines_dir_ / (id + ".json"), baseline.to_dict());
+  manifest.baselines.insert_or_assign(id, baseline);
+  manifest.latest_baseline_id = id;
+  return baseline;
+}
+
+BaselineMetadata StateStore::create_baseline(const NewBaseline& args) {
+  FileLock lock = lock_for_write();
+  init_unlocked();
+  Manifest manifest = read_manifest_file();
+  BaselineMetadata baseline = create_baseline_unlocked(manifest, args);
+  _save_manifest(std::move(manifest));
+  return baseline;
+}
+
+std::optional<BaselineMetadata> StateStore::get_baseline(const std::string& baseline_id) {
+  if (const BaselineMetadata* b = load_manifest().baselines.find(baseline_id)) return *b;
+  return std::nullopt;
+}
+
+std::vector<BaselineMetadata> StateStore::list_baselines(std::size_t limit) {
+  std::vector<BaselineMetadata> items;
+  for (const auto& [id, b] : load_manifest().baselines) items.push_back(b);
+  items = sorted_by(
+      std::move(items),
+      [](const BaselineMetadata& b) -> const std::string& { return b.created_at; },
+      /*newest_first=*/true);
+  if (items.size() > limit) items.resize(limit);
+  return items;
+}
+
+std::string StateStore::resolve_baseline(const std::optional<std::string>& explicit_id,
+                                         const std::string& project_id,
+                                         const std::optional<InputHashes>& input_hashes) {
+  // The whole choice runs under the lock, so two writers with the same new
+  // inputs end in one baseline rather than two.
+  FileLock lock = lock_for_write();
+  Manifest manifest = read_manifest_file();
+  std::optional<std::string> chosen;
+  bool created = false;
+
+  if (explicit_id && !explicit_id->empty()) {
+    if (!manifest.baselines.contains(*explicit_id)) {
+      init_unlocked();
+      create_baseline_unlocked(
+          manifest,
+          {.project_id = project_id, .input_hashes = input_hashes, .baseline_id = *explicit_id});
+      created = true;
+    }
+    chosen = *explicit_id;
+  } else if (input_hashes && !input_hashes->empty()) {
+    const std::string fingerprint = compute_input_fingerprint(*input_hashes);
+    for (const auto& [id, b] : manifest.baselines) {
+      if (b.baseline_fingerprint == fingerprint && b.status == BaselineStatus::ACTIVE) {
+        chosen = id;
+        break;
+      }
+    }
+  }
+  if (!chosen) {
+    init_unlocked();
+    chosen =
+        create_baseline_unlocked(manifest, {.project_id = project_id, .input_hashes = input_hashes})
+            .baseline_id;
+    created = true;
+  }
+  if (created) {
+    _save_manifest(std::move(manifest));
+  } else {
+    cached_manifest_ = std::move(manifest);
+  }
+  return *chosen;
+}
+
+RunRecord StateStore::_extract_run_record(const Json& artifact, const std::string& file_name) {
+  RunRecord r;
+  const Json* run_id = member(artifact, "run_id");
+  r.run_id = run_id ? text_or(run_id, "")
+                    : file_name.substr(0, file_name.size() - std::string_view(".json").size());
+  r.timestamp = text_or(member(artifact, "timestamp"), "");
+
+  const Json* project = member(artifact, "project");
+  if (project && project->is_object()) {
+    const Json* pid = member(*project, "project_id");
+    r.project_id = (pid && truthy(*pid)) ? text_or(pid, "") : text_or(member(*project, "name"), "");
+    r.baseline_id = text_or(member(*project, "baseline_id"), "");
+  }
+
+  const Json* scoring = member(artifact, "scoring");
+  if (!scoring || scoring->is_object()) {
+    const Json* inner = scoring ? member(*scoring, "score") : nullptr;
+    r.score = score_value(inner ? inner : member(artifact, "score"));
+  }
+  r.verdict = _extract_verdict_str(artifact);
+  r.violation_count = length_of(member(artifact, "violations"));
+  r.tool_version = text_or(member(artifact, "tool_version"), "");
+  r.artifact_path = file_name;
+  return r;
+}
+
+}  // namespace murdal::state

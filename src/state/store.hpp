@@ -1,0 +1,131 @@
+// StateStore keeps a project's history in .murdal/ inside the project folder:
+// every run artifact (runs/<run id>.json), the baselines (baselines/<id>.json)
+// and manifest.json, an index that rebuild_index can recreate from the record
+// files. Run files are only ever added. Every write is atomic and durable, and
+// every read-modify-write of the manifest runs under an exclusive lock on
+// .murdal/.lock, so several processes may write one project; reads take no lock.
+// Callers: the gate-check service, the history, sign-off and waiver services.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/atomic_file.hpp"
+#include "platform/clock.hpp"
+#include "platform/error.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/json_text.hpp"
+#include "state/models.hpp"
+
+namespace murdal::state {
+
+class StateStoreError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Atomic JSON write shared by every store under .murdal/: creates the parent
+// folder, renders the stored text form (values JSON cannot hold are written as
+// text rather than failing), then writes through atomic_file::write.
+void _atomic_write_json(const std::filesystem::path& target, const Json& data,
+                        std::string_view temp_prefix = atomic_file::DEFAULT_TEMP_PREFIX);
+
+// The verdict text of an artifact: gate_verdict.verdict, a string gate_verdict,
+// verdict.verdict, a non-empty verdict, else "".
+std::string _extract_verdict_str(const Json& artifact);
+
+// Arguments of create_baseline (all optional): use designated initializers.
+struct NewBaseline {
+  std::string project_id;
+  std::string source_run_id;
+  std::optional<InputHashes> input_hashes;
+  std::optional<std::string> baseline_id;
+  std::string note;
+};
+
+class StateStore {
+ public:
+  static constexpr const char* MURDAL_DIR = ".murdal";
+  static constexpr const char* MANIFEST_FILE = "manifest.json";
+  static constexpr const char* RUNS_DIR = "runs";
+  static constexpr const char* BASELINES_DIR = "baselines";
+  static constexpr const char* LOCK_FILE = ".lock";
+
+  // Touches nothing on disk. The clock must outlive the store.
+  explicit StateStore(std::filesystem::path project_root, const Clock& clock = system_clock());
+
+  const std::filesystem::path& project_root() const { return project_root_; }
+  const std::filesystem::path& murdal_dir() const { return murdal_dir_; }
+  const std::filesystem::path& runs_dir() const { return runs_dir_; }
+  const std::filesystem::path& baselines_dir() const { return baselines_dir_; }
+  const std::filesystem::path& manifest_path() const { return manifest_path_; }
+  std::filesystem::path lock_path() const { return murdal_dir_ / LOCK_FILE; }
+
+  // Creates .murdal/, runs/, baselines/ and, when missing, an empty manifest.
+  void init();
+  bool is_initialized() const;
+
+  // The cached manifest, else the file's (an empty one when there is no file;
+  // nothing is written). StateStoreError "Cannot load manifest: ..." when the
+  // file cannot be read or is not JSON.
+  const Manifest& load_manifest();
+  // Writes the manifest whole and caches it. Takes no lock: the writing
+  // operations below call it while they hold theirs.
+  void _save_manifest(Manifest manifest);
+
+  // Re-indexes runs/ and baselines/ (unreadable files skipped) and saves it.
+  Manifest rebuild_index();
+
+  // The writing operations (init, save_run, create_baseline, resolve_baseline,
+  // rebuild_index) take the lock and re-read the manifest under it, so a change
+  // made by another process in between is kept; the result becomes the cache.
+
+  // Stamps the store's run id, the time and the baseline id into `artifact`
+  // (the caller sees them), writes runs/<id>.json, indexes it, returns the id.
+  std::string save_run(Json& artifact, const std::string& project_id = "",
+                       const std::string& baseline_id = "",
+                       const std::optional<InputHashes>& input_hashes = std::nullopt);
+
+  // Absent for ids with a path separator, missing, unreadable or invalid files.
+  std::optional<Json> get_run(const std::string& run_id) const;
+  std::optional<Json> get_latest_run(const std::optional<std::string>& baseline_id = std::nullopt);
+  std::optional<RunRecord> get_latest_run_record(
+      const std::optional<std::string>& baseline_id = std::nullopt);
+  // Newest first by timestamp text (stable), at most `limit`.
+  std::vector<RunRecord> list_runs(const std::optional<std::string>& baseline_id = std::nullopt,
+                                   std::size_t limit = 50);
+  // The run before `current_run_id` in timestamp order over all runs.
+  std::optional<std::string> get_previous_run_id(const std::string& current_run_id);
+
+  BaselineMetadata create_baseline(const NewBaseline& args = {});
+  std::optional<BaselineMetadata> get_baseline(const std::string& baseline_id);
+  // Newest first by created_at text (stable), at most `limit`.
+  std::vector<BaselineMetadata> list_baselines(std::size_t limit = 50);
+  // Explicit id (created when unknown), else the first active baseline with the
+  // inputs' fingerprint, else a new baseline. Never empty.
+  std::string resolve_baseline(const std::optional<std::string>& explicit_id = std::nullopt,
+                               const std::string& project_id = "",
+                               const std::optional<InputHashes>& input_hashes = std::nullopt);
+
+  void _atomic_write_json(const std::filesystem::path& target, const Json& data) const;
+  static RunRecord _extract_run_record(const Json& artifact, const std::string& file_name);
+
+ private:
+  FileLock lock_for_write();
+  Manifest read_manifest_file() const;
+  void init_unlocked();
+  BaselineMetadata create_baseline_unlocked(Manifest& manifest, const NewBaseline& args);
+
+  std::filesystem::path project_root_;
+  std::filesystem::path murdal_dir_;
+  std::filesystem::path runs_dir_;
+  std::filesystem::path baselines_dir_;
+  std::filesystem::path manifest_path_;
+  const Clock* clock_;
+  std::optional<Manifest> cached_manifest_;
+};
+
+}  // namespace murdal::state
