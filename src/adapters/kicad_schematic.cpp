@@ -860,8 +860,9 @@ struct PinRecord {
   std::uint32_t element;
   std::string reference;
   std::string number;
-  bool power = false;   // a global power pin
-  bool output = true;   // neither a `#` reference nor an (on_board no) symbol
+  bool power = false;          // a global power pin
+  bool output = true;          // neither a `#` reference nor an (on_board no) symbol
+  bool on_power_symbol = false;  // power symbols and flags name a net only as a last resort
 };
 
 // Something that can name a net: lower priority value wins, then the sheet nearest the
@@ -1019,7 +1020,8 @@ void NetBuilder::add_symbols(int index,
       attach(place(p.at, s), e);
       // N3: a power_in pin that is hidden, or on a power symbol, makes a global net of its name.
       bool power = p.type == "power_in" && (p.hidden || lib.power);
-      pins_.push_back(PinRecord{e, r.reference, p.number, power, !flagged && s.on_board});
+      pins_.push_back(
+          PinRecord{e, r.reference, p.number, power, !flagged && s.on_board, lib.power});
       if (power) {
         uf_.unite(e, global(p.name));
         uf_.unite(e, local(index, p.name));
@@ -1067,6 +1069,7 @@ void NetBuilder::add_buses(int index) {
     Kind kind;
     int child;
     std::vector<BusMember> members;
+    int priority = kLocalLabel;
   };
   std::vector<Attached> attached;
   std::set<std::uint32_t> labelled;
@@ -1077,7 +1080,8 @@ void NetBuilder::add_buses(int index) {
     labelled.insert(*group);
     attached.push_back(Attached{*group,
                                 label.kind == LabelKind::Global ? Kind::GlobalLabel : Kind::Label,
-                                -1, bus_members(label.name)});
+                                -1, bus_members(label.name),
+                                label.kind == LabelKind::Hierarchical ? kHierLabel : kLocalLabel});
   }
   for (std::size_t si = 0; si < f.sheets.size(); ++si) {
     for (const SheetPin& pin : f.sheets[si].pins) {
@@ -1092,6 +1096,13 @@ void NetBuilder::add_buses(int index) {
   const std::string tag = "B" + std::to_string(index) + '\x1f';
   for (const Attached& a : attached) {
     for (const BusMember& m : a.members) {
+      // A bus label names its members' nets like a label on each member wire.
+      if (a.kind == Kind::GlobalLabel) {
+        drivers_.push_back(Driver{global(m.name), kGlobalLabel, inst.depth, escape_net_name(m.name)});
+      } else if (a.kind == Kind::Label) {
+        drivers_.push_back(Driver{local(index, m.name), a.priority, inst.depth,
+                                  inst.display + escape_net_name(m.name)});
+      }
       std::uint32_t slot = name_element(tag + std::to_string(a.group) + '\x1f' + m.slot);
       switch (a.kind) {
         case Kind::Label:
@@ -1113,6 +1124,15 @@ void NetBuilder::add_buses(int index) {
 
 bool pin_less(const PinRecord* a, const PinRecord* b) {
   return std::tie(a->reference, a->number) < std::tie(b->reference, b->number);
+}
+
+// The pin a net without any label or power pin is named after: the smallest (reference, pin)
+// in plain string order, pins of power symbols (flags) only when there is no other.
+const PinRecord* naming_pin(const std::vector<const PinRecord*>& sorted) {
+  for (const PinRecord* p : sorted) {
+    if (!p->on_power_symbol) return p;
+  }
+  return sorted.front();
 }
 
 KicadSchematic NetBuilder::finish(bool include_power_nets) {
@@ -1144,7 +1164,7 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
     if (b.driver != nullptr) {
       name = b.driver->name;
     } else {
-      const PinRecord* first = b.pins.front();
+      const PinRecord* first = naming_pin(b.pins);
       bool alone = std::all_of(b.pins.begin(), b.pins.end(), [&](const PinRecord* p) {
         return p->reference == first->reference && p->number == first->number;
       });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -111,7 +112,6 @@ TEST_P(BoardDemoTest, AgreesWithTheBoard) {
   std::set<Pair> expected = pairs_of(board_refs), found = pairs_of(sch_refs);
   std::size_t hits = 0;
   std::vector<Pair> missed, wrong;
-  for (const Pair& p : expected) (found.count(p) ? hits : (missed.push_back(p), hits)) += 0;
   for (const Pair& p : expected) hits += found.count(p);
   for (const Pair& p : found) {
     if (!expected.count(p)) wrong.push_back(p);
@@ -122,7 +122,7 @@ TEST_P(BoardDemoTest, AgreesWithTheBoard) {
 
   // Pin level: pins on one board net are on one schematic net and the other way round.
   std::map<std::string, std::set<std::string>> board_to_sch, sch_to_board;
-  std::size_t same_names = 0, pins_compared = 0;
+  std::size_t same_names = 0, pins_compared = 0, stale_names = 0;
   for (const auto& [pin, net] : board.pad_net) {
     auto it = sch_pin_net.find(pin);
     if (it == sch_pin_net.end()) continue;
@@ -130,6 +130,8 @@ TEST_P(BoardDemoTest, AgreesWithTheBoard) {
     board_to_sch[net].insert(it->second);
     sch_to_board[it->second].insert(net);
     same_names += net == it->second;
+    // Boards saved by a KiCad 6 pre-release name single-pin nets Net-(...) not unconnected-(...).
+    stale_names += it->second.rfind("unconnected-", 0) == 0 && "Net-" + it->second.substr(12) == net;
   }
   std::size_t split = 0, merged = 0;
   for (const auto& [net, names] : board_to_sch) split += names.size() > 1;
@@ -145,6 +147,7 @@ TEST_P(BoardDemoTest, AgreesWithTheBoard) {
                              << wrong.front().second;
   EXPECT_EQ(split, 0u);
   EXPECT_EQ(merged, 0u);
+  EXPECT_EQ(same_names + stale_names, pins_compared);
 }
 
 INSTANTIATE_TEST_SUITE_P(Demos, BoardDemoTest, testing::ValuesIn(kBoardDemos),
@@ -155,6 +158,213 @@ INSTANTIATE_TEST_SUITE_P(Demos, BoardDemoTest, testing::ValuesIn(kBoardDemos),
                            }
                            return name;
                          });
+
+}  // namespace
+}  // namespace murdal::adapters
+
+namespace murdal::adapters {
+namespace {
+
+// (reference, pin) -> net name.
+std::map<Pair, std::string> pin_nets(const KicadSchematic& sch) {
+  std::map<Pair, std::string> out;
+  for (const auto& net : sch.nets) {
+    for (const auto& pin : net.pins) out[pin] = net.name;
+  }
+  return out;
+}
+
+std::string net_of(const std::map<Pair, std::string>& nets, const char* ref, const char* pin) {
+  auto it = nets.find(Pair(ref, pin));
+  return it == nets.end() ? "(none)" : it->second;
+}
+
+struct Link {
+  Pair a;
+  Pair b;
+  bool joined;
+  const char* why;
+};
+
+TEST(KicadSchematicTest, WireRules) {
+  KicadSchematic sch = read_kicad_schematic(kFixtures / "wires.kicad_sch", false);
+  auto nets = pin_nets(sch);
+  const Link links[] = {
+      {{"R2", "1"}, {"R3", "1"}, true, "two ends of one wire"},
+      {{"R1", "1"}, {"R2", "1"}, false, "a T without a junction stays open"},
+      {{"R31", "1"}, {"R32", "1"}, true, "a T with a junction joins"},
+      {{"R4", "1"}, {"R5", "1"}, true, "a label inside a wire joins it"},
+      {{"R6", "1"}, {"R7", "1"}, true, "overlapping wires merge"},
+      {{"R6", "1"}, {"R8", "1"}, false, "an inner end of merged wires needs a junction"},
+      {{"R6", "1"}, {"R9", "2"}, true, "a junction at an inner end joins"},
+      {{"R10", "1"}, {"R11", "1"}, true, "horizontal wire"},
+      {{"R12", "1"}, {"R13", "2"}, true, "vertical wire"},
+      {{"R10", "1"}, {"R12", "1"}, false, "crossing wires stay apart"},
+      {{"R14", "2"}, {"R15", "1"}, true, "pin on pin"},
+      {{"R16", "1"}, {"R17", "1"}, false, "a pin inside a wire does not connect"},
+      {{"R26", "1"}, {"R17", "1"}, true, "pins at both wire ends"},
+      {{"R18", "1"}, {"R19", "1"}, true, "power symbols join across the sheet"},
+      {{"R18", "1"}, {"R20", "1"}, true, "a local label joins the power net of its name"},
+      {{"R21", "1"}, {"R23", "1"}, true, "a label on a crossing joins the first wire"},
+      {{"R22", "1"}, {"R23", "1"}, false, "... and only that one"},
+  };
+  for (const Link& link : links) {
+    ASSERT_TRUE(nets.count(link.a) && nets.count(link.b)) << link.why;
+    EXPECT_EQ(nets.at(link.a) == nets.at(link.b), link.joined) << link.why;
+  }
+  EXPECT_EQ(net_of(nets, "R4", "1"), "/LBL");
+  EXPECT_EQ(net_of(nets, "R18", "1"), "GND");
+  EXPECT_EQ(net_of(nets, "R1", "1"), "unconnected-(R1-Pad1)");
+  EXPECT_EQ(net_of(nets, "R2", "1"), "Net-(R2-Pad1)");
+  EXPECT_EQ(net_of(nets, "R5", "2"), "unconnected-(R5-Pad2)");  // a no-connect flag connects nothing
+  // An (on_board no) symbol names the net but is left out of its pins.
+  EXPECT_EQ(net_of(nets, "R25", "1"), "Net-(R24-Pad2)");
+  EXPECT_FALSE(nets.count(Pair("R24", "2")));
+  // Power symbols' own pins are left out; the power net yields no connection by default.
+  EXPECT_FALSE(nets.count(Pair("#PWR01", "1")));
+  EXPECT_EQ(sch.power_nets, std::vector<std::string>{"GND"});
+  for (const auto& c : sch.connections) EXPECT_NE(c.net_name, "GND");
+}
+
+TEST(KicadSchematicTest, ConnectionsAreOrderedAndPowerNetsOptional) {
+  NetlistResult without = read_kicad_connectivity(kFixtures / "wires.kicad_sch", false);
+  NetlistResult with = read_kicad_connectivity(kFixtures / "wires.kicad_sch", true);
+  EXPECT_EQ(without.positioned_pin_count, 0u);
+  for (std::size_t i = 1; i < with.nets.size(); ++i) {
+    EXPECT_LT(with.nets[i - 1].name, with.nets[i].name);
+  }
+  std::vector<std::string> gnd;
+  for (const auto& c : with.connections) {
+    EXPECT_LT(c.from_ref, c.to_ref);
+    if (c.net_name == "GND") gnd.push_back(c.from_ref + "-" + c.to_ref);
+  }
+  EXPECT_EQ(gnd, (std::vector<std::string>{"R18-R19", "R18-R20", "R19-R20"}));
+  EXPECT_EQ(with.connections.size(), without.connections.size() + 3);
+  // Plain string order: "R10" before "R11" before "R6".
+  auto it = std::find_if(without.connections.begin(), without.connections.end(),
+                         [](const auto& c) { return c.net_name == "Net-(R10-Pad1)"; });
+  ASSERT_NE(it, without.connections.end());
+  EXPECT_EQ(it->from_ref, "R10");
+  EXPECT_EQ(it->to_ref, "R11");
+  EXPECT_EQ(it->pin_from, "1");
+}
+
+// An asymmetric three-pin symbol in every rotation and mirror: each pin lands on the
+// label placed where KiCad draws it.
+TEST(KicadSchematicTest, RotationAndMirror) {
+  auto nets = pin_nets(read_kicad_schematic(kFixtures / "orientation.kicad_sch", false));
+  for (int k = 1; k <= 12; ++k) {
+    for (int pin = 1; pin <= 3; ++pin) {
+      std::string ref = "U" + std::to_string(k);
+      EXPECT_EQ(net_of(nets, ref.c_str(), std::to_string(pin).c_str()),
+                "/" + ref + "_" + std::to_string(pin))
+          << ref << " pin " << pin;
+    }
+  }
+}
+
+// One sheet file used twice: each use has its own references, unit and local nets; a bus
+// pairs sheet pin members with bus label members by position.
+TEST(KicadSchematicTest, SheetUsedTwiceWithDifferentUnits) {
+  KicadSchematic sch = read_kicad_schematic(kFixtures / "hierarchy.kicad_sch", false);
+  auto nets = pin_nets(sch);
+  EXPECT_EQ(net_of(nets, "U1", "1"), "/amp_a/OUT");
+  EXPECT_EQ(net_of(nets, "R1", "1"), "/amp_a/OUT");
+  EXPECT_EQ(net_of(nets, "R10", "1"), "/amp_a/OUT");
+  EXPECT_EQ(net_of(nets, "U1", "7"), "/amp_b/OUT");  // translated sheet keys, second unit
+  EXPECT_EQ(net_of(nets, "R2", "1"), "/amp_b/OUT");
+  EXPECT_EQ(net_of(nets, "R11", "1"), "/amp_b/OUT");
+  EXPECT_EQ(net_of(nets, "R10", "2"), "/amp_a/LOC");
+  EXPECT_EQ(net_of(nets, "R11", "2"), "/amp_b/LOC");
+  EXPECT_EQ(net_of(nets, "U1", "8"), "VCC");
+  // D[0..1] on a bus labelled A[4..5]: D0-A4, D1-A5.
+  EXPECT_EQ(net_of(nets, "R20", "1"), "/A4");
+  EXPECT_EQ(net_of(nets, "R3", "1"), "/A4");
+  EXPECT_EQ(net_of(nets, "R20", "2"), "/A5");
+  EXPECT_EQ(net_of(nets, "R4", "1"), "/A5");
+  EXPECT_EQ(net_of(nets, "R21", "1"), "/amp_b/D0");
+  // The unit-0 pin appears once although both units carry it.
+  for (const auto& net : sch.nets) {
+    if (net.name == "VCC") EXPECT_EQ(net.pins.size(), 1u);
+  }
+  ASSERT_EQ(sch.bom.size(), 9u);  // R1-R4, R10, R11, R20, R21, U1
+  EXPECT_EQ(sch.bom[0].reference, "R1");
+  EXPECT_EQ(sch.bom[0].footprint, "R:R_0603");
+}
+
+TEST(KicadSchematicTest, BomMatchesTheDemoBoard) {
+  const fs::path demo = kDemos / "kit-dev-coldfire-xilinx_5213";
+  if (!fs::exists(demo)) GTEST_SKIP() << "kicad-demos not installed";
+  Board board = read_board(demo / "kit-dev-coldfire-xilinx_5213.kicad_pcb");
+  KicadSchematic sch = read_kicad_schematic(demo / "kit-dev-coldfire-xilinx_5213.kicad_sch", false);
+  std::size_t compared = 0;
+  for (const auto& line : sch.bom) {
+    if (!line.on_board) continue;
+    auto it = board.value_footprint.find(line.reference);
+    ASSERT_NE(it, board.value_footprint.end()) << line.reference;
+    EXPECT_EQ(it->second.first, line.value) << line.reference;
+    EXPECT_EQ(it->second.second, line.footprint) << line.reference;
+    ++compared;
+  }
+  EXPECT_EQ(compared, board.value_footprint.size());
+}
+
+struct BadFile {
+  const char* file;
+  const char* message_part;
+};
+
+TEST(KicadSchematicTest, BadFilesRaiseClearErrors) {
+  const BadFile cases[] = {
+      {"truncated.kicad_sch", "not an S-expression"},
+      {"missing_sheet.kicad_sch", "Sheet file not found"},
+      {"recursive_a.kicad_sch", "Sheet recursion"},
+  };
+  for (const BadFile& c : cases) {
+    try {
+      read_kicad_schematic(kFixtures / c.file, false);
+      ADD_FAILURE() << c.file << " was accepted";
+    } catch (const NetlistParseError& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+      EXPECT_NE(message.find(".kicad_sch"), std::string::npos) << message;
+    }
+  }
+  EXPECT_THROW(read_kicad_schematic(kFixtures / "absent.kicad_sch", false), FileNotFoundError);
+}
+
+TEST(KicadSchematicTest, HostileInputEndsInAnError) {
+  const fs::path dir = fs::path(MURDAL_BINARY_DIR) / "kicad_schematic_test";
+  fs::create_directories(dir);
+  const std::pair<std::string, std::string> cases[] = {
+      {"deep", "(kicad_sch " + std::string(100000, '(') + std::string(100000, ')') + ")"},
+      {"not_kicad", "(kicad_pcb (version 1))"},
+      {"two_roots", "(kicad_sch) (kicad_sch)"},
+      {"bad_number", "(kicad_sch (wire (pts (xy 1e400 0) (xy 0 0))))"},
+      {"empty", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    std::ofstream(dir / (name + ".kicad_sch"), std::ios::binary) << text;
+    EXPECT_THROW(read_kicad_schematic(dir / (name + ".kicad_sch"), false), NetlistParseError)
+        << name;
+  }
+  // A huge bus range is no bus at all rather than a million members.
+  std::ofstream(dir / "big_bus.kicad_sch")
+      << "(kicad_sch (lib_symbols) (bus (pts (xy 0 0) (xy 10 0)))"
+         " (label \"D[0..99999999]\" (at 5 0 0)))";
+  EXPECT_NO_THROW(read_kicad_schematic(dir / "big_bus.kicad_sch", false));
+}
+
+TEST(KicadSchematicTest, RecognisesRealSchematics) {
+  EXPECT_TRUE(looks_like_kicad6_schematic(kFixtures / "wires.kicad_sch"));
+  EXPECT_TRUE(looks_like_kicad6_schematic(kFixtures / "truncated.kicad_sch"));
+  EXPECT_FALSE(looks_like_kicad6_schematic(kFixtures / "absent.kicad_sch"));
+  const fs::path dir = fs::path(MURDAL_BINARY_DIR) / "kicad_schematic_test";
+  fs::create_directories(dir);
+  std::ofstream(dir / "old_style.kicad_sch")
+      << "(kicad_sch (symbol (lib_id \"R\") (property \"Reference\" \"R1\") (pin \"1\" (at 0 0))))";
+  EXPECT_FALSE(looks_like_kicad6_schematic(dir / "old_style.kicad_sch"));
+}
 
 }  // namespace
 }  // namespace murdal::adapters
