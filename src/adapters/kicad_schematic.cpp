@@ -478,16 +478,25 @@ std::string read_file_text(const fs::path& file, std::uintmax_t& total_bytes) {
   if (!fs::is_regular_file(status)) fail(file, "not a regular file");
   std::ifstream in(file, std::ios::binary);
   if (!in) fail(file, "cannot open the file");
-  std::string bytes;
-  char buffer[1 << 16];
-  while (in) {
-    in.read(buffer, sizeof buffer);
+  std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) size = 0;
+  if (size > kMaxFileBytes) fail(file, "file larger than 64 MiB");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  // The file may have grown since its size was taken: read on, up to the limit.
+  char buffer[1 << 14];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > kMaxFileBytes) fail(file, "file larger than 64 MiB");
   }
   total_bytes += bytes.size();
   if (total_bytes > kMaxTotalBytes) fail(file, "the sheets together exceed 256 MiB");
-  return unicode::decode_utf8_or_latin1(bytes);
+  if (unicode::is_valid_utf8(bytes)) {
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+    return bytes;
+  }
+  return unicode::latin1_to_utf8(bytes);
 }
 
 std::unique_ptr<SchematicFile> load_schematic(const fs::path& path, std::uintmax_t& total_bytes) {

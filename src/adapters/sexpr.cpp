@@ -1,5 +1,7 @@
 #include "adapters/sexpr.hpp"
 
+#include <algorithm>
+
 namespace murdal::adapters::sexpr {
 
 namespace {
@@ -10,7 +12,15 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool ends_atom(char c) { return is_space(c) || c == '(' || c == ')' || c == '"'; }
+struct AtomEnds {
+  bool table[256] = {};
+  constexpr AtomEnds() {
+    for (unsigned char c : std::string_view(" \t\n\r\f\v()\"")) table[c] = true;
+  }
+};
+constexpr AtomEnds kAtomEnds;
+
+bool ends_atom(char c) { return kAtomEnds.table[static_cast<unsigned char>(c)]; }
 
 char unescape(char c) {
   switch (c) {
@@ -43,8 +53,8 @@ std::string_view Node::head() const {
 
 Node Node::first_child() const {
   if (!present()) return {};
-  std::uint32_t child = doc_->nodes_[index_].first_child;
-  return child == kNone ? Node() : Node(doc_, child);
+  const auto& rec = doc_->nodes_[index_];
+  return rec.kind == Kind::List && rec.length > 0 ? Node(doc_, index_ + 1) : Node();
 }
 
 Node Node::next_sibling() const {
@@ -90,18 +100,20 @@ Document Document::parse(std::string text, const Limits& limits) {
   std::size_t i = 0;
   const std::size_t n = s.size();
 
+  // Lists are about a third of the nodes; reserving up front spares the copies of growth.
+  std::size_t lists = static_cast<std::size_t>(std::count(s.begin(), s.end(), '('));
+  doc.nodes_.reserve(std::min(lists * 3 + 1, limits.max_nodes));
+
   auto add_node = [&](Kind kind, std::size_t offset, std::size_t length) -> std::uint32_t {
     if (doc.nodes_.size() >= limits.max_nodes) throw SyntaxError("too many elements", line);
     auto index = static_cast<std::uint32_t>(doc.nodes_.size());
     doc.nodes_.push_back(Rec{static_cast<std::uint32_t>(offset),
-                             static_cast<std::uint32_t>(length), kNone, kNone, kind});
+                             static_cast<std::uint32_t>(length), kNone, kind});
     if (!open.empty()) {
       Open& parent = open.back();
-      if (parent.last_child == kNone) {
-        doc.nodes_[parent.node].first_child = index;
-      } else {
-        doc.nodes_[parent.last_child].next_sibling = index;
-      }
+      if (parent.last_child != kNone) doc.nodes_[parent.last_child].next_sibling = index;
+      Rec& list = doc.nodes_[parent.node];
+      if (list.length < kNone) ++list.length;
       parent.last_child = index;
     }
     return index;
@@ -135,7 +147,19 @@ Document Document::parse(std::string text, const Limits& limits) {
     } else if (c == '"') {
       expect_inside_list("a string");
       std::size_t start = ++i;
-      std::size_t out = start;
+      // Fast path: no escape before the closing quote, nothing to move.
+      std::size_t stop = i;
+      while (stop < n && s[stop] != '"' && s[stop] != '\\') {
+        if (s[stop] == '\n') ++line;
+        ++stop;
+      }
+      if (stop < n && s[stop] == '"') {
+        add_node(Kind::String, start, stop - start);
+        i = stop + 1;
+        continue;
+      }
+      i = stop;
+      std::size_t out = stop;
       bool closed = false;
       while (i < n) {
         char d = s[i];

@@ -115,10 +115,11 @@ class Document {
  private:
   friend class Node;
   Document() = default;
+  // Nodes are stored in pre-order, so a list's first child is the next node; a list's
+  // `length` is its number of children (capped), an atom's or string's its text length.
   struct Rec {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
-    std::uint32_t first_child = UINT32_MAX;
     std::uint32_t next_sibling = UINT32_MAX;
     Kind kind = Kind::List;
   };
