@@ -31,16 +31,20 @@ std::string mm(long units) {  // 0.0001 mm
 // Resistors in rows; each pin 1 has a stub wire up and a wire across to the next stub, so
 // groups of four resistors share a net, one local label per group.
 fs::path generate(long symbols) {
-  fs::path file = fs::temp_directory_path() / ("murdal_bench_" + std::to_string(symbols) + ".kicad_sch");
+  fs::path file =
+      fs::temp_directory_path() / ("murdal_bench_" + std::to_string(symbols) + ".kicad_sch");
   if (fs::exists(file)) return file;
   std::ofstream out(file);
   out << "(kicad_sch (version 20211123) (generator eeschema)\n  (uuid " << uuid(0)
       << ")\n  (paper \"A0\")\n  (lib_symbols\n"
-         "    (symbol \"Device:R\" (pin_numbers hide) (pin_names (offset 0)) (in_bom yes) (on_board yes)\n"
+         "    (symbol \"Device:R\" (pin_numbers hide) (pin_names (offset 0)) (in_bom yes) "
+         "(on_board yes)\n"
          "      (property \"Reference\" \"R\" (id 0) (at 2.032 0 90))\n"
          "      (symbol \"R_1_1\"\n"
-         "        (pin passive line (at 0 3.81 270) (length 1.27) (name \"~\" (effects (font (size 1.27 1.27)))) (number \"1\" (effects (font (size 1.27 1.27)))))\n"
-         "        (pin passive line (at 0 -3.81 90) (length 1.27) (name \"~\" (effects (font (size 1.27 1.27)))) (number \"2\" (effects (font (size 1.27 1.27)))))\n"
+         "        (pin passive line (at 0 3.81 270) (length 1.27) (name \"~\" (effects (font (size "
+         "1.27 1.27)))) (number \"1\" (effects (font (size 1.27 1.27)))))\n"
+         "        (pin passive line (at 0 -3.81 90) (length 1.27) (name \"~\" (effects (font (size "
+         "1.27 1.27)))) (number \"2\" (effects (font (size 1.27 1.27)))))\n"
          "      )\n    )\n  )\n";
   const long pitch = 50800, row_pitch = 152400, per_row = 100;
   long id = 1;

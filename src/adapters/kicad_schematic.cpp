@@ -33,8 +33,10 @@ constexpr std::size_t kMaxSheetInstances = 10000;
 constexpr std::size_t kMaxSheetDepth = 64;
 constexpr std::size_t kMaxBusMembers = 1024;
 constexpr int kMaxExtendsChain = 8;
-// Total pins placed over all sheet instances, and steps of the geometric searches.
-constexpr std::size_t kMaxPlacedPins = 20'000'000;
+// Pins placed and items over all sheet instances (a sheet used many times multiplies its
+// file), and steps of the geometric searches.
+constexpr std::size_t kMaxPlacedPins = 5'000'000;
+constexpr std::size_t kMaxElements = 40'000'000;
 constexpr std::uint64_t kMaxSearchSteps = 400'000'000;
 
 // Coordinates are counts of 0.0001 mm; connection is exact coincidence.
@@ -213,8 +215,8 @@ class SegmentLayer {
     std::size_t operator()(const LineKey& k) const {
       auto lo = static_cast<std::uint64_t>(k.offset);
       auto hi = static_cast<std::uint64_t>(k.offset >> 64);
-      return PointHash()(Point{k.dx, k.dy}) ^ PointHash()(Point{static_cast<Coord>(lo),
-                                                                static_cast<Coord>(hi)});
+      return PointHash()(Point{k.dx, k.dy}) ^
+             PointHash()(Point{static_cast<Coord>(lo), static_cast<Coord>(hi)});
     }
   };
   struct Span {
@@ -404,8 +406,8 @@ std::string below_root(std::string_view path) {
 PlacedSymbol read_placed_symbol(Node symbol, const Reader& reader) {
   PlacedSymbol s;
   Node lib_name = symbol.find("lib_name");
-  s.lib = std::string(lib_name.present() ? lib_name.at(1).text()
-                                         : symbol.find("lib_id").at(1).text());
+  s.lib =
+      std::string(lib_name.present() ? lib_name.at(1).text() : symbol.find("lib_id").at(1).text());
   Node at = symbol.find("at");
   if (at.present()) {
     s.at = reader.point(at);
@@ -549,7 +551,8 @@ std::unique_ptr<SchematicFile> load_schematic(const fs::path& path, std::uintmax
       std::tie(sheet.name, sheet.file) = sheet_name_and_file(item);
       for (Node pin : item.children()) {
         if (pin.is_list() && pin.head() == "pin") {
-          sheet.pins.push_back(SheetPin{std::string(pin.at(1).text()), reader.point(pin.find("at"))});
+          sheet.pins.push_back(
+              SheetPin{std::string(pin.at(1).text()), reader.point(pin.find("at"))});
         }
       }
       file->sheets.push_back(std::move(sheet));
@@ -634,7 +637,8 @@ Hierarchy::Hierarchy(const fs::path& root_file) {
                                   file->path.string() + ")");
         }
       }
-      if (instances_[current].depth + 1 > kMaxSheetDepth) fail(file->path, "sheets nested too deep");
+      if (instances_[current].depth + 1 > kMaxSheetDepth)
+        fail(file->path, "sheets nested too deep");
       if (instances_.size() >= kMaxSheetInstances) {
         fail(root_file, "more than " + std::to_string(kMaxSheetInstances) + " sheet instances");
       }
@@ -703,8 +707,8 @@ std::vector<BusMember> bus_members(std::string_view name) {
   if (name.empty() || name.back() != '}') return {};
   std::size_t open = std::string_view::npos;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '{' && (i == 0 || (name[i - 1] != '~' && name[i - 1] != '_' &&
-                                      name[i - 1] != '^'))) {
+    if (name[i] == '{' &&
+        (i == 0 || (name[i - 1] != '~' && name[i - 1] != '_' && name[i - 1] != '^'))) {
       open = i;
       break;
     }
@@ -781,7 +785,8 @@ struct ResolvedSymbol {
 
 // Reference, unit, value and footprint of a symbol in one sheet instance: the root's
 // symbol_instances (KiCad 6), else the symbol's own instances (KiCad 7+), else its fields.
-ResolvedSymbol resolve(const SheetInstance& inst, const PlacedSymbol& s, const SchematicFile& root) {
+ResolvedSymbol resolve(const SheetInstance& inst, const PlacedSymbol& s,
+                       const SchematicFile& root) {
   ResolvedSymbol r{s.reference, s.unit, s.value, s.footprint};
   const InstanceData* data = nullptr;
   auto it = root.symbol_instances.find(inst.path + s.uuid);
@@ -869,8 +874,8 @@ struct PinRecord {
   std::uint32_t element;
   std::string reference;
   std::string number;
-  bool power = false;          // a global power pin
-  bool output = true;          // neither a `#` reference nor an (on_board no) symbol
+  bool power = false;            // a global power pin
+  bool output = true;            // neither a `#` reference nor an (on_board no) symbol
   bool on_power_symbol = false;  // power symbols and flags name a net only as a last resort
 };
 
@@ -888,7 +893,7 @@ struct Driver {
 
 enum Priority { kGlobalLabel = 1, kPowerPin = 2, kLocalLabel = 3, kHierLabel = 4, kSheetPin = 5 };
 
-constexpr std::size_t kMaxConnections = 10'000'000;
+constexpr std::size_t kMaxConnections = 4'000'000;
 
 // Elements of one union-find: wire segments, junctions, labels, sheet pins, symbol pins
 // of every sheet instance, plus one element per name (local, global, hierarchical, bus slot)
@@ -904,9 +909,7 @@ class NetBuilder {
   std::uint32_t local(int instance, std::string_view name) {
     return name_element("L" + std::to_string(instance) + '\x1f' + std::string(name));
   }
-  std::uint32_t global(std::string_view name) {
-    return name_element("G\x1f" + std::string(name));
-  }
+  std::uint32_t global(std::string_view name) { return name_element("G\x1f" + std::string(name)); }
   std::uint32_t hierarchical(int child, std::string_view name) {
     return name_element("H" + std::to_string(child) + '\x1f' + std::string(name));
   }
@@ -1006,18 +1009,18 @@ void NetBuilder::add_instance(int index) {
 
   add_symbols(index, attach);
   add_buses(index);
+  if (uf_.size() > kMaxElements) fail(hierarchy_.root().path, "too many items over all sheets");
 }
 
-void NetBuilder::add_symbols(int index,
-                             const std::function<void(Point, std::uint32_t)>& attach) {
+void NetBuilder::add_symbols(int index, const std::function<void(Point, std::uint32_t)>& attach) {
   const SheetInstance& inst = hierarchy_.instances()[index];
   const SchematicFile& f = *inst.file;
   for (const PlacedSymbol& s : f.symbols) {
     ResolvedSymbol r = resolve(inst, s, hierarchy_.root());
     bool flagged = !r.reference.empty() && r.reference.front() == '#';
     if (!flagged && !bom_.count(r.reference)) {
-      bom_.emplace(r.reference, KicadBomLine{r.reference, r.value, r.footprint, s.in_bom,
-                                             s.on_board});
+      bom_.emplace(r.reference,
+                   KicadBomLine{r.reference, r.value, r.footprint, s.in_bom, s.on_board});
     }
     LibView lib = find_lib(f, s.lib);
     if (lib.pins == nullptr) continue;
@@ -1087,17 +1090,17 @@ void NetBuilder::add_buses(int index) {
     auto group = group_of(label.at);
     if (!group) continue;
     labelled.insert(*group);
-    attached.push_back(Attached{*group,
-                                label.kind == LabelKind::Global ? Kind::GlobalLabel : Kind::Label,
-                                -1, bus_members(label.name),
-                                label.kind == LabelKind::Hierarchical ? kHierLabel : kLocalLabel});
+    attached.push_back(Attached{
+        *group, label.kind == LabelKind::Global ? Kind::GlobalLabel : Kind::Label, -1,
+        bus_members(label.name), label.kind == LabelKind::Hierarchical ? kHierLabel : kLocalLabel});
   }
   for (std::size_t si = 0; si < f.sheets.size(); ++si) {
     for (const SheetPin& pin : f.sheets[si].pins) {
       if (!is_bus_name(pin.name)) continue;
       auto group = group_of(pin.at);
       if (!group) continue;
-      attached.push_back(Attached{*group, Kind::SheetPin, inst.children[si], bus_members(pin.name)});
+      attached.push_back(
+          Attached{*group, Kind::SheetPin, inst.children[si], bus_members(pin.name)});
     }
   }
   check_steps();
@@ -1107,7 +1110,8 @@ void NetBuilder::add_buses(int index) {
     for (const BusMember& m : a.members) {
       // A bus label names its members' nets like a label on each member wire.
       if (a.kind == Kind::GlobalLabel) {
-        drivers_.push_back(Driver{global(m.name), kGlobalLabel, inst.depth, escape_net_name(m.name)});
+        drivers_.push_back(
+            Driver{global(m.name), kGlobalLabel, inst.depth, escape_net_name(m.name)});
       } else if (a.kind == Kind::Label) {
         drivers_.push_back(Driver{local(index, m.name), a.priority, inst.depth,
                                   inst.display + escape_net_name(m.name)});
@@ -1203,12 +1207,13 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
         if (refs.empty() || refs.back().first != ref) refs.emplace_back(ref, pin);
       }
       if (result.connections.size() + refs.size() * (refs.size() - 1) / 2 > kMaxConnections) {
-        fail(hierarchy_.root().path, "more than 10000000 connections");
+        fail(hierarchy_.root().path,
+             "more than " + std::to_string(kMaxConnections) + " connections");
       }
       for (std::size_t i = 0; i < refs.size(); ++i) {
         for (std::size_t j = i + 1; j < refs.size(); ++j) {
-          result.connections.push_back(models::Connection{
-              refs[i].first, refs[j].first, n.net.name, refs[i].second, refs[j].second});
+          result.connections.push_back(models::Connection{refs[i].first, refs[j].first, n.net.name,
+                                                          refs[i].second, refs[j].second});
         }
       }
     }

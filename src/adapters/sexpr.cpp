@@ -107,8 +107,8 @@ Document Document::parse(std::string text, const Limits& limits) {
   auto add_node = [&](Kind kind, std::size_t offset, std::size_t length) -> std::uint32_t {
     if (doc.nodes_.size() >= limits.max_nodes) throw SyntaxError("too many elements", line);
     auto index = static_cast<std::uint32_t>(doc.nodes_.size());
-    doc.nodes_.push_back(Rec{static_cast<std::uint32_t>(offset),
-                             static_cast<std::uint32_t>(length), kNone, kind});
+    doc.nodes_.push_back(
+        Rec{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), kNone, kind});
     if (!open.empty()) {
       Open& parent = open.back();
       if (parent.last_child != kNone) doc.nodes_[parent.last_child].next_sibling = index;

@@ -73,7 +73,8 @@ struct Demo {
 };
 
 const Demo kBoardDemos[] = {
-    {"complex_hierarchy/complex_hierarchy.kicad_sch", "complex_hierarchy/complex_hierarchy.kicad_pcb"},
+    {"complex_hierarchy/complex_hierarchy.kicad_sch",
+     "complex_hierarchy/complex_hierarchy.kicad_pcb"},
     {"custom_pads_test/custom_pads_test.kicad_sch", "custom_pads_test/custom_pads_test.kicad_pcb"},
     {"ecc83/ecc83-pp.kicad_sch", "ecc83/ecc83-pp.kicad_pcb"},
     {"ecc83/ecc83-pp_v2.kicad_sch", "ecc83/ecc83-pp_v2.kicad_pcb"},
@@ -131,7 +132,8 @@ TEST_P(BoardDemoTest, AgreesWithTheBoard) {
     sch_to_board[it->second].insert(net);
     same_names += net == it->second;
     // Boards saved by a KiCad 6 pre-release name single-pin nets Net-(...) not unconnected-(...).
-    stale_names += it->second.rfind("unconnected-", 0) == 0 && "Net-" + it->second.substr(12) == net;
+    stale_names +=
+        it->second.rfind("unconnected-", 0) == 0 && "Net-" + it->second.substr(12) == net;
   }
   std::size_t split = 0, merged = 0;
   for (const auto& [net, names] : board_to_sch) split += names.size() > 1;
@@ -216,7 +218,8 @@ TEST(KicadSchematicTest, WireRules) {
   EXPECT_EQ(net_of(nets, "R18", "1"), "GND");
   EXPECT_EQ(net_of(nets, "R1", "1"), "unconnected-(R1-Pad1)");
   EXPECT_EQ(net_of(nets, "R2", "1"), "Net-(R2-Pad1)");
-  EXPECT_EQ(net_of(nets, "R5", "2"), "unconnected-(R5-Pad2)");  // a no-connect flag connects nothing
+  EXPECT_EQ(net_of(nets, "R5", "2"),
+            "unconnected-(R5-Pad2)");  // a no-connect flag connects nothing
   // An (on_board no) symbol names the net but is left out of its pins.
   EXPECT_EQ(net_of(nets, "R25", "1"), "Net-(R24-Pad2)");
   EXPECT_FALSE(nets.count(Pair("R24", "2")));
@@ -285,7 +288,9 @@ TEST(KicadSchematicTest, SheetUsedTwiceWithDifferentUnits) {
   EXPECT_EQ(net_of(nets, "R21", "1"), "/amp_b/D0");
   // The unit-0 pin appears once although both units carry it.
   for (const auto& net : sch.nets) {
-    if (net.name == "VCC") EXPECT_EQ(net.pins.size(), 1u);
+    if (net.name == "VCC") {
+      EXPECT_EQ(net.pins.size(), 1u);
+    }
   }
   ASSERT_EQ(sch.bom.size(), 9u);  // R1-R4, R10, R11, R20, R21, U1
   EXPECT_EQ(sch.bom[0].reference, "R1");
@@ -307,6 +312,41 @@ TEST(KicadSchematicTest, BomMatchesTheDemoBoard) {
     ++compared;
   }
   EXPECT_EQ(compared, board.value_footprint.size());
+}
+
+// KiCad 7 and later: no symbol_instances; each symbol carries its references per sheet path,
+// sheet keys are spelled Sheetname/Sheetfile and a hidden pin says (hide yes).
+TEST(KicadSchematicTest, ReadsKicad7Instances) {
+  const fs::path dir = fs::path(MURDAL_BINARY_DIR) / "kicad_schematic_test" / "v7";
+  fs::create_directories(dir);
+  const std::string lib = R"((lib_symbols (symbol "T:R"
+      (symbol "R_1_1"
+        (pin passive line (at 0 2.54 270) (length 1.27) (name "~") (number "1"))
+        (pin power_in line (at 0 -2.54 90) (length 1.27) (hide yes) (name "VDD") (number "2")))))
+)";
+  std::ofstream(dir / "root.kicad_sch") << "(kicad_sch (version 20231120) (uuid \"r00t\")\n"
+                                        << lib << R"((sheet (at 0 0) (size 10 10) (uuid "s1")
+    (property "Sheetname" "left") (property "Sheetfile" "part.kicad_sch")
+    (pin "IO" bidirectional (at 10 5 0)))
+  (sheet (at 0 50) (size 10 10) (uuid "s2")
+    (property "Sheetname" "right") (property "Sheetfile" "part.kicad_sch")
+    (pin "IO" bidirectional (at 10 55 0)))
+  (wire (pts (xy 10 5) (xy 10 55))))
+)";
+  std::ofstream(dir / "part.kicad_sch")
+      << "(kicad_sch (version 20231120) (uuid \"p\")\n"
+      << lib << R"((symbol (lib_id "T:R") (at 20 22.54 0) (uuid "u1")
+    (property "Reference" "R?")
+    (instances (project "demo"
+      (path "/r00t/s1" (reference "R1") (unit 1))
+      (path "/r00t/s2" (reference "R2") (unit 1)))))
+  (hierarchical_label "IO" (shape bidirectional) (at 20 20 0)))
+)";
+  auto nets = pin_nets(read_kicad_schematic(dir / "root.kicad_sch", true));
+  EXPECT_EQ(net_of(nets, "R1", "1"), "/left/IO");
+  EXPECT_EQ(net_of(nets, "R2", "1"), "/left/IO");
+  EXPECT_EQ(net_of(nets, "R1", "2"), "VDD");
+  EXPECT_EQ(net_of(nets, "R2", "2"), "VDD");
 }
 
 struct BadFile {
