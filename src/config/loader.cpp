@@ -48,7 +48,7 @@ namespace yaml {
 namespace {
 
 // Alias expansion can blow a small file up exponentially; cap the nodes built.
-constexpr std::size_t kMaxNodes = 1'000'000;
+constexpr std::size_t kMaxNodes = 100'000;
 
 const std::regex& null_re() {
   static const std::regex re("^(?:~|null|Null|NULL|)$");
@@ -146,6 +146,9 @@ Json resolve_float(std::string s) {
 }
 
 Json resolve_plain(const std::string& s) {
+  // Only these first characters can start a null, bool or number.
+  if (!s.empty() && std::string_view("~nNyYtTfFoO+-.0123456789").find(s[0]) == std::string_view::npos)
+    return s;
   if (std::regex_match(s, null_re())) return nullptr;
   if (std::regex_match(s, bool_re())) {
     char c = s[0];

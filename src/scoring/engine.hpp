@@ -9,6 +9,7 @@
 
 #include "config/loader.hpp"
 #include "models/canonical.hpp"
+#include "rules/consistency.hpp"
 #include "platform/json_text.hpp"
 
 namespace murdal::scoring {
@@ -16,7 +17,8 @@ namespace murdal::scoring {
 inline constexpr const char* SCORE_MODEL_VERSION = "1.0";
 inline constexpr const char* RULE_SET_VERSION = "0.4";
 
-const std::map<std::string, std::string>& CHECK_CATEGORIES();
+// Check id -> category; the same table the rules carry.
+using rules::CHECK_CATEGORIES;
 // {"measured": [...], "not_measured": [...]}, written whole into run artifacts.
 const Json& COVERAGE_DISCLAIMER();
 

@@ -1,0 +1,422 @@
+#include "rules/consistency.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/unicode.hpp"
+#include "rules/aho_corasick.hpp"
+
+namespace murdal::rules {
+
+using models::Component;
+using models::Connection;
+using models::FMEAItem;
+using models::Violation;
+using models::ViolationSeverity;
+
+namespace {
+
+// Rule violations carry entity type and issue code; the list-based functions
+// leave both empty (and so get other finding keys).
+struct Identity {
+  bool enabled;
+  std::string entity_type(const char* t) const { return enabled ? t : ""; }
+  std::string issue_code(const char* c) const { return enabled ? c : ""; }
+};
+
+std::string upper(std::string_view s) { return unicode::to_upper(s); }
+
+bool detection_control_missing(const FMEAItem& row) {
+  return unicode::trim_view(row.detection_control).empty();
+}
+
+std::vector<Violation> coverage_gap(const std::vector<Component>& components,
+                                    const std::vector<FMEAItem>& rows, Identity id) {
+  std::unordered_set<std::string> covered;
+  for (const auto& row : rows) {
+    for (const auto& ref : row.linked_components) covered.insert(upper(ref));
+    if (!row.item.empty()) covered.insert(upper(row.item));
+  }
+  std::vector<Violation> out;
+  for (const auto& c : components) {
+    if (covered.count(upper(c.reference))) continue;
+    out.emplace_back(models::ViolationFields{
+        .check_id = "COVERAGE_GAP",
+        .severity = ViolationSeverity::ERROR,
+        .entity_id = c.reference,
+        .message = "BOM component " + c.reference + " (" + c.value + ") has no linked DFMEA entry",
+        .recommended_action = "Add DFMEA entry for " + c.reference + " (" + c.value + ")",
+        .evidence = {{"bom_value", c.value},
+                     {"bom_category", c.category},
+                     {"bom_part_number", c.part_number}},
+        .entity_type = id.entity_type("component"),
+        .issue_code = id.issue_code("no_fmea_coverage")});
+  }
+  return out;
+}
+
+std::vector<Violation> component_mismatch(const std::vector<Component>& components,
+                                          const std::vector<FMEAItem>& rows, Identity id) {
+  std::unordered_map<std::string, const Component*> by_ref;
+  for (const auto& c : components) by_ref[upper(c.reference)] = &c;  // later wins
+
+  std::vector<Violation> out;
+  for (const auto& row : rows) {
+    if (row.item.empty()) continue;
+    const std::string item_upper = upper(row.item);
+    for (const auto& ref : row.linked_components) {
+      const std::string ref_upper = upper(ref);
+      auto it = by_ref.find(ref_upper);
+      if (it == by_ref.end() || item_upper == ref_upper) continue;
+      const Component& c = *it->second;
+
+      bool matches = false;
+      for (const std::string* ident : {&c.value, &c.part_number}) {
+        if (ident->empty()) continue;
+        std::string u = upper(*ident);
+        if (u == ref_upper) continue;  // the reference itself never counts as a match
+        if (item_upper.find(u) != std::string::npos) matches = true;
+      }
+      if (matches || c.value.empty()) continue;
+
+      std::string pn = c.part_number.empty() ? "" : " (" + c.part_number + ")";
+      out.emplace_back(models::ViolationFields{
+          .check_id = "COMPONENT_MISMATCH",
+          .severity = ViolationSeverity::ERROR,
+          .entity_id = ref,
+          .message = ref + " \u2014 BOM: " + c.value + pn + ", FMEA item: " + row.item,
+          .recommended_action = "Update FMEA rows for " + ref + " to reflect " + c.value,
+          .evidence = {{"bom_value", c.value},
+                       {"bom_part_number", c.part_number},
+                       {"fmea_item", row.item},
+                       {"fmea_id", row.id}},
+          .entity_type = id.entity_type("component"),
+          .issue_code = id.issue_code("value_mismatch")});
+    }
+  }
+  return out;
+}
+
+std::vector<Violation> orphan_fmea(const std::vector<Component>& components,
+                                   const std::vector<FMEAItem>& rows, Identity id) {
+  std::unordered_set<std::string> bom;
+  for (const auto& c : components) bom.insert(upper(c.reference));
+  std::unordered_set<std::string> judged;
+  std::vector<Violation> out;
+  for (const auto& row : rows) {
+    for (const auto& ref : row.linked_components) {
+      std::string ref_upper = upper(ref);
+      if (!judged.insert(ref_upper).second || bom.count(ref_upper)) continue;
+      out.emplace_back(models::ViolationFields{
+          .check_id = "ORPHAN_FMEA",
+          .severity = ViolationSeverity::WARNING,
+          .entity_id = ref,
+          .message = "FMEA references component " + ref + " (in " + row.id + ") but it is not in BOM",
+          .recommended_action =
+              "Remove or update FMEA entry " + row.id + " \u2014 component " + ref + " not found in BOM",
+          .evidence = {{"fmea_id", row.id}, {"fmea_item", row.item}},
+          .entity_type = id.entity_type("fmea_row"),
+          .issue_code = id.issue_code("orphan_reference")});
+    }
+  }
+  return out;
+}
+
+std::vector<Violation> severity_no_control(const std::vector<FMEAItem>& rows, long long threshold,
+                                           Identity id) {
+  std::vector<Violation> out;
+  for (const auto& row : rows) {
+    if (row.severity < threshold || !detection_control_missing(row)) continue;
+    std::string sev = std::to_string(row.severity);
+    out.emplace_back(models::ViolationFields{
+        .check_id = "SEVERITY_NO_CONTROL",
+        .severity = ViolationSeverity::WARNING,
+        .entity_id = row.id,
+        .message = "FMEA " + row.id + ": Severity=" + sev + " but no detection control specified",
+        .recommended_action =
+            "Add detection control for " + row.id + " (failure mode: " + row.failure_mode + ")",
+        .evidence = {{"fmea_id", row.id},
+                     {"severity", row.severity},
+                     {"failure_mode", row.failure_mode},
+                     {"detection_control", row.detection_control}},
+        .entity_type = id.entity_type("fmea_row"),
+        .issue_code = id.issue_code("no_detection_control")});
+  }
+  return out;
+}
+
+// Unordered pair of upper-cased references as one hashable key.
+std::string pair_key(const std::string& a, const std::string& b) {
+  return a < b ? a + '\0' + b : b + '\0' + a;
+}
+
+// A pair is covered when one row links both, or a row linking one mentions
+// the other (any linked reference of any row) in its failure effect. One
+// multi-pattern pass per effect finds every mentioned reference at once.
+std::unordered_set<std::string> covered_pairs(const std::vector<FMEAItem>& rows) {
+  std::vector<std::vector<std::string>> linked(rows.size());
+  std::vector<std::string> patterns;
+  std::unordered_map<std::string, std::size_t> pattern_ids;
+  bool has_empty_ref = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const auto& ref : rows[i].linked_components) {
+      std::string u = upper(ref);
+      if (u.empty()) {
+        has_empty_ref = true;
+      } else if (pattern_ids.emplace(u, patterns.size()).second) {
+        patterns.push_back(u);
+      }
+      linked[i].push_back(std::move(u));
+    }
+  }
+
+  std::unordered_set<std::string> covered;
+  for (const auto& refs : linked)
+    for (std::size_t a = 0; a < refs.size(); ++a)
+      for (std::size_t b = a + 1; b < refs.size(); ++b) covered.insert(pair_key(refs[a], refs[b]));
+
+  AhoCorasick matcher(patterns);
+  std::vector<std::size_t> mentioned;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (linked[i].empty()) continue;
+    matcher.distinct_matches(upper(rows[i].failure_effect), mentioned);
+    for (const auto& r : linked[i]) {
+      for (std::size_t s : mentioned)
+        if (patterns[s] != r) covered.insert(pair_key(r, patterns[s]));
+      // The empty text occurs in every effect.
+      if (has_empty_ref && !r.empty()) covered.insert(pair_key(r, ""));
+    }
+  }
+  return covered;
+}
+
+std::vector<Violation> connectivity_gap(const std::vector<FMEAItem>& rows,
+                                        const std::vector<Connection>& connections, Identity id) {
+  std::vector<Violation> out;
+  if (connections.empty()) return out;
+  const auto covered = covered_pairs(rows);
+  std::unordered_set<std::string> judged;
+  for (const auto& conn : connections) {
+    std::string key = pair_key(upper(conn.from_ref), upper(conn.to_ref));
+    if (!judged.insert(key).second || covered.count(key)) continue;
+    std::string arrow = conn.from_ref + "\u2192" + conn.to_ref;
+    out.emplace_back(models::ViolationFields{
+        .check_id = "CONNECTIVITY_GAP",
+        .severity = ViolationSeverity::WARNING,
+        .entity_id = arrow,
+        .message = arrow + " (net: " + conn.net_name +
+                   ") \u2014 FMEA effect chain does not cover this connection",
+        .recommended_action = "Review effect chain: " + conn.from_ref + " output \u2192 " +
+                              conn.to_ref + " via " + conn.net_name,
+        .evidence = {{"from_ref", conn.from_ref},
+                     {"to_ref", conn.to_ref},
+                     {"net_name", conn.net_name}},
+        .entity_type = id.entity_type("connection"),
+        .issue_code = id.issue_code("uncovered_connection")});
+  }
+  return out;
+}
+
+std::vector<Violation> safety_no_test(const std::vector<FMEAItem>& rows, long long threshold,
+                                      Identity id) {
+  std::vector<Violation> out;
+  for (const auto& row : rows) {
+    bool safety_relevant = row.safety_relevant || row.severity >= threshold;
+    if (!safety_relevant || !detection_control_missing(row)) continue;
+    out.emplace_back(models::ViolationFields{
+        .check_id = "SAFETY_NO_TEST",
+        .severity = ViolationSeverity::ERROR,
+        .entity_id = row.id,
+        .message = "Safety-relevant FMEA " + row.id + ": Severity=" + std::to_string(row.severity) +
+                   " but no detection control \u2014 requires verification test",
+        .recommended_action = "Add detection control / verification test for safety-relevant item " +
+                              row.id + " (failure mode: " + row.failure_mode + ")",
+        .evidence = {{"fmea_id", row.id},
+                     {"severity", row.severity},
+                     {"failure_mode", row.failure_mode},
+                     {"safety_relevant", true}},
+        .entity_type = id.entity_type("fmea_row"),
+        .issue_code = id.issue_code("safety_no_detection")});
+  }
+  return out;
+}
+
+constexpr Identity kRule{true};
+constexpr Identity kListFunction{false};
+
+// One rule class per check; the attributes are constants.
+template <const char* Id, const char* Category, ViolationSeverity Sev, const char* Description>
+class Rule : public BaseRule {
+ public:
+  std::string rule_id() const override { return Id; }
+  std::string category() const override { return Category; }
+  ViolationSeverity default_severity() const override { return Sev; }
+  std::string description() const override { return Description; }
+};
+
+constexpr char kCompleteness[] = "completeness";
+constexpr char kConsistency[] = "consistency";
+constexpr char kSafety[] = "safety";
+
+constexpr char kCoverageGap[] = "COVERAGE_GAP";
+constexpr char kCoverageGapDesc[] = "BOM component has no linked DFMEA entry";
+constexpr char kComponentMismatch[] = "COMPONENT_MISMATCH";
+constexpr char kComponentMismatchDesc[] = "BOM value/part number does not match FMEA item description";
+constexpr char kOrphanFmea[] = "ORPHAN_FMEA";
+constexpr char kOrphanFmeaDesc[] = "FMEA references a component not present in BOM";
+constexpr char kSeverityNoControl[] = "SEVERITY_NO_CONTROL";
+constexpr char kSeverityNoControlDesc[] = "High severity item with no detection control specified";
+constexpr char kConnectivityGap[] = "CONNECTIVITY_GAP";
+constexpr char kConnectivityGapDesc[] = "Connected component pair not covered in FMEA effect chain";
+constexpr char kSafetyNoTest[] = "SAFETY_NO_TEST";
+constexpr char kSafetyNoTestDesc[] = "Safety-relevant FMEA item with no detection control";
+
+class CoverageGapRule
+    : public Rule<kCoverageGap, kCompleteness, ViolationSeverity::ERROR, kCoverageGapDesc> {
+ public:
+  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
+    return coverage_gap(ctx.components, ctx.fmea_items, kRule);
+  }
+};
+
+class ComponentMismatchRule : public Rule<kComponentMismatch, kConsistency,
+                                          ViolationSeverity::ERROR, kComponentMismatchDesc> {
+ public:
+  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
+    return component_mismatch(ctx.components, ctx.fmea_items, kRule);
+  }
+};
+
+class OrphanFmeaRule
+    : public Rule<kOrphanFmea, kConsistency, ViolationSeverity::WARNING, kOrphanFmeaDesc> {
+ public:
+  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
+    return orphan_fmea(ctx.components, ctx.fmea_items, kRule);
+  }
+};
+
+class SeverityNoControlRule : public Rule<kSeverityNoControl, kSafety, ViolationSeverity::WARNING,
+                                          kSeverityNoControlDesc> {
+ public:
+  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
+    return severity_no_control(ctx.fmea_items, 8, kRule);
+  }
+};
+
+class ConnectivityGapRule : public Rule<kConnectivityGap, kCompleteness,
+                                        ViolationSeverity::WARNING, kConnectivityGapDesc> {
+ public:
+  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
+    return connectivity_gap(ctx.fmea_items, ctx.connections, kRule);
+  }
+};
+
+class SafetyNoTestRule
+    : public Rule<kSafetyNoTest, kSafety, ViolationSeverity::ERROR, kSafetyNoTestDesc> {
+ public:
+  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
+    return safety_no_test(ctx.fmea_items, 9, kRule);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void RuleRegistry::register_rule(std::unique_ptr<BaseRule> rule) {
+  if (get(rule->rule_id()))
+    throw std::invalid_argument("Rule '" + rule->rule_id() + "' is already registered");
+  rules_.push_back(std::move(rule));
+}
+
+const BaseRule* RuleRegistry::get(const std::string& rule_id) const {
+  for (const auto& r : rules_)
+    if (r->rule_id() == rule_id) return r.get();
+  return nullptr;
+}
+
+std::vector<const BaseRule*> RuleRegistry::list_rules() const {
+  std::vector<const BaseRule*> out;
+  for (const auto& r : rules_) out.push_back(r.get());
+  return out;
+}
+
+std::vector<const BaseRule*> RuleRegistry::get_enabled_rules(const config::Config* config) const {
+  std::vector<const BaseRule*> out;
+  for (const auto& r : rules_)
+    if (!config || config::weight_of(config->scoring.weights, r->rule_id()) > 0)
+      out.push_back(r.get());
+  return out;
+}
+
+std::vector<Violation> RuleRegistry::run_all(const CheckContext& ctx) const {
+  std::vector<Violation> out;
+  for (const BaseRule* rule : get_enabled_rules(ctx.config)) {
+    auto found = rule->evaluate(ctx);
+    out.insert(out.end(), std::make_move_iterator(found.begin()),
+               std::make_move_iterator(found.end()));
+  }
+  return out;
+}
+
+const std::map<std::string, std::string>& CHECK_CATEGORIES() {
+  static const std::map<std::string, std::string> kCategories = {
+      {"COVERAGE_GAP", kCompleteness},      {"CONNECTIVITY_GAP", kCompleteness},
+      {"COMPONENT_MISMATCH", kConsistency}, {"ORPHAN_FMEA", kConsistency},
+      {"SEVERITY_NO_CONTROL", kSafety},     {"SAFETY_NO_TEST", kSafety},
+  };
+  return kCategories;
+}
+
+RuleRegistry create_default_registry() {
+  RuleRegistry registry;
+  registry.register_rule(std::make_unique<CoverageGapRule>());
+  registry.register_rule(std::make_unique<ComponentMismatchRule>());
+  registry.register_rule(std::make_unique<OrphanFmeaRule>());
+  registry.register_rule(std::make_unique<SeverityNoControlRule>());
+  registry.register_rule(std::make_unique<ConnectivityGapRule>());
+  registry.register_rule(std::make_unique<SafetyNoTestRule>());
+  return registry;
+}
+
+std::vector<Violation> run_all_checks(const std::vector<Component>& components,
+                                      const std::vector<FMEAItem>& fmea_items,
+                                      const std::vector<Connection>& connections) {
+  CheckContext ctx{components, fmea_items, connections, nullptr};
+  return create_default_registry().run_all(ctx);
+}
+
+std::vector<Violation> check_coverage_gap(const std::vector<Component>& components,
+                                          const std::vector<FMEAItem>& fmea_items) {
+  return coverage_gap(components, fmea_items, kListFunction);
+}
+
+std::vector<Violation> check_component_mismatch(const std::vector<Component>& components,
+                                                const std::vector<FMEAItem>& fmea_items) {
+  return component_mismatch(components, fmea_items, kListFunction);
+}
+
+std::vector<Violation> check_orphan_fmea(const std::vector<Component>& components,
+                                         const std::vector<FMEAItem>& fmea_items) {
+  return orphan_fmea(components, fmea_items, kListFunction);
+}
+
+std::vector<Violation> check_severity_no_control(const std::vector<FMEAItem>& fmea_items,
+                                                 long long severity_threshold) {
+  return severity_no_control(fmea_items, severity_threshold, kListFunction);
+}
+
+std::vector<Violation> check_connectivity_gap(const std::vector<FMEAItem>& fmea_items,
+                                              const std::vector<Connection>& connections) {
+  return connectivity_gap(fmea_items, connections, kListFunction);
+}
+
+std::vector<Violation> check_safety_no_test(const std::vector<FMEAItem>& fmea_items,
+                                            long long safety_severity_threshold) {
+  return safety_no_test(fmea_items, safety_severity_threshold, kListFunction);
+}
+
+}  // namespace murdal::rules
