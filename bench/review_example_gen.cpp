@@ -5,7 +5,8 @@
 // OUT_DIR/<same workbook name>. The changes are chosen so that every change
 // rule has something to say:
 //   - a new regulator U99 that no FMEA row covers (TRACE_NEW_COMPONENT);
-//   - new parts C99 and R99 with a new FMEA row covering them (no finding);
+//   - new parts C99 and R99 with a new FMEA row covering them: C99 named in
+//     its item text, R99 in its linked components (no finding);
 //   - a new part number for a part of a safety-relevant row, whose
 //     requirements are listed (SAFETY_REQ_TEST, one per requirement);
 //   - a severity raised to 8 with the detection control left alone
@@ -203,8 +204,11 @@ int main(int argc, char** argv) {
   new_parts.push_back(Component(ComponentFields{
       .reference = "R99", .value = "0R", .category = "Resistor", .part_number = "RC0603JR-070RL",
       .manufacturer = "Yageo", .description = "Bulk capacitor link", .footprint = "0603"}));
+  // The new row's id follows the sheet's own style (F-001 -> F-900).
+  const std::string& first_id = rows.front().id;
+  std::size_t dash = first_id.rfind('-');
   FMEAItem bulk;
-  bulk.id = "FMEA-900";
+  bulk.id = (dash == std::string::npos ? std::string("FMEA") : first_id.substr(0, dash)) + "-900";
   bulk.item = "C99 bulk capacitor";
   bulk.function = "Hold up the 5V rail during load steps";
   bulk.failure_mode = "Capacitance loss";

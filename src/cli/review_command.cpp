@@ -65,8 +65,12 @@ std::string console_summary(const ReviewOptions& opt, const fs::path& rules_path
   }
   print_results(out, "Errors", result.errors);
   print_results(out, "Warnings", result.warnings);
-  out << "Verdict: " << models::to_string(result.verdict) << "  (" << result.errors.size()
-      << " errors, " << result.warnings.size() << " warnings)";
+  auto count = [](std::size_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+  };
+  out << "Verdict: " << models::to_string(result.verdict) << "  ("
+      << count(result.errors.size(), "error") << ", " << count(result.warnings.size(), "warning")
+      << ")";
   return out.str();
 }
 

@@ -23,7 +23,7 @@ const fs::path kRepo = fs::path(MURDAL_TEST_DIR).parent_path();
 const fs::path kRevA = kRepo / "examples" / "power-board";
 const fs::path kRevB = kRepo / "examples" / "power-board-rev-b";
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out, err;
 };
@@ -34,13 +34,13 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
-Run murdal(const std::vector<std::string>& args) {
+Outcome murdal(const std::vector<std::string>& args) {
   fs::path err_file =
       fs::path(testing::TempDir()) / ("review_stderr_" + std::to_string(::getpid()));
   std::string cmd = quoted(std::string(MURDAL_BINARY_DIR) + "/murdal");
   for (const auto& a : args) cmd += " " + quoted(a);
   cmd += " 2>" + quoted(err_file.string());
-  Run run;
+  Outcome run;
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) return run;
   char buf[4096];
@@ -78,7 +78,7 @@ std::vector<std::string> ids(const Json& results) {
 TEST(ReviewCommand, JudgesRevisionBOfTheExample) {
   auto args = review_args(kRevA, kRevB);
   args.insert(args.end(), {"--format", "json"});
-  Run run = murdal(args);
+  Outcome run = murdal(args);
   ASSERT_EQ(run.status, 30) << run.err;
   Json doc = murdal::json_text::parse(run.out);
   EXPECT_EQ(doc["version"], "0.1.0");
@@ -101,14 +101,14 @@ TEST(ReviewCommand, JudgesRevisionBOfTheExample) {
     EXPECT_THAT(kinds, testing::Contains(kind));
   EXPECT_TRUE(run.err.empty()) << run.err;
 
-  Run console = murdal(review_args(kRevA, kRevB));
+  Outcome console = murdal(review_args(kRevA, kRevB));
   EXPECT_EQ(console.status, 30);
   EXPECT_NE(console.out.find("[TRACE_NEW_COMPONENT] U99 — "), std::string::npos) << console.out;
   EXPECT_NE(console.out.find("Verdict: FAIL"), std::string::npos) << console.out;
 }
 
 TEST(ReviewCommand, SameRevisionPasses) {
-  Run run = murdal(review_args(kRevA, kRevA));
+  Outcome run = murdal(review_args(kRevA, kRevA));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Changes: none"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Verdict: PASS"), std::string::npos) << run.out;
@@ -124,7 +124,7 @@ TEST(ReviewCommand, CannotRun) {
 
   auto args = review_args(kRevA, kRevB);
   args[2] = missing.string();
-  Run run = murdal(args);
+  Outcome run = murdal(args);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("File not found: " + missing.string()), std::string::npos) << run.err;
 
