@@ -102,7 +102,7 @@ std::string compute_finding_key(std::string_view check_id, std::string_view enti
   text.append(check_id).append(":").append(entity_type).append(":").append(entity_id);
   text.append(":").append(issue_code);
   if (!location_hint.empty()) text.append(":").append(location_hint);
-  return digest::sha256_hex(text).substr(0, 16);
+  return digest::sha256_hex(text, 8);
 }
 
 Component::Component(ComponentFields fields) : ComponentFields(std::move(fields)) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/error.hpp"
@@ -46,10 +47,30 @@ std::string Sha256::hex_digest() {
   return to_hex(md.data(), len);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  Sha256 h;
-  h.update(bytes.data(), bytes.size());
-  return h.hex_digest();
+Sha256Digest sha256(std::string_view bytes) {
+  // Finding keys hash once per violation: reuse one context per thread
+  // instead of allocating and fetching the algorithm every time.
+  struct Context {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() {
+      EVP_MD_CTX_free(ctx);
+      EVP_MD_free(md);
+    }
+  };
+  thread_local Context c;
+  Sha256Digest md{};
+  unsigned int len = 0;
+  if (!c.md || !c.ctx || EVP_DigestInit_ex2(c.ctx, c.md, nullptr) != 1 ||
+      EVP_DigestUpdate(c.ctx, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(c.ctx, md.data(), &len) != 1)
+    throw Error("SHA-256 failed");
+  return md;
+}
+
+std::string sha256_hex(std::string_view bytes, std::size_t digest_bytes) {
+  Sha256Digest md = sha256(bytes);
+  return to_hex(md.data(), std::min(digest_bytes, md.size()));
 }
 
 std::string uuid4_hex() {

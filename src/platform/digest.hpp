@@ -1,6 +1,7 @@
 // SHA-256 digests and random identifiers, over OpenSSL's libcrypto.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -8,8 +9,12 @@
 
 namespace murdal::digest {
 
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256_hex(std::string_view bytes);
+using Sha256Digest = std::array<unsigned char, 32>;
+
+Sha256Digest sha256(std::string_view bytes);
+
+// Lower-case hexadecimal of the first `digest_bytes` bytes of the SHA-256.
+std::string sha256_hex(std::string_view bytes, std::size_t digest_bytes = 32);
 
 // Incremental SHA-256 for data that arrives in chunks (file hashing).
 class Sha256 {

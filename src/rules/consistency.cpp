@@ -1,6 +1,8 @@
 #include "rules/consistency.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +31,16 @@ struct Identity {
 
 std::string upper(std::string_view s) { return unicode::to_upper(s); }
 
+// Evidence maps are built for every finding; append members directly rather
+// than through nested initializer lists.
+Json evidence(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json obj = Json::object();
+  auto& map = obj.get_ref<Json::object_t&>();
+  map.reserve(members.size());
+  for (const auto& [key, value] : members) map.emplace_back(key, value);
+  return obj;
+}
+
 bool detection_control_missing(const FMEAItem& row) {
   return unicode::trim_view(row.detection_control).empty();
 }
@@ -49,9 +61,9 @@ std::vector<Violation> coverage_gap(const std::vector<Component>& components,
         .entity_id = c.reference,
         .message = "BOM component " + c.reference + " (" + c.value + ") has no linked DFMEA entry",
         .recommended_action = "Add DFMEA entry for " + c.reference + " (" + c.value + ")",
-        .evidence = {{"bom_value", c.value},
+        .evidence = evidence({{"bom_value", c.value},
                      {"bom_category", c.category},
-                     {"bom_part_number", c.part_number}},
+                     {"bom_part_number", c.part_number}}),
         .entity_type = id.entity_type("component"),
         .issue_code = id.issue_code("no_fmea_coverage")});
   }
@@ -60,8 +72,17 @@ std::vector<Violation> coverage_gap(const std::vector<Component>& components,
 
 std::vector<Violation> component_mismatch(const std::vector<Component>& components,
                                           const std::vector<FMEAItem>& rows, Identity id) {
-  std::unordered_map<std::string, const Component*> by_ref;
-  for (const auto& c : components) by_ref[upper(c.reference)] = &c;  // later wins
+  struct Indexed {
+    const Component* component;
+    std::vector<std::string> identifiers;  // upper-cased value and part number
+  };
+  std::unordered_map<std::string, Indexed> by_ref;
+  for (const auto& c : components) {
+    std::vector<std::string> identifiers;
+    for (const std::string* ident : {&c.value, &c.part_number})
+      if (!ident->empty()) identifiers.push_back(upper(*ident));
+    by_ref.insert_or_assign(upper(c.reference), Indexed{&c, std::move(identifiers)});  // later wins
+  }
 
   std::vector<Violation> out;
   for (const auto& row : rows) {
@@ -71,16 +92,14 @@ std::vector<Violation> component_mismatch(const std::vector<Component>& componen
       const std::string ref_upper = upper(ref);
       auto it = by_ref.find(ref_upper);
       if (it == by_ref.end() || item_upper == ref_upper) continue;
-      const Component& c = *it->second;
+      const Component& c = *it->second.component;
+      if (c.value.empty()) continue;
 
       bool matches = false;
-      for (const std::string* ident : {&c.value, &c.part_number}) {
-        if (ident->empty()) continue;
-        std::string u = upper(*ident);
-        if (u == ref_upper) continue;  // the reference itself never counts as a match
-        if (item_upper.find(u) != std::string::npos) matches = true;
-      }
-      if (matches || c.value.empty()) continue;
+      for (const auto& ident : it->second.identifiers)
+        // The reference itself never counts as a match.
+        if (ident != ref_upper && item_upper.find(ident) != std::string::npos) matches = true;
+      if (matches) continue;
 
       std::string pn = c.part_number.empty() ? "" : " (" + c.part_number + ")";
       out.emplace_back(models::ViolationFields{
@@ -89,10 +108,10 @@ std::vector<Violation> component_mismatch(const std::vector<Component>& componen
           .entity_id = ref,
           .message = ref + " \u2014 BOM: " + c.value + pn + ", FMEA item: " + row.item,
           .recommended_action = "Update FMEA rows for " + ref + " to reflect " + c.value,
-          .evidence = {{"bom_value", c.value},
+          .evidence = evidence({{"bom_value", c.value},
                        {"bom_part_number", c.part_number},
                        {"fmea_item", row.item},
-                       {"fmea_id", row.id}},
+                       {"fmea_id", row.id}}),
           .entity_type = id.entity_type("component"),
           .issue_code = id.issue_code("value_mismatch")});
     }
@@ -117,7 +136,7 @@ std::vector<Violation> orphan_fmea(const std::vector<Component>& components,
           .message = "FMEA references component " + ref + " (in " + row.id + ") but it is not in BOM",
           .recommended_action =
               "Remove or update FMEA entry " + row.id + " \u2014 component " + ref + " not found in BOM",
-          .evidence = {{"fmea_id", row.id}, {"fmea_item", row.item}},
+          .evidence = evidence({{"fmea_id", row.id}, {"fmea_item", row.item}}),
           .entity_type = id.entity_type("fmea_row"),
           .issue_code = id.issue_code("orphan_reference")});
     }
@@ -138,56 +157,120 @@ std::vector<Violation> severity_no_control(const std::vector<FMEAItem>& rows, lo
         .message = "FMEA " + row.id + ": Severity=" + sev + " but no detection control specified",
         .recommended_action =
             "Add detection control for " + row.id + " (failure mode: " + row.failure_mode + ")",
-        .evidence = {{"fmea_id", row.id},
+        .evidence = evidence({{"fmea_id", row.id},
                      {"severity", row.severity},
                      {"failure_mode", row.failure_mode},
-                     {"detection_control", row.detection_control}},
+                     {"detection_control", row.detection_control}}),
         .entity_type = id.entity_type("fmea_row"),
         .issue_code = id.issue_code("no_detection_control")});
   }
   return out;
 }
 
-// Unordered pair of upper-cased references as one hashable key.
-std::string pair_key(const std::string& a, const std::string& b) {
-  return a < b ? a + '\0' + b : b + '\0' + a;
+// Upper-cased references interned as small integers, so a pair of them is
+// one 64-bit key instead of a concatenated string.
+class RefIds {
+ public:
+  uint32_t intern(std::string ref_upper) {
+    auto [it, inserted] = ids_.try_emplace(std::move(ref_upper), static_cast<uint32_t>(ids_.size()));
+    if (inserted) texts_.push_back(&it->first);
+    return it->second;
+  }
+  const std::string& text(uint32_t id) const { return *texts_[id]; }
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::vector<const std::string*> texts_;
+};
+
+uint64_t pair_key(uint32_t a, uint32_t b) {
+  if (a > b) std::swap(a, b);
+  return (static_cast<uint64_t>(a) << 32) | b;
 }
+
+// Open-addressing set of pair keys: one probe sequence per lookup instead of
+// a node per key (the covered set can hold millions of pairs).
+class PairSet {
+ public:
+  explicit PairSet(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    slots_.assign(cap, kEmpty);
+  }
+  // Returns true when the key was not present.
+  bool insert(uint64_t key) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = slot(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == kEmpty) {
+        slots_[i] = key;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  bool contains(uint64_t key) const {
+    for (std::size_t i = slot(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == key) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+
+ private:
+  // Ids are below 2^32 - 1, so no pair of them equals this.
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  std::size_t slot(uint64_t key) const {
+    key *= 0x9E3779B97F4A7C15ULL;  // Fibonacci hashing spreads sequential ids
+    return static_cast<std::size_t>(key >> 32) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, kEmpty);
+    size_ = 0;
+    for (uint64_t k : old)
+      if (k != kEmpty) insert(k);
+  }
+  std::vector<uint64_t> slots_;
+  std::size_t size_ = 0;
+};
 
 // A pair is covered when one row links both, or a row linking one mentions
 // the other (any linked reference of any row) in its failure effect. One
 // multi-pattern pass per effect finds every mentioned reference at once.
-std::unordered_set<std::string> covered_pairs(const std::vector<FMEAItem>& rows) {
-  std::vector<std::vector<std::string>> linked(rows.size());
-  std::vector<std::string> patterns;
-  std::unordered_map<std::string, std::size_t> pattern_ids;
-  bool has_empty_ref = false;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    for (const auto& ref : rows[i].linked_components) {
-      std::string u = upper(ref);
-      if (u.empty()) {
-        has_empty_ref = true;
-      } else if (pattern_ids.emplace(u, patterns.size()).second) {
-        patterns.push_back(u);
-      }
-      linked[i].push_back(std::move(u));
-    }
-  }
+// Every linked reference gets an id.
+PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
+  std::vector<std::vector<uint32_t>> linked(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (const auto& ref : rows[i].linked_components) linked[i].push_back(ids.intern(upper(ref)));
 
-  std::unordered_set<std::string> covered;
+  PairSet covered(rows.size() * 4);
   for (const auto& refs : linked)
     for (std::size_t a = 0; a < refs.size(); ++a)
       for (std::size_t b = a + 1; b < refs.size(); ++b) covered.insert(pair_key(refs[a], refs[b]));
 
+  // Pattern k of the matcher is the k-th non-empty linked reference; the
+  // empty text, when linked, occurs in every effect.
+  std::vector<std::string> patterns;
+  std::vector<uint32_t> pattern_ref;
+  std::optional<uint32_t> empty_ref;
+  for (uint32_t id = 0; id < ids.size(); ++id) {
+    if (ids.text(id).empty()) {
+      empty_ref = id;
+      continue;
+    }
+    patterns.push_back(ids.text(id));
+    pattern_ref.push_back(id);
+  }
   AhoCorasick matcher(patterns);
   std::vector<std::size_t> mentioned;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (linked[i].empty()) continue;
     matcher.distinct_matches(upper(rows[i].failure_effect), mentioned);
-    for (const auto& r : linked[i]) {
-      for (std::size_t s : mentioned)
-        if (patterns[s] != r) covered.insert(pair_key(r, patterns[s]));
-      // The empty text occurs in every effect.
-      if (has_empty_ref && !r.empty()) covered.insert(pair_key(r, ""));
+    for (uint32_t r : linked[i]) {
+      for (std::size_t k : mentioned)
+        if (pattern_ref[k] != r) covered.insert(pair_key(r, pattern_ref[k]));
+      if (empty_ref && *empty_ref != r) covered.insert(pair_key(r, *empty_ref));
     }
   }
   return covered;
@@ -197,11 +280,12 @@ std::vector<Violation> connectivity_gap(const std::vector<FMEAItem>& rows,
                                         const std::vector<Connection>& connections, Identity id) {
   std::vector<Violation> out;
   if (connections.empty()) return out;
-  const auto covered = covered_pairs(rows);
-  std::unordered_set<std::string> judged;
+  RefIds ids;
+  const auto covered = covered_pairs(rows, ids);
+  PairSet judged(connections.size());
   for (const auto& conn : connections) {
-    std::string key = pair_key(upper(conn.from_ref), upper(conn.to_ref));
-    if (!judged.insert(key).second || covered.count(key)) continue;
+    uint64_t key = pair_key(ids.intern(upper(conn.from_ref)), ids.intern(upper(conn.to_ref)));
+    if (!judged.insert(key) || covered.contains(key)) continue;
     std::string arrow = conn.from_ref + "\u2192" + conn.to_ref;
     out.emplace_back(models::ViolationFields{
         .check_id = "CONNECTIVITY_GAP",
@@ -211,9 +295,9 @@ std::vector<Violation> connectivity_gap(const std::vector<FMEAItem>& rows,
                    ") \u2014 FMEA effect chain does not cover this connection",
         .recommended_action = "Review effect chain: " + conn.from_ref + " output \u2192 " +
                               conn.to_ref + " via " + conn.net_name,
-        .evidence = {{"from_ref", conn.from_ref},
+        .evidence = evidence({{"from_ref", conn.from_ref},
                      {"to_ref", conn.to_ref},
-                     {"net_name", conn.net_name}},
+                     {"net_name", conn.net_name}}),
         .entity_type = id.entity_type("connection"),
         .issue_code = id.issue_code("uncovered_connection")});
   }
@@ -234,10 +318,10 @@ std::vector<Violation> safety_no_test(const std::vector<FMEAItem>& rows, long lo
                    " but no detection control \u2014 requires verification test",
         .recommended_action = "Add detection control / verification test for safety-relevant item " +
                               row.id + " (failure mode: " + row.failure_mode + ")",
-        .evidence = {{"fmea_id", row.id},
+        .evidence = evidence({{"fmea_id", row.id},
                      {"severity", row.severity},
                      {"failure_mode", row.failure_mode},
-                     {"safety_relevant", true}},
+                     {"safety_relevant", true}}),
         .entity_type = id.entity_type("fmea_row"),
         .issue_code = id.issue_code("safety_no_detection")});
   }

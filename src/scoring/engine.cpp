@@ -64,7 +64,7 @@ std::vector<models::SubScore> _calculate_sub_scores(const std::map<std::string, 
 
 }  // namespace
 
-GateResult calculate_score(const std::vector<Violation>& violations, const config::Config& config) {
+GateResult calculate_score(std::vector<Violation> violations, const config::Config& config) {
   std::map<std::string, long long> counts;  // ordered by check id
   long long errors = 0;
   for (const auto& v : violations) {
@@ -83,7 +83,6 @@ GateResult calculate_score(const std::vector<Violation>& violations, const confi
 
   result.score = std::max(0LL, 100 - total_deduction);
   result.verdict = _determine_verdict(result.score, violations, config.gate);
-  result.violations = violations;
   result.sub_scores = _calculate_sub_scores(counts, config.scoring.weights);
   result.pass_threshold = config.gate.pass_score;
   result.warn_threshold = config.gate.warn_score;
@@ -96,13 +95,14 @@ GateResult calculate_score(const std::vector<Violation>& violations, const confi
       {"rule_set_version", RULE_SET_VERSION},
       {"weights_hash", compute_weights_hash(config.scoring.weights)},
   };
+  result.violations = std::move(violations);
   return result;
 }
 
 std::string compute_weights_hash(const config::WeightMap& weights) {
   Json obj = Json::object();
   for (const auto& [id, w] : weights) obj[id] = w;
-  return digest::sha256_hex(json_text::to_sorted_ascii(obj)).substr(0, 8);
+  return digest::sha256_hex(json_text::to_sorted_ascii(obj), 4);
 }
 
 bool check_score_model_compatibility(const std::optional<std::string>& current,

@@ -22,7 +22,8 @@ using rules::CHECK_CATEGORIES;
 // {"measured": [...], "not_measured": [...]}, written whole into run artifacts.
 const Json& COVERAGE_DISCLAIMER();
 
-models::GateResult calculate_score(const std::vector<models::Violation>& violations,
+// Takes the violations by value: callers that are done with theirs move them in.
+models::GateResult calculate_score(std::vector<models::Violation> violations,
                                    const config::Config& config);
 
 // First 8 hex digits of SHA-256 over the sorted compact JSON of the weights.
