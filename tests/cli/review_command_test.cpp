@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,10 +56,14 @@ Outcome murdal(const std::vector<std::string>& args) {
   return run;
 }
 
+// The revision's FMEA workbook: the first .xlsx of the folder by name.
 fs::path workbook_in(const fs::path& dir) {
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().extension() == ".xlsx") return e.path();
-  return dir / "missing.xlsx";
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".xlsx") found.push_back(it->path());
+  std::sort(found.begin(), found.end());
+  return found.empty() ? dir / "dfmea.xlsx" : found.front();
 }
 
 std::vector<std::string> review_args(const fs::path& old_dir, const fs::path& new_dir) {
@@ -75,7 +80,15 @@ std::vector<std::string> ids(const Json& results) {
   return out;
 }
 
-TEST(ReviewCommand, JudgesRevisionBOfTheExample) {
+// Revision A and the readers arrive together with the example project.
+class ReviewCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kRevA / "bom.csv")) GTEST_SKIP() << "no example project at " << kRevA;
+  }
+};
+
+TEST_F(ReviewCommand, JudgesRevisionBOfTheExample) {
   auto args = review_args(kRevA, kRevB);
   args.insert(args.end(), {"--format", "json"});
   Outcome run = murdal(args);
@@ -107,14 +120,14 @@ TEST(ReviewCommand, JudgesRevisionBOfTheExample) {
   EXPECT_NE(console.out.find("Verdict: FAIL"), std::string::npos) << console.out;
 }
 
-TEST(ReviewCommand, SameRevisionPasses) {
+TEST_F(ReviewCommand, SameRevisionPasses) {
   Outcome run = murdal(review_args(kRevA, kRevA));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Changes: none"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Verdict: PASS"), std::string::npos) << run.out;
 }
 
-TEST(ReviewCommand, CannotRun) {
+TEST_F(ReviewCommand, CannotRun) {
   fs::path dir = fs::path(testing::TempDir()) / ("review_cli_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::path bad_rules = dir / "bad.yaml";
@@ -142,7 +155,7 @@ TEST(ReviewCommand, CannotRun) {
   EXPECT_TRUE(run.out.empty());
 }
 
-TEST(ReviewCommand, BadCommandLine) {
+TEST(ReviewCommandLine, BadCommandLine) {
   auto args = review_args(kRevA, kRevB);
   args.insert(args.end(), {"--format", "markdown"});
   EXPECT_EQ(murdal(args).status, 2);
