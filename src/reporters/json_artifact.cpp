@@ -31,8 +31,7 @@ Json summary_entry(const Json& summary, const char* key, Json fallback) {
 
 // A relative configured path is hashed where the service reads it: inside the
 // project folder when one is given.
-std::string hash_input(const std::string& configured,
-                       const std::optional<fs::path>& project_root) {
+std::string hash_input(const std::string& configured, const std::optional<fs::path>& project_root) {
   return compute_file_hash(project_root ? resolve_input_path(*project_root, configured)
                                         : fs::path(configured));
 }
@@ -55,8 +54,8 @@ Json build_inputs(const config::Config& config, const std::optional<fs::path>& p
     if (!path->empty()) inputs[name] = input_entry(*path, hash_input(*path, project_root));
   }
   if (config.config_path) {
-    inputs["config"] = input_entry(config.config_path->string(),
-                                   compute_file_hash(*config.config_path));
+    inputs["config"] =
+        input_entry(config.config_path->string(), compute_file_hash(*config.config_path));
   }
   return inputs;
 }
@@ -148,9 +147,12 @@ std::string compute_file_hash(const fs::path& filepath) {
   if (fd < 0) fail(errno);
   struct stat st {};
   int err = 0;
-  if (::fstat(fd, &st) != 0) err = errno;
-  else if (S_ISDIR(st.st_mode)) err = EISDIR;
-  else if (!S_ISREG(st.st_mode)) err = EINVAL;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISDIR(st.st_mode))
+    err = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    err = EINVAL;
   if (err != 0) {
     ::close(fd);
     fail(err);

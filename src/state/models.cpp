@@ -1,10 +1,10 @@
 #include "state/models.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "platform/digest.hpp"
 #include "platform/error.hpp"
@@ -26,8 +26,8 @@ std::string text_field(const Json& data, const char* key, const std::string& fal
 long long int_value(const Json& v, long long fallback) {
   if (v.is_number_integer()) {
     if (v.is_number_unsigned() &&
-        v.get<unsigned long long>() > static_cast<unsigned long long>(
-                                          std::numeric_limits<long long>::max()))
+        v.get<unsigned long long>() >
+            static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
       return fallback;
     return v.get<long long>();
   }
@@ -152,8 +152,7 @@ BaselineMetadata BaselineMetadata::from_dict(const Json& raw) {
   b.created_at = text_field(data, "created_at");
   b.source_run_id = text_field(data, "source_run_id");
   if (auto it = data.find("status"); it != data.end()) {
-    b.status = baseline_status_from_string(
-        it->is_string() ? it->get<std::string>() : it->dump());
+    b.status = baseline_status_from_string(it->is_string() ? it->get<std::string>() : it->dump());
   }
   b.note = text_field(data, "note");
   b.run_ids = text_list_field(data, "run_ids");

@@ -32,10 +32,14 @@ std::string read_file(const fs::path& path) {
   if (fd < 0) read_failure(path, errno);
   struct stat st {};
   int err = 0;
-  if (::fstat(fd, &st) != 0) err = errno;
-  else if (S_ISDIR(st.st_mode)) err = EISDIR;
-  else if (!S_ISREG(st.st_mode)) err = EINVAL;
-  else if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) err = EFBIG;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISDIR(st.st_mode))
+    err = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    err = EINVAL;
+  else if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes)
+    err = EFBIG;
   if (err != 0) {
     ::close(fd);
     read_failure(path, err);
@@ -68,9 +72,12 @@ void check_nesting(const std::string& text) {
   bool escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -106,8 +113,9 @@ std::vector<fs::path> list_json_files(const fs::path& dir) {
     const std::string name = entry.path().filename().string();
     if (name.size() > 5 && name.ends_with(".json")) files.push_back(entry.path());
   }
-  std::sort(files.begin(), files.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
   return files;
 }
 
@@ -257,7 +265,8 @@ Manifest StateStore::rebuild_index() {
     std::optional<Json> data = read_record_file(file);
     if (!data) continue;
     BaselineMetadata baseline = BaselineMetadata::from_dict(*data);
-    if (baseline.status == BaselineStatus::ACTIVE) manifest.latest_baseline_id = baseline.baseline_id;
+    if (baseline.status == BaselineStatus::ACTIVE)
+      manifest.latest_baseline_id = baseline.baseline_id;
     const std::string baseline_id = baseline.baseline_id;
     manifest.baselines.insert_or_assign(baseline_id, std::move(baseline));
   }
@@ -277,8 +286,8 @@ std::string StateStore::save_run(Json& artifact, const std::string& project_id,
   // that got the same one (same microsecond in another process, fixed clocks).
   TimePoint now = clock_->now();
   std::string run_id = generate_run_id_at(now);
-  for (TimePoint t = now; manifest.runs.contains(run_id) ||
-                          fs::exists(runs_dir_ / (run_id + ".json"));) {
+  for (TimePoint t = now;
+       manifest.runs.contains(run_id) || fs::exists(runs_dir_ / (run_id + ".json"));) {
     t += std::chrono::microseconds(1);
     run_id = generate_run_id_at(t);
   }
@@ -370,8 +379,9 @@ std::vector<RunRecord> StateStore::list_runs(const std::optional<std::string>& b
   } else {
     for (const auto& [id, r] : manifest.runs) records.push_back(r);
   }
-  records = sorted_by(std::move(records), [](const RunRecord& r) -> const std::string& { return r.timestamp; },
-                      /*newest_first=*/true);
+  records = sorted_by(
+      std::move(records), [](const RunRecord& r) -> const std::string& { return r.timestamp; },
+      /*newest_first=*/true);
   if (records.size() > limit) records.resize(limit);
   return records;
 }
@@ -380,8 +390,9 @@ std::optional<std::string> StateStore::get_previous_run_id(const std::string& cu
   const Manifest& manifest = load_manifest();
   std::vector<const RunRecord*> records;
   for (const auto& [id, r] : manifest.runs) records.push_back(&r);
-  std::stable_sort(records.begin(), records.end(),
-                   [](const RunRecord* a, const RunRecord* b) { return a->timestamp < b->timestamp; });
+  std::stable_sort(records.begin(), records.end(), [](const RunRecord* a, const RunRecord* b) {
+    return a->timestamp < b->timestamp;
+  });
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i]->run_id != current_run_id) continue;
     if (i == 0) return std::nullopt;
@@ -433,9 +444,10 @@ std::optional<BaselineMetadata> StateStore::get_baseline(const std::string& base
 std::vector<BaselineMetadata> StateStore::list_baselines(std::size_t limit) {
   std::vector<BaselineMetadata> items;
   for (const auto& [id, b] : load_manifest().baselines) items.push_back(b);
-  items = sorted_by(std::move(items),
-                    [](const BaselineMetadata& b) -> const std::string& { return b.created_at; },
-                    /*newest_first=*/true);
+  items = sorted_by(
+      std::move(items),
+      [](const BaselineMetadata& b) -> const std::string& { return b.created_at; },
+      /*newest_first=*/true);
   if (items.size() > limit) items.resize(limit);
   return items;
 }
@@ -453,9 +465,9 @@ std::string StateStore::resolve_baseline(const std::optional<std::string>& expli
   if (explicit_id && !explicit_id->empty()) {
     if (!manifest.baselines.contains(*explicit_id)) {
       init_unlocked();
-      create_baseline_unlocked(manifest, {.project_id = project_id,
-                                          .input_hashes = input_hashes,
-                                          .baseline_id = *explicit_id});
+      create_baseline_unlocked(
+          manifest,
+          {.project_id = project_id, .input_hashes = input_hashes, .baseline_id = *explicit_id});
       created = true;
     }
     chosen = *explicit_id;
@@ -470,9 +482,9 @@ std::string StateStore::resolve_baseline(const std::optional<std::string>& expli
   }
   if (!chosen) {
     init_unlocked();
-    chosen = create_baseline_unlocked(manifest, {.project_id = project_id,
-                                                 .input_hashes = input_hashes})
-                 .baseline_id;
+    chosen =
+        create_baseline_unlocked(manifest, {.project_id = project_id, .input_hashes = input_hashes})
+            .baseline_id;
     created = true;
   }
   if (created) {

@@ -72,10 +72,16 @@ class StateStore {
   // nothing is written). StateStoreError "Cannot load manifest: ..." when the
   // file cannot be read or is not JSON.
   const Manifest& load_manifest();
+  // Writes the manifest whole and caches it. Takes no lock: the writing
+  // operations below call it while they hold theirs.
   void _save_manifest(Manifest manifest);
 
   // Re-indexes runs/ and baselines/ (unreadable files skipped) and saves it.
   Manifest rebuild_index();
+
+  // The writing operations (init, save_run, create_baseline, resolve_baseline,
+  // rebuild_index) take the lock and re-read the manifest under it, so a change
+  // made by another process in between is kept; the result becomes the cache.
 
   // Stamps the store's run id, the time and the baseline id into `artifact`
   // (the caller sees them), writes runs/<id>.json, indexes it, returns the id.

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -7,8 +8,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/file_lock.hpp"
 
@@ -95,9 +94,8 @@ TEST(FileLockTest, SecondHolderWaitsThenTimesOut) {
   const fs::path lock_file = dir.path / ".lock";
   auto first = std::make_unique<FileLock>(lock_file);
   // flock belongs to the open file, so another thread is shut out as well.
-  std::thread other([&] {
-    EXPECT_THROW(FileLock(lock_file, std::chrono::milliseconds(50)), LockError);
-  });
+  std::thread other(
+      [&] { EXPECT_THROW(FileLock(lock_file, std::chrono::milliseconds(50)), LockError); });
   other.join();
   first.reset();
   EXPECT_NO_THROW(FileLock(lock_file, std::chrono::milliseconds(50)));

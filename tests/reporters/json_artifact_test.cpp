@@ -1,5 +1,7 @@
 #include "reporters/json_artifact.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +9,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/digest.hpp"
 #include "scoring/engine.hpp"
@@ -90,10 +89,10 @@ TEST(BuildArtifactTest, NineteenKeysInOrderWithTheirValues) {
   FixedClock clock(fixed_time());
   Config config;
   config.project.project_id = "P-7";
-  const GateResult r = scored({violation("COVERAGE_GAP", ViolationSeverity::ERROR, "R1",
-                                         "R1 has no FMEA row — add one"),
-                               violation("ORPHAN_FMEA", ViolationSeverity::WARNING, "F-2", "→ orphan")},
-                              config);
+  const GateResult r = scored(
+      {violation("COVERAGE_GAP", ViolationSeverity::ERROR, "R1", "R1 has no FMEA row — add one"),
+       violation("ORPHAN_FMEA", ViolationSeverity::WARNING, "F-2", "→ orphan")},
+      config);
   const Json a = build_artifact(r, config, 10, 7, 25, std::nullopt, std::nullopt, clock);
 
   EXPECT_THAT(keys_of(a),
@@ -107,21 +106,26 @@ TEST(BuildArtifactTest, NineteenKeysInOrderWithTheirValues) {
                                std::regex("run-20260315-235958-[0-9a-f]{6}")))
       << a["run_id"];
   EXPECT_EQ(a["timestamp"], "2026-03-15T23:59:58.000250+00:00");
-  EXPECT_EQ(a["project"], Json({{"name", "unnamed_project"}, {"project_id", "P-7"},
-                                {"baseline_id", nullptr}, {"change_id", nullptr}}));
+  EXPECT_EQ(a["project"], Json({{"name", "unnamed_project"},
+                                {"project_id", "P-7"},
+                                {"baseline_id", nullptr},
+                                {"change_id", nullptr}}));
   EXPECT_EQ(a["inputs"], Json::object());
   EXPECT_EQ(a["scoring"], Json({{"score", r.score},
                                 {"score_model_version", "1.0"},
                                 {"rule_set_version", "0.4"},
                                 {"weights_hash", r.summary["weights_hash"]}}));
-  EXPECT_EQ(a["result"], Json({{"score", r.score}, {"verdict", "FAIL"},
-                               {"pass_threshold", 85}, {"warn_threshold", 60}}));
+  EXPECT_EQ(a["result"], Json({{"score", r.score},
+                               {"verdict", "FAIL"},
+                               {"pass_threshold", 85},
+                               {"warn_threshold", 60}}));
   ASSERT_EQ(a["sub_scores"].size(), r.sub_scores.size());
   EXPECT_THAT(keys_of(a["sub_scores"][0]), ElementsAre("category", "score", "max_deduction",
                                                        "actual_deduction", "violation_count"));
   EXPECT_EQ(a["coverage_disclaimer"], murdal::scoring::COVERAGE_DISCLAIMER());
   ASSERT_EQ(a["score_breakdown"].size(), r.score_breakdown.size());
-  EXPECT_THAT(keys_of(a["score_breakdown"][0]), ElementsAre("check_id", "count", "weight", "deducted"));
+  EXPECT_THAT(keys_of(a["score_breakdown"][0]),
+              ElementsAre("check_id", "count", "weight", "deducted"));
   ASSERT_EQ(a["violations"].size(), 2u);
   EXPECT_THAT(keys_of(a["violations"][0]),
               ElementsAre("check_id", "severity", "entity_id", "message", "recommended_action",
@@ -129,19 +133,27 @@ TEST(BuildArtifactTest, NineteenKeysInOrderWithTheirValues) {
   EXPECT_EQ(a["violations"][0]["severity"], "error");
   EXPECT_EQ(a["violations"][0]["evidence"], Json({{"ref", "R1"}, {"rows", {1, 2}}}));
   EXPECT_EQ(a["violations"][1]["finding_key"], r.violations[1].finding_key);
-  EXPECT_EQ(a["gate_verdict"], Json({{"verdict", "FAIL"}, {"requires_human_signoff", false},
-                                     {"score", r.score}, {"blocking_reasons", Json::array()},
-                                     {"delta", nullptr}, {"delta_status", "NO_PREVIOUS_RUN"}}));
+  EXPECT_EQ(a["gate_verdict"], Json({{"verdict", "FAIL"},
+                                     {"requires_human_signoff", false},
+                                     {"score", r.score},
+                                     {"blocking_reasons", Json::array()},
+                                     {"delta", nullptr},
+                                     {"delta_status", "NO_PREVIOUS_RUN"}}));
   EXPECT_EQ(a["score"], r.score);
   EXPECT_EQ(a["scoring"]["score"], a["score"]);
   EXPECT_EQ(a["result"]["score"], a["score"]);
-  EXPECT_EQ(a["summary"], Json({{"total_components", 10}, {"covered_components", 7},
-                                {"total_fmea_rows", 25}, {"errors", 1}, {"warnings", 1}}));
+  EXPECT_EQ(a["summary"], Json({{"total_components", 10},
+                                {"covered_components", 7},
+                                {"total_fmea_rows", 25},
+                                {"errors", 1},
+                                {"warnings", 1}}));
   EXPECT_TRUE(a["delta"].is_null());
   EXPECT_EQ(a["applied_waivers"], Json::array());
   EXPECT_EQ(a["canonical_verdict_source"], "result");
-  EXPECT_EQ(a["meta"], Json({{"requirement_links", nullptr}, {"approval_status", nullptr},
-                             {"reviewer", nullptr}, {"parent_run_id", nullptr},
+  EXPECT_EQ(a["meta"], Json({{"requirement_links", nullptr},
+                             {"approval_status", nullptr},
+                             {"reviewer", nullptr},
+                             {"parent_run_id", nullptr},
                              {"comparison_policy", "latest_sequential"}}));
 }
 
@@ -200,7 +212,8 @@ TEST(BuildArtifactTest, InputsAreHashedWhereTheServiceReadsThem) {
     config.inputs.bom = c.bom;
     config.inputs.fmea = c.fmea;
     if (c.with_config) config.config_path = project.path / ".murdal.yml";
-    const Json inputs = build_artifact(scored({}), config, 0, 0, 0, std::nullopt, project.path)["inputs"];
+    const Json inputs =
+        build_artifact(scored({}), config, 0, 0, 0, std::nullopt, project.path)["inputs"];
     EXPECT_EQ(keys_of(inputs), c.keys);
     EXPECT_EQ(inputs["bom"], Json({{"path", "data/bom.csv"}, {"sha256", bom_hash}}));
     if (!c.netlist.empty()) {
@@ -235,8 +248,8 @@ TEST(FileHashTest, HashesBytesInChunksAndReportsMissingAsEmpty) {
 
 TEST(TextFormTest, FormatJsonKeepsNonAsciiAndLayout) {
   FixedClock clock(fixed_time());
-  const GateResult r = scored({violation("COVERAGE_GAP", ViolationSeverity::ERROR, "R1",
-                                         "R1 — 部品 → FMEA")});
+  const GateResult r =
+      scored({violation("COVERAGE_GAP", ViolationSeverity::ERROR, "R1", "R1 — 部品 → FMEA")});
   const std::string text = format_json(r, Config{}, 1, 0, 0, std::nullopt, std::nullopt, clock);
   EXPECT_THAT(text, HasSubstr("\"message\": \"R1 — 部品 → FMEA\""));
   EXPECT_THAT(text, Not(HasSubstr("\\u")));

@@ -1,5 +1,6 @@
 // Several processes writing one project, and writers killed mid-write: no run
 // may be lost from the manifest, and nothing under .murdal/ may be left torn.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <random>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "platform/json_text.hpp"
 #include "state/store.hpp"
@@ -116,8 +115,8 @@ TEST(ParallelWritersTest, EveryRunOfEveryProcessReachesTheManifest) {
 
 TEST(CrashTest, KilledWritersLeaveNothingTornOrLost) {
   TempDir dir;
-  const unsigned seed = static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const unsigned seed =
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::mt19937 rng(seed);
   // Kill anywhere within a few saves: calibrate on this machine's flush speed.
   const auto start = std::chrono::steady_clock::now();
@@ -162,7 +161,8 @@ TEST(CrashTest, KilledWritersLeaveNothingTornOrLost) {
     EXPECT_NO_THROW({
       Json j = murdal::json_text::parse(slurp(e.path()));
       EXPECT_TRUE(j.is_object()) << e.path();
-    }) << e.path() << " (seed " << seed << ")";
+    }) << e.path()
+       << " (seed " << seed << ")";
   }
 
   StateStore store(dir.path);
@@ -183,9 +183,9 @@ TEST(CrashTest, KilledWritersLeaveNothingTornOrLost) {
   EXPECT_EQ(rebuilt.runs.size(), files.size());
   for (const auto& f : files) EXPECT_TRUE(rebuilt.runs.contains(f.stem().string())) << f;
 
-  std::cout << "[ stats    ] " << kills << " kills, " << manifest.runs.size()
-            << " runs indexed, " << files.size() << " run files, " << leftovers
-            << " temporary files left, seed " << seed << "\n";
+  std::cout << "[ stats    ] " << kills << " kills, " << manifest.runs.size() << " runs indexed, "
+            << files.size() << " run files, " << leftovers << " temporary files left, seed " << seed
+            << "\n";
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ TEST(RecordsTest, UnknownBaselineStatusIsRejected) {
 }
 
 TEST(RecordsTest, OddlyTypedValuesAreReadLeniently) {
-  Json r = {{"run_id", 12},     {"timestamp", nullptr},  {"score", "high"},
-            {"violation_count", 3.9}, {"input_hashes", "x"}, {"tool_version", nullptr}};
+  Json r = {{"run_id", 12},           {"timestamp", nullptr}, {"score", "high"},
+            {"violation_count", 3.9}, {"input_hashes", "x"},  {"tool_version", nullptr}};
   RunRecord rec = RunRecord::from_dict(r);
   EXPECT_EQ(rec.run_id, "12");
   EXPECT_EQ(rec.timestamp, "");

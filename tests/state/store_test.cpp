@@ -1,13 +1,12 @@
 #include "state/store.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -53,7 +52,9 @@ Json artifact(long long score = 90, const std::string& verdict = "PASS", int vio
             {"timestamp", "2026-01-01T00:00:00+00:00"},
             {"tool_version", "0.4.0"},
             {"project",
-             {{"name", "demo"}, {"project_id", nullptr}, {"baseline_id", nullptr},
+             {{"name", "demo"},
+              {"project_id", nullptr},
+              {"baseline_id", nullptr},
               {"change_id", nullptr}}},
             {"scoring", {{"score", score}}},
             {"violations", Json::array()},
@@ -166,7 +167,8 @@ TEST_F(StoreTest, ExplicitBaselineIsCreatedOnceAndReusedWhateverItsStatus) {
 
 TEST_F(StoreTest, BaselineIdsThatLeaveTheFolderAreRefused) {
   StateStore s = store();
-  for (const std::string& bad : std::vector<std::string>{"../escape", "a/b", "a\\b", std::string("a\0b", 3)}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"../escape", "a/b", "a\\b", std::string("a\0b", 3)}) {
     EXPECT_THROW(s.resolve_baseline(bad), StateStoreError) << bad;
   }
   EXPECT_FALSE(fs::exists(murdal() / "escape.json"));
@@ -246,7 +248,7 @@ TEST_F(StoreTest, RebuildIndexesRecordFilesAndLosesManifestOnlyData) {
   EXPECT_EQ(m.latest_run_id, ids[0]);  // greatest timestamp; bare file has none
   EXPECT_TRUE(m.runs.find(ids[1])->input_hashes.empty());
   EXPECT_EQ(m.runs.find(ids[1])->project_id, "demo");  // from the artifact's project name
-  EXPECT_EQ(m.runs.find("zz-bare")->score, 0);          // scoring that is no object
+  EXPECT_EQ(m.runs.find("zz-bare")->score, 0);         // scoring that is no object
   EXPECT_EQ(m.baselines.find(baseline)->run_ids.size(), 0u);
   EXPECT_EQ(m.latest_baseline_id, baseline);
   EXPECT_TRUE(s.list_runs(baseline).empty());
@@ -293,7 +295,11 @@ TEST_F(StoreTest, DamagedManifestFailsEveryManifestReader) {
       {"get_latest_run", [](StateStore& s) { s.get_latest_run(); }},
       {"get_previous_run_id", [](StateStore& s) { s.get_previous_run_id("x"); }},
       {"get_baseline", [](StateStore& s) { s.get_baseline("x"); }},
-      {"save_run", [](StateStore& s) { Json a = artifact(); s.save_run(a); }},
+      {"save_run",
+       [](StateStore& s) {
+         Json a = artifact();
+         s.save_run(a);
+       }},
       {"create_baseline", [](StateStore& s) { s.create_baseline(); }},
       {"resolve_baseline", [](StateStore& s) { s.resolve_baseline(); }},
   };
@@ -308,7 +314,7 @@ TEST_F(StoreTest, DamagedManifestFailsEveryManifestReader) {
     }
   }
   EXPECT_EQ(slurp(murdal() / "manifest.json"), "{\"runs\": ");  // never overwritten
-  EXPECT_TRUE(fs::is_empty(murdal() / "runs"));                  // no orphan run was written
+  EXPECT_TRUE(fs::is_empty(murdal() / "runs"));                 // no orphan run was written
   // A rebuild recovers.
   EXPECT_NO_THROW(store().rebuild_index());
   EXPECT_NO_THROW(store().load_manifest());
@@ -386,11 +392,27 @@ TEST(ExtractRunRecordTest, FieldsAndFallbacks) {
   } cases[] = {
       {Json::object(), "run-a", "", "", "", 0, 0},
       {{{"run_id", "r"}, {"project", {{"project_id", "P"}, {"name", "n"}, {"baseline_id", "B"}}}},
-       "r", "P", "B", "", 0, 0},
+       "r",
+       "P",
+       "B",
+       "",
+       0,
+       0},
       {{{"project", {{"project_id", ""}, {"name", "n"}}}, {"tool_version", "0.3.0"}},
-       "run-a", "n", "", "0.3.0", 0, 0},
+       "run-a",
+       "n",
+       "",
+       "0.3.0",
+       0,
+       0},
       {{{"project", {{"project_id", nullptr}}}, {"score", 4}}, "run-a", "", "", "", 4, 0},
-      {{{"scoring", {{"score", 7}}}, {"score", 4}, {"violations", {1, 2}}}, "run-a", "", "", "", 7, 2},
+      {{{"scoring", {{"score", 7}}}, {"score", 4}, {"violations", {1, 2}}},
+       "run-a",
+       "",
+       "",
+       "",
+       7,
+       2},
       {{{"scoring", "x"}, {"score", 4}}, "run-a", "", "", "", 0, 0},
   };
   for (const auto& c : cases) {

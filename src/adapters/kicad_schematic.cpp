@@ -1,0 +1,1267 @@
+#include "adapters/kicad_schematic.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "adapters/sexpr.hpp"
+#include "platform/unicode.hpp"
+
+namespace murdal::adapters {
+
+namespace {
+
+namespace fs = std::filesystem;
+using sexpr::Node;
+
+// Limits against hostile input. Real schematics are far below all of them.
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
+constexpr std::uintmax_t kMaxTotalBytes = std::uintmax_t{256} << 20;
+constexpr std::size_t kMaxSheetInstances = 10000;
+constexpr std::size_t kMaxSheetDepth = 64;
+constexpr std::size_t kMaxBusMembers = 1024;
+constexpr int kMaxExtendsChain = 8;
+// Pins placed and items over all sheet instances (a sheet used many times multiplies its
+// file), and steps of the geometric searches.
+constexpr std::size_t kMaxPlacedPins = 5'000'000;
+constexpr std::size_t kMaxElements = 40'000'000;
+constexpr std::uint64_t kMaxSearchSteps = 400'000'000;
+
+// Coordinates are counts of 0.0001 mm; connection is exact coincidence.
+using Coord = std::int64_t;
+constexpr double kUnitsPerMm = 10000.0;
+constexpr double kMaxAbsMm = 1.0e6;
+
+struct Point {
+  Coord x = 0;
+  Coord y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct PointHash {
+  std::size_t operator()(const Point& p) const {
+    std::uint64_t h = static_cast<std::uint64_t>(p.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(p.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+  }
+};
+
+[[noreturn]] void fail(const fs::path& file, const std::string& detail) {
+  throw NetlistParseError("Invalid KiCad schematic " + file.string() + ": " + detail);
+}
+
+// ---------------------------------------------------------------------------
+// Reading values
+
+std::optional<double> to_double(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+struct Reader {
+  const fs::path& file;
+
+  Coord coord(Node n) const {
+    auto value = to_double(n.text());
+    if (!value || std::fabs(*value) > kMaxAbsMm) {
+      fail(file, "bad coordinate '" + std::string(n.text()) + "'");
+    }
+    return static_cast<Coord>(std::llround(*value * kUnitsPerMm));
+  }
+
+  Point point(Node list) const { return Point{coord(list.at(1)), coord(list.at(2))}; }
+
+  // Rotation of a placed symbol, as a multiple of 90 degrees in [0, 360).
+  int rotation(Node n) const {
+    if (!n.present()) return 0;
+    auto value = to_double(n.text());
+    if (!value || std::fabs(*value) > 1e6) fail(file, "bad angle '" + std::string(n.text()) + "'");
+    long quarter = std::lround(*value / 90.0);
+    return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+  }
+
+  int integer(Node n, int fallback) const {
+    auto value = to_double(n.text());
+    if (!value || std::fabs(*value) > 1e6) return fallback;
+    return static_cast<int>(std::lround(*value));
+  }
+};
+
+bool yes(Node list) { return list.at(1).text() != "no"; }
+
+// ---------------------------------------------------------------------------
+// One schematic file
+
+struct LibPin {
+  Point at;  // library coordinates, Y up
+  int unit = 0;
+  int body = 0;
+  std::string type;
+  std::string name;
+  std::string number;
+  bool hidden = false;
+};
+
+struct LibSymbol {
+  bool power = false;
+  std::string extends;
+  std::vector<LibPin> pins;
+};
+
+struct InstanceData {
+  std::string reference;
+  int unit = 0;  // 0: not given
+  std::optional<std::string> value;
+  std::optional<std::string> footprint;
+};
+
+struct PlacedSymbol {
+  std::string lib;
+  Point at;
+  int rotation = 0;
+  char mirror = 0;
+  int unit = 1;
+  int body = 1;
+  bool in_bom = true;
+  bool on_board = true;
+  std::string uuid;
+  std::string reference;
+  std::string value;
+  std::string footprint;
+  // KiCad 7+: (sheet path below the root, data); the path is "" for the root sheet.
+  std::vector<std::pair<std::string, InstanceData>> instances;
+};
+
+enum class LabelKind { Local, Global, Hierarchical };
+
+struct Label {
+  LabelKind kind = LabelKind::Local;
+  std::string name;
+  Point at;
+};
+
+struct SheetPin {
+  std::string name;
+  Point at;
+};
+
+struct Sheet {
+  std::string uuid;
+  std::string name;
+  std::string file;
+  std::vector<SheetPin> pins;
+};
+
+struct Segment {
+  Point a;
+  Point b;
+  std::uint32_t order = 0;  // position in the file
+};
+
+// Wire (or bus) segments after merging overlapping collinear ones, with an index that
+// finds the segments holding a point strictly inside.
+class SegmentLayer {
+ public:
+  void build(const std::vector<Segment>& raw);
+  const std::vector<Segment>& segments() const { return merged_; }
+
+  template <class F>
+  void for_each_containing(Point p, std::uint64_t& steps, F&& f) const {
+    for (const Direction& d : directions_) {
+      ++steps;
+      auto it = lines_.find(LineKey{d.dx, d.dy, offset(d, p)});
+      if (it == lines_.end()) continue;
+      const std::vector<Span>& spans = it->second;
+      Coord t = param(d, p);
+      auto after = std::upper_bound(spans.begin(), spans.end(), t,
+                                    [](Coord v, const Span& s) { return v < s.lo; });
+      // Interiors on one line are disjoint, so only the span starting last before t can hold it.
+      if (after == spans.begin()) continue;
+      const Span& s = *(after - 1);
+      if (s.lo < t && t < s.hi) f(s.segment);
+    }
+  }
+
+ private:
+  struct Direction {
+    Coord dx;
+    Coord dy;
+    friend bool operator==(const Direction&, const Direction&) = default;
+  };
+  struct LineKey {
+    Coord dx;
+    Coord dy;
+    __int128 offset;
+    friend bool operator==(const LineKey&, const LineKey&) = default;
+  };
+  struct LineKeyHash {
+    std::size_t operator()(const LineKey& k) const {
+      auto lo = static_cast<std::uint64_t>(k.offset);
+      auto hi = static_cast<std::uint64_t>(k.offset >> 64);
+      return PointHash()(Point{k.dx, k.dy}) ^
+             PointHash()(Point{static_cast<Coord>(lo), static_cast<Coord>(hi)});
+    }
+  };
+  struct Span {
+    Coord lo;
+    Coord hi;
+    std::uint32_t segment;
+  };
+
+  static Direction direction(const Segment& s) {
+    Coord dx = s.b.x - s.a.x;
+    Coord dy = s.b.y - s.a.y;
+    Coord g = std::gcd(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+    dx /= g;
+    dy /= g;
+    if (dx < 0 || (dx == 0 && dy < 0)) {
+      dx = -dx;
+      dy = -dy;
+    }
+    return Direction{dx, dy};
+  }
+  static __int128 offset(const Direction& d, Point p) {
+    return static_cast<__int128>(d.dy) * p.x - static_cast<__int128>(d.dx) * p.y;
+  }
+  // Position along the line: x unless the line is vertical.
+  static Coord param(const Direction& d, Point p) { return d.dx != 0 ? p.x : p.y; }
+
+  std::vector<Segment> merged_;
+  std::vector<Direction> directions_;
+  std::unordered_map<LineKey, std::vector<Span>, LineKeyHash> lines_;
+};
+
+void SegmentLayer::build(const std::vector<Segment>& raw) {
+  struct Piece {
+    Coord lo;
+    Coord hi;
+    Point lo_point;
+    Point hi_point;
+    std::uint32_t order;
+  };
+  std::unordered_map<LineKey, std::vector<Piece>, LineKeyHash> pieces;
+  std::vector<Direction> seen;
+  for (const Segment& s : raw) {
+    if (s.a == s.b) {
+      merged_.push_back(s);
+      continue;
+    }
+    Direction d = direction(s);
+    if (std::find(seen.begin(), seen.end(), d) == seen.end()) seen.push_back(d);
+    Coord ta = param(d, s.a);
+    Coord tb = param(d, s.b);
+    Piece piece = ta < tb ? Piece{ta, tb, s.a, s.b, s.order} : Piece{tb, ta, s.b, s.a, s.order};
+    pieces[LineKey{d.dx, d.dy, offset(d, s.a)}].push_back(piece);
+  }
+  // Overlapping collinear pieces become one segment; pieces that only touch end to end stay apart.
+  for (auto& [key, list] : pieces) {
+    std::sort(list.begin(), list.end(), [](const Piece& a, const Piece& b) {
+      return std::tie(a.lo, a.hi, a.order) < std::tie(b.lo, b.hi, b.order);
+    });
+    Piece current = list.front();
+    for (std::size_t i = 1; i < list.size(); ++i) {
+      const Piece& next = list[i];
+      if (next.lo < current.hi) {
+        if (next.hi > current.hi) {
+          current.hi = next.hi;
+          current.hi_point = next.hi_point;
+        }
+        current.order = std::min(current.order, next.order);
+      } else {
+        merged_.push_back(Segment{current.lo_point, current.hi_point, current.order});
+        current = next;
+      }
+    }
+    merged_.push_back(Segment{current.lo_point, current.hi_point, current.order});
+  }
+  std::sort(merged_.begin(), merged_.end(),
+            [](const Segment& a, const Segment& b) { return a.order < b.order; });
+  std::sort(seen.begin(), seen.end(), [](const Direction& a, const Direction& b) {
+    return std::tie(a.dx, a.dy) < std::tie(b.dx, b.dy);
+  });
+  directions_ = std::move(seen);
+  for (std::uint32_t i = 0; i < merged_.size(); ++i) {
+    const Segment& s = merged_[i];
+    if (s.a == s.b) continue;
+    Direction d = direction(s);
+    Coord ta = param(d, s.a);
+    Coord tb = param(d, s.b);
+    lines_[LineKey{d.dx, d.dy, offset(d, s.a)}].push_back(
+        Span{std::min(ta, tb), std::max(ta, tb), i});
+  }
+  for (auto& [key, spans] : lines_) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
+  }
+}
+
+struct SchematicFile {
+  fs::path path;
+  std::string uuid;
+  std::unordered_map<std::string, LibSymbol> lib_symbols;
+  std::vector<PlacedSymbol> symbols;
+  std::vector<Segment> wires;
+  std::vector<Segment> buses;
+  std::vector<Point> junctions;
+  std::vector<Label> labels;
+  std::vector<Sheet> sheets;
+  // KiCad 6: the root's table of every symbol of the hierarchy, by "/SHEETUUID/.../SYMUUID".
+  std::unordered_map<std::string, InstanceData> symbol_instances;
+  SegmentLayer wire_layer;
+  SegmentLayer bus_layer;
+};
+
+// "NAME_U_B": unit and body style split off the end (names may contain '_').
+std::pair<int, int> unit_and_body(std::string_view name) {
+  auto last = name.rfind('_');
+  if (last == std::string_view::npos || last == 0) return {0, 0};
+  auto middle = name.rfind('_', last - 1);
+  if (middle == std::string_view::npos) return {0, 0};
+  int unit = 0;
+  int body = 0;
+  auto u = name.substr(middle + 1, last - middle - 1);
+  auto b = name.substr(last + 1);
+  if (std::from_chars(u.data(), u.data() + u.size(), unit).ec != std::errc() ||
+      std::from_chars(b.data(), b.data() + b.size(), body).ec != std::errc()) {
+    return {0, 0};
+  }
+  return {unit, body};
+}
+
+bool is_hidden(Node pin) {
+  if (pin.has_atom("hide")) return true;
+  Node hide = pin.find("hide");
+  return hide.present() && hide.at(1).text() != "no";
+}
+
+LibSymbol read_lib_symbol(Node symbol, const Reader& reader) {
+  LibSymbol lib;
+  lib.power = symbol.find("power").present();
+  lib.extends = std::string(symbol.find("extends").at(1).text());
+  for (Node unit : symbol.children()) {
+    if (!unit.is_list() || unit.head() != "symbol") continue;
+    auto [unit_number, body] = unit_and_body(unit.at(1).text());
+    for (Node pin : unit.children()) {
+      if (!pin.is_list() || pin.head() != "pin") continue;
+      Node at = pin.find("at");
+      if (!at.present()) continue;
+      LibPin p;
+      p.at = reader.point(at);
+      p.unit = unit_number;
+      p.body = body;
+      p.type = std::string(pin.at(1).text());
+      p.name = std::string(pin.find("name").at(1).text());
+      p.number = std::string(pin.find("number").at(1).text());
+      p.hidden = is_hidden(pin);
+      lib.pins.push_back(std::move(p));
+    }
+  }
+  return lib;
+}
+
+std::string property(Node owner, std::string_view key) {
+  for (Node c : owner.children()) {
+    if (c.is_list() && c.head() == "property" && c.at(1).text() == key) {
+      return std::string(c.at(2).text());
+    }
+  }
+  return {};
+}
+
+InstanceData read_instance_data(Node path, const Reader& reader) {
+  InstanceData data;
+  data.reference = std::string(path.find("reference").at(1).text());
+  Node unit = path.find("unit");
+  if (unit.present()) data.unit = reader.integer(unit.at(1), 0);
+  Node value = path.find("value");
+  if (value.present()) data.value = std::string(value.at(1).text());
+  Node footprint = path.find("footprint");
+  if (footprint.present()) data.footprint = std::string(footprint.at(1).text());
+  return data;
+}
+
+// "/ROOTUUID/S1/S2" -> "/S1/S2"; "/ROOTUUID" -> "".
+std::string below_root(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::string(path);
+  auto next = path.find('/', 1);
+  return next == std::string_view::npos ? std::string() : std::string(path.substr(next));
+}
+
+PlacedSymbol read_placed_symbol(Node symbol, const Reader& reader) {
+  PlacedSymbol s;
+  Node lib_name = symbol.find("lib_name");
+  s.lib =
+      std::string(lib_name.present() ? lib_name.at(1).text() : symbol.find("lib_id").at(1).text());
+  Node at = symbol.find("at");
+  if (at.present()) {
+    s.at = reader.point(at);
+    s.rotation = reader.rotation(at.at(3));
+  }
+  std::string_view mirror = symbol.find("mirror").at(1).text();
+  if (mirror == "x" || mirror == "y") s.mirror = mirror.front();
+  Node unit = symbol.find("unit");
+  if (unit.present()) s.unit = reader.integer(unit.at(1), 1);
+  Node convert = symbol.find("convert");
+  if (!convert.present()) convert = symbol.find("body_style");
+  if (convert.present()) s.body = reader.integer(convert.at(1), 1);
+  Node in_bom = symbol.find("in_bom");
+  if (in_bom.present()) s.in_bom = yes(in_bom);
+  Node on_board = symbol.find("on_board");
+  if (on_board.present()) s.on_board = yes(on_board);
+  s.uuid = std::string(symbol.find("uuid").at(1).text());
+  s.reference = property(symbol, "Reference");
+  s.value = property(symbol, "Value");
+  s.footprint = property(symbol, "Footprint");
+  for (Node project : symbol.find("instances").children()) {
+    if (!project.is_list() || project.head() != "project") continue;
+    for (Node path : project.children()) {
+      if (!path.is_list() || path.head() != "path") continue;
+      s.instances.emplace_back(below_root(path.at(1).text()), read_instance_data(path, reader));
+    }
+  }
+  return s;
+}
+
+// Sheet name and file: English keys (KiCad 6 and 7 spellings), else ids 0 and 1, else the
+// first two properties; some files carry translated keys.
+std::pair<std::string, std::string> sheet_name_and_file(Node sheet) {
+  std::vector<Node> properties;
+  std::optional<std::string> name, file, by_id0, by_id1;
+  for (Node c : sheet.children()) {
+    if (!c.is_list() || c.head() != "property") continue;
+    properties.push_back(c);
+    std::string_view key = c.at(1).text();
+    std::string value(c.at(2).text());
+    if (key == "Sheet name" || key == "Sheetname") name = value;
+    if (key == "Sheet file" || key == "Sheetfile") file = value;
+    std::string_view id = c.find("id").at(1).text();
+    if (id == "0") by_id0 = value;
+    if (id == "1") by_id1 = value;
+  }
+  auto nth = [&](std::size_t i) {
+    return i < properties.size() ? std::string(properties[i].at(2).text()) : std::string();
+  };
+  std::string n = name ? *name : by_id0 ? *by_id0 : nth(0);
+  std::string f = file ? *file : by_id1 ? *by_id1 : nth(1);
+  return {n, f};
+}
+
+void read_segments(Node item, const Reader& reader, std::uint32_t& order,
+                   std::vector<Segment>& out) {
+  std::vector<Point> points;
+  for (Node xy : item.find("pts").children()) {
+    if (xy.is_list() && xy.head() == "xy") points.push_back(reader.point(xy));
+  }
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    out.push_back(Segment{points[i - 1], points[i], order++});
+  }
+}
+
+std::string read_file_text(const fs::path& file, std::uintmax_t& total_bytes) {
+  std::error_code ec;
+  auto status = fs::status(file, ec);
+  if (ec || !fs::exists(status)) throw FileNotFoundError(file.string());
+  if (!fs::is_regular_file(status)) fail(file, "not a regular file");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) fail(file, "cannot open the file");
+  std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) size = 0;
+  if (size > kMaxFileBytes) fail(file, "file larger than 64 MiB");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  // The file may have grown since its size was taken: read on, up to the limit.
+  char buffer[1 << 14];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxFileBytes) fail(file, "file larger than 64 MiB");
+  }
+  total_bytes += bytes.size();
+  if (total_bytes > kMaxTotalBytes) fail(file, "the sheets together exceed 256 MiB");
+  if (unicode::is_valid_utf8(bytes)) {
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+    return bytes;
+  }
+  return unicode::latin1_to_utf8(bytes);
+}
+
+std::unique_ptr<SchematicFile> load_schematic(const fs::path& path, std::uintmax_t& total_bytes) {
+  std::string text = read_file_text(path, total_bytes);
+  std::optional<sexpr::Document> parsed;
+  try {
+    parsed.emplace(sexpr::Document::parse(std::move(text)));
+  } catch (const sexpr::SyntaxError& e) {
+    fail(path, std::string("not an S-expression (") + e.what() + ")");
+  }
+  Node root = parsed->root();
+  if (root.head() != "kicad_sch") fail(path, "not a kicad_sch file");
+
+  auto file = std::make_unique<SchematicFile>();
+  file->path = path;
+  Reader reader{path};
+  std::uint32_t wire_order = 0;
+  std::uint32_t bus_order = 0;
+  for (Node item : root.children()) {
+    if (!item.is_list()) continue;
+    std::string_view head = item.head();
+    if (head == "uuid") {
+      file->uuid = std::string(item.at(1).text());
+    } else if (head == "lib_symbols") {
+      for (Node symbol : item.children()) {
+        if (symbol.is_list() && symbol.head() == "symbol") {
+          file->lib_symbols.emplace(std::string(symbol.at(1).text()),
+                                    read_lib_symbol(symbol, reader));
+        }
+      }
+    } else if (head == "symbol") {
+      file->symbols.push_back(read_placed_symbol(item, reader));
+    } else if (head == "wire") {
+      read_segments(item, reader, wire_order, file->wires);
+    } else if (head == "bus") {
+      read_segments(item, reader, bus_order, file->buses);
+    } else if (head == "junction") {
+      file->junctions.push_back(reader.point(item.find("at")));
+    } else if (head == "label" || head == "global_label" || head == "hierarchical_label") {
+      Label label;
+      label.kind = head == "label"          ? LabelKind::Local
+                   : head == "global_label" ? LabelKind::Global
+                                            : LabelKind::Hierarchical;
+      label.name = std::string(item.at(1).text());
+      label.at = reader.point(item.find("at"));
+      file->labels.push_back(std::move(label));
+    } else if (head == "sheet") {
+      Sheet sheet;
+      sheet.uuid = std::string(item.find("uuid").at(1).text());
+      std::tie(sheet.name, sheet.file) = sheet_name_and_file(item);
+      for (Node pin : item.children()) {
+        if (pin.is_list() && pin.head() == "pin") {
+          sheet.pins.push_back(
+              SheetPin{std::string(pin.at(1).text()), reader.point(pin.find("at"))});
+        }
+      }
+      file->sheets.push_back(std::move(sheet));
+    } else if (head == "symbol_instances") {
+      for (Node path : item.children()) {
+        if (path.is_list() && path.head() == "path") {
+          file->symbol_instances.emplace(std::string(path.at(1).text()),
+                                         read_instance_data(path, reader));
+        }
+      }
+    }
+  }
+  file->wire_layer.build(file->wires);
+  file->bus_layer.build(file->buses);
+  return file;
+}
+
+// ---------------------------------------------------------------------------
+// The sheet hierarchy
+
+struct SheetInstance {
+  const SchematicFile* file = nullptr;
+  std::string path = "/";     // "/" or "/S1/S2/" (sheet uuids)
+  std::string display = "/";  // "/" or "/name1/name2/" (sheet names), for net names
+  std::size_t depth = 0;
+  int parent = -1;
+  std::vector<int> children;  // one per sheet of the file
+};
+
+class Hierarchy {
+ public:
+  explicit Hierarchy(const fs::path& root_file);
+  const std::vector<SheetInstance>& instances() const { return instances_; }
+  const SchematicFile& root() const { return *instances_.front().file; }
+
+ private:
+  const SchematicFile* load(const fs::path& path);
+  std::map<fs::path, std::unique_ptr<SchematicFile>> files_;
+  std::vector<SheetInstance> instances_;
+  std::uintmax_t total_bytes_ = 0;
+};
+
+fs::path canonical_or_same(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+const SchematicFile* Hierarchy::load(const fs::path& path) {
+  fs::path key = canonical_or_same(path);
+  auto it = files_.find(key);
+  if (it != files_.end()) return it->second.get();
+  auto file = load_schematic(path, total_bytes_);
+  const SchematicFile* raw = file.get();
+  files_.emplace(key, std::move(file));
+  return raw;
+}
+
+Hierarchy::Hierarchy(const fs::path& root_file) {
+  SheetInstance root;
+  root.file = load(root_file);
+  instances_.push_back(std::move(root));
+  // Depth-first in file order, with an explicit stack.
+  std::vector<int> stack{0};
+  while (!stack.empty()) {
+    int current = stack.back();
+    stack.pop_back();
+    const SchematicFile* file = instances_[current].file;
+    std::vector<int> created;
+    for (const Sheet& sheet : file->sheets) {
+      fs::path child_path = file->path.parent_path() / fs::path(sheet.file);
+      std::error_code ec;
+      if (sheet.file.empty() || !fs::exists(child_path, ec)) {
+        throw NetlistParseError("Sheet file not found: " + child_path.string() + " (sheet \"" +
+                                sheet.name + "\" in " + file->path.string() + ")");
+      }
+      const SchematicFile* child_file = load(child_path);
+      for (int a = current; a >= 0; a = instances_[a].parent) {
+        if (instances_[a].file == child_file) {
+          throw NetlistParseError("Sheet recursion: " + child_path.string() +
+                                  " contains itself (sheet \"" + sheet.name + "\" in " +
+                                  file->path.string() + ")");
+        }
+      }
+      if (instances_[current].depth + 1 > kMaxSheetDepth)
+        fail(file->path, "sheets nested too deep");
+      if (instances_.size() >= kMaxSheetInstances) {
+        fail(root_file, "more than " + std::to_string(kMaxSheetInstances) + " sheet instances");
+      }
+      SheetInstance child;
+      child.file = child_file;
+      child.path = instances_[current].path + sheet.uuid + "/";
+      child.display = instances_[current].display + sheet.name + "/";
+      child.depth = instances_[current].depth + 1;
+      child.parent = current;
+      int index = static_cast<int>(instances_.size());
+      instances_.push_back(std::move(child));
+      instances_[current].children.push_back(index);
+      created.push_back(index);
+    }
+    for (auto r = created.rbegin(); r != created.rend(); ++r) stack.push_back(*r);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bus names
+
+struct BusMember {
+  std::string name;  // the member's own net name: "D3", "USB.DP"
+  std::string slot;  // how it pairs with the members of other items on one bus
+};
+
+bool whole_number(std::string_view text, long& out) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out >= 0;
+}
+
+// "PREFIX[a..b]" -> PREFIXa ... PREFIXb (a > b allowed); empty when not a vector.
+std::vector<std::string> vector_members(std::string_view name) {
+  if (name.empty() || name.back() != ']') return {};
+  auto open = name.rfind('[');
+  if (open == std::string_view::npos || open == 0) return {};
+  std::string_view range = name.substr(open + 1, name.size() - open - 2);
+  auto dots = range.find("..");
+  long from = 0;
+  long to = 0;
+  if (dots == std::string_view::npos || !whole_number(range.substr(0, dots), from) ||
+      !whole_number(range.substr(dots + 2), to)) {
+    return {};
+  }
+  if (static_cast<std::size_t>(std::labs(to - from)) >= kMaxBusMembers) return {};
+  std::string_view prefix = name.substr(0, open);
+  std::vector<std::string> members;
+  for (long i = from;; i += from <= to ? 1 : -1) {
+    members.push_back(std::string(prefix) + std::to_string(i));
+    if (i == to) break;
+  }
+  return members;
+}
+
+// Members of a vector (paired by position) or of a group "PREFIX{m1 m2 ...}" (paired by
+// member name); empty when `name` names no bus. "~{...}", "_{...}", "^{...}" are text markup.
+std::vector<BusMember> bus_members(std::string_view name) {
+  std::vector<BusMember> out;
+  if (auto vector = vector_members(name); !vector.empty()) {
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+      out.push_back(BusMember{std::move(vector[i]), "#" + std::to_string(i)});
+    }
+    return out;
+  }
+  if (name.empty() || name.back() != '}') return {};
+  std::size_t open = std::string_view::npos;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '{' &&
+        (i == 0 || (name[i - 1] != '~' && name[i - 1] != '_' && name[i - 1] != '^'))) {
+      open = i;
+      break;
+    }
+  }
+  if (open == std::string_view::npos) return {};
+  std::string_view prefix = name.substr(0, open);
+  std::string_view body = name.substr(open + 1, name.size() - open - 2);
+  if (body.find_first_of("{}") != std::string_view::npos) return {};
+  std::size_t i = 0;
+  while (i < body.size() && out.size() < kMaxBusMembers) {
+    while (i < body.size() && (body[i] == ' ' || body[i] == ',' || body[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < body.size() && body[i] != ' ' && body[i] != ',' && body[i] != '\t') ++i;
+    if (start == i) break;
+    std::string_view token = body.substr(start, i - start);
+    std::vector<std::string> expanded = vector_members(token);
+    if (expanded.empty()) expanded.push_back(std::string(token));
+    for (std::string& member : expanded) {
+      std::string full = prefix.empty() ? member : std::string(prefix) + "." + member;
+      out.push_back(BusMember{std::move(full), "." + member});
+    }
+  }
+  return out;
+}
+
+bool is_bus_name(std::string_view name) {
+  return !name.empty() && (name.back() == ']' || name.back() == '}') && !bus_members(name).empty();
+}
+
+// '/' separates sheets in net names, so a '/' inside a label name is written {slash}.
+std::string escape_net_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '/') {
+      out += "{slash}";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Placing symbols
+
+// Library pin to sheet: flip Y, rotate counter-clockwise on the sheet, mirror, translate.
+Point place(Point lib, const PlacedSymbol& s) {
+  Coord x = lib.x;
+  Coord y = -lib.y;
+  switch (s.rotation) {
+    case 90:
+      std::tie(x, y) = std::make_pair(y, -x);
+      break;
+    case 180:
+      std::tie(x, y) = std::make_pair(-x, -y);
+      break;
+    case 270:
+      std::tie(x, y) = std::make_pair(-y, x);
+      break;
+    default:
+      break;
+  }
+  if (s.mirror == 'x') y = -y;
+  if (s.mirror == 'y') x = -x;
+  return Point{s.at.x + x, s.at.y + y};
+}
+
+struct ResolvedSymbol {
+  std::string reference;
+  int unit = 1;
+  std::string value;
+  std::string footprint;
+};
+
+// Reference, unit, value and footprint of a symbol in one sheet instance: the root's
+// symbol_instances (KiCad 6), else the symbol's own instances (KiCad 7+), else its fields.
+ResolvedSymbol resolve(const SheetInstance& inst, const PlacedSymbol& s,
+                       const SchematicFile& root) {
+  ResolvedSymbol r{s.reference, s.unit, s.value, s.footprint};
+  const InstanceData* data = nullptr;
+  auto it = root.symbol_instances.find(inst.path + s.uuid);
+  if (it != root.symbol_instances.end()) {
+    data = &it->second;
+  } else if (!s.instances.empty()) {
+    std::string here = inst.path.substr(0, inst.path.size() - 1);
+    for (const auto& [path, d] : s.instances) {
+      if (path == here) {
+        data = &d;
+        break;
+      }
+    }
+  }
+  if (data != nullptr) {
+    if (!data->reference.empty()) r.reference = data->reference;
+    if (data->unit > 0) r.unit = data->unit;
+    if (data->value) r.value = *data->value;
+    if (data->footprint) r.footprint = *data->footprint;
+  }
+  return r;
+}
+
+struct LibView {
+  const std::vector<LibPin>* pins = nullptr;
+  bool power = false;
+};
+
+// The library symbol a placed symbol uses, following `extends` to the parent's pins.
+LibView find_lib(const SchematicFile& f, const std::string& name) {
+  LibView view;
+  std::string current = name;
+  for (int step = 0; step < kMaxExtendsChain; ++step) {
+    auto it = f.lib_symbols.find(current);
+    if (it == f.lib_symbols.end()) {
+      auto colon = name.find(':');
+      if (step == 0 || colon == std::string::npos) return view;
+      it = f.lib_symbols.find(name.substr(0, colon + 1) + current);
+      if (it == f.lib_symbols.end()) return view;
+    }
+    const LibSymbol& lib = it->second;
+    view.power = view.power || lib.power;
+    if (!lib.pins.empty() || lib.extends.empty()) {
+      view.pins = &lib.pins;
+      return view;
+    }
+    current = lib.extends;
+  }
+  return view;
+}
+
+// ---------------------------------------------------------------------------
+// Nets
+
+class UnionFind {
+ public:
+  std::uint32_t add() {
+    auto id = static_cast<std::uint32_t>(parent_.size());
+    parent_.push_back(id);
+    return id;
+  }
+  std::uint32_t find(std::uint32_t x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  void unite(std::uint32_t a, std::uint32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a < b) {
+      parent_[b] = a;
+    } else if (b < a) {
+      parent_[a] = b;
+    }
+  }
+  std::size_t size() const { return parent_.size(); }
+
+ private:
+  std::vector<std::uint32_t> parent_;
+};
+
+struct PinRecord {
+  std::uint32_t element;
+  std::string reference;
+  std::string number;
+  bool power = false;            // a global power pin
+  bool output = true;            // neither a `#` reference nor an (on_board no) symbol
+  bool on_power_symbol = false;  // power symbols and flags name a net only as a last resort
+};
+
+// Something that can name a net: lower priority value wins, then the sheet nearest the
+// root, then the smaller name.
+struct Driver {
+  std::uint32_t element;
+  int priority;
+  std::size_t depth;
+  std::string name;
+  bool better_than(const Driver& o) const {
+    return std::tie(priority, depth, name) < std::tie(o.priority, o.depth, o.name);
+  }
+};
+
+enum Priority { kGlobalLabel = 1, kPowerPin = 2, kLocalLabel = 3, kHierLabel = 4, kSheetPin = 5 };
+
+constexpr std::size_t kMaxConnections = 4'000'000;
+
+// Elements of one union-find: wire segments, junctions, labels, sheet pins, symbol pins
+// of every sheet instance, plus one element per name (local, global, hierarchical, bus slot)
+// so that items carrying the same name join through it.
+class NetBuilder {
+ public:
+  explicit NetBuilder(const Hierarchy& hierarchy) : hierarchy_(hierarchy) {}
+  void add_instance(int index);
+  KicadSchematic finish(bool include_power_nets);
+
+ private:
+  std::uint32_t name_element(const std::string& key);
+  std::uint32_t local(int instance, std::string_view name) {
+    return name_element("L" + std::to_string(instance) + '\x1f' + std::string(name));
+  }
+  std::uint32_t global(std::string_view name) { return name_element("G\x1f" + std::string(name)); }
+  std::uint32_t hierarchical(int child, std::string_view name) {
+    return name_element("H" + std::to_string(child) + '\x1f' + std::string(name));
+  }
+  void check_steps() {
+    if (steps_ > kMaxSearchSteps) fail(hierarchy_.root().path, "too complex to analyse");
+  }
+  void add_symbols(int index, const std::function<void(Point, std::uint32_t)>& attach);
+  void add_buses(int index);
+
+  const Hierarchy& hierarchy_;
+  UnionFind uf_;
+  std::unordered_map<std::string, std::uint32_t> names_;
+  std::vector<PinRecord> pins_;
+  std::vector<Driver> drivers_;
+  std::map<std::string, KicadBomLine> bom_;
+  std::uint64_t steps_ = 0;
+};
+
+std::uint32_t NetBuilder::name_element(const std::string& key) {
+  auto [it, inserted] = names_.emplace(key, 0);
+  if (inserted) it->second = uf_.add();
+  return it->second;
+}
+
+void NetBuilder::add_instance(int index) {
+  const SheetInstance& inst = hierarchy_.instances()[index];
+  const SchematicFile& f = *inst.file;
+  const std::vector<Segment>& wires = f.wire_layer.segments();
+
+  // W1 happened when the file was read: `wires` are the merged segments.
+  const auto base = static_cast<std::uint32_t>(uf_.size());
+  for (std::size_t i = 0; i < wires.size(); ++i) uf_.add();
+
+  // W2: items at exactly the same point connect, whatever their kinds.
+  std::unordered_map<Point, std::uint32_t, PointHash> at;
+  at.reserve(wires.size() * 2 + f.labels.size() + f.symbols.size() * 4);
+  auto attach = [&](Point p, std::uint32_t element) {
+    auto [it, inserted] = at.emplace(p, element);
+    if (!inserted) uf_.unite(it->second, element);
+  };
+  for (std::uint32_t i = 0; i < wires.size(); ++i) {
+    attach(wires[i].a, base + i);
+    attach(wires[i].b, base + i);
+  }
+
+  // W3: a junction inside a wire joins it (both wires at a crossing); a wire end, a pin or a
+  // sheet pin inside a wire does not.
+  for (Point p : f.junctions) {
+    std::uint32_t e = uf_.add();
+    attach(p, e);
+    f.wire_layer.for_each_containing(p, steps_, [&](std::uint32_t s) { uf_.unite(e, base + s); });
+  }
+  check_steps();
+
+  for (const Label& label : f.labels) {
+    if (is_bus_name(label.name)) continue;
+    std::uint32_t e = uf_.add();
+    attach(label.at, e);
+    // W3: a label inside wires joins only the first of them in file order.
+    std::uint32_t first = UINT32_MAX;
+    f.wire_layer.for_each_containing(label.at, steps_, [&](std::uint32_t s) {
+      if (first == UINT32_MAX || wires[s].order < wires[first].order) first = s;
+    });
+    if (first != UINT32_MAX) uf_.unite(e, base + first);
+    // N1: every label is also a local name of this sheet instance.
+    uf_.unite(e, local(index, label.name));
+    switch (label.kind) {
+      case LabelKind::Global:
+        uf_.unite(e, global(label.name));
+        drivers_.push_back(Driver{e, kGlobalLabel, inst.depth, escape_net_name(label.name)});
+        break;
+      case LabelKind::Local:
+        drivers_.push_back(
+            Driver{e, kLocalLabel, inst.depth, inst.display + escape_net_name(label.name)});
+        break;
+      case LabelKind::Hierarchical:
+        if (inst.parent >= 0) uf_.unite(e, hierarchical(index, label.name));
+        drivers_.push_back(
+            Driver{e, kHierLabel, inst.depth, inst.display + escape_net_name(label.name)});
+        break;
+    }
+  }
+  check_steps();
+
+  // N5: a sheet pin joins the hierarchical label of the same name inside its sheet instance.
+  for (std::size_t si = 0; si < f.sheets.size(); ++si) {
+    int child = inst.children[si];
+    for (const SheetPin& pin : f.sheets[si].pins) {
+      if (is_bus_name(pin.name)) continue;
+      std::uint32_t e = uf_.add();
+      attach(pin.at, e);
+      uf_.unite(e, hierarchical(child, pin.name));
+      drivers_.push_back(
+          Driver{e, kSheetPin, inst.depth, inst.display + escape_net_name(pin.name)});
+    }
+  }
+
+  add_symbols(index, attach);
+  add_buses(index);
+  if (uf_.size() > kMaxElements) fail(hierarchy_.root().path, "too many items over all sheets");
+}
+
+void NetBuilder::add_symbols(int index, const std::function<void(Point, std::uint32_t)>& attach) {
+  const SheetInstance& inst = hierarchy_.instances()[index];
+  const SchematicFile& f = *inst.file;
+  for (const PlacedSymbol& s : f.symbols) {
+    ResolvedSymbol r = resolve(inst, s, hierarchy_.root());
+    bool flagged = !r.reference.empty() && r.reference.front() == '#';
+    if (!flagged && !bom_.count(r.reference)) {
+      bom_.emplace(r.reference,
+                   KicadBomLine{r.reference, r.value, r.footprint, s.in_bom, s.on_board});
+    }
+    LibView lib = find_lib(f, s.lib);
+    if (lib.pins == nullptr) continue;
+    for (const LibPin& p : *lib.pins) {
+      if (p.unit != 0 && p.unit != r.unit) continue;
+      if (p.body != 0 && p.body != s.body) continue;
+      if (pins_.size() >= kMaxPlacedPins) fail(hierarchy_.root().path, "too many pins");
+      std::uint32_t e = uf_.add();
+      attach(place(p.at, s), e);
+      // N3: a power_in pin that is hidden, or on a power symbol, makes a global net of its name.
+      bool power = p.type == "power_in" && (p.hidden || lib.power);
+      pins_.push_back(
+          PinRecord{e, r.reference, p.number, power, !flagged && s.on_board, lib.power});
+      if (power) {
+        uf_.unite(e, global(p.name));
+        uf_.unite(e, local(index, p.name));
+        drivers_.push_back(Driver{e, kPowerPin, inst.depth, p.name});
+      }
+    }
+  }
+}
+
+// Bus members: items on one bus (a group of touching bus segments) pair their members by
+// position (vectors) or by member name (groups); each member is a name that joins nets.
+void NetBuilder::add_buses(int index) {
+  const SheetInstance& inst = hierarchy_.instances()[index];
+  const SchematicFile& f = *inst.file;
+  const std::vector<Segment>& buses = f.bus_layer.segments();
+  if (buses.empty()) return;
+
+  UnionFind groups;
+  for (std::size_t i = 0; i < buses.size(); ++i) groups.add();
+  std::unordered_map<Point, std::uint32_t, PointHash> ends;
+  for (std::uint32_t i = 0; i < buses.size(); ++i) {
+    for (Point p : {buses[i].a, buses[i].b}) {
+      auto [it, inserted] = ends.emplace(p, i);
+      if (!inserted) groups.unite(it->second, i);
+    }
+  }
+  for (std::uint32_t i = 0; i < buses.size(); ++i) {
+    for (Point p : {buses[i].a, buses[i].b}) {
+      f.bus_layer.for_each_containing(p, steps_, [&](std::uint32_t s) { groups.unite(i, s); });
+    }
+  }
+  auto group_of = [&](Point p) -> std::optional<std::uint32_t> {
+    auto it = ends.find(p);
+    if (it != ends.end()) return groups.find(it->second);
+    std::optional<std::uint32_t> found;
+    f.bus_layer.for_each_containing(p, steps_, [&](std::uint32_t s) {
+      if (!found) found = groups.find(s);
+    });
+    return found;
+  };
+
+  enum class Kind { Label, GlobalLabel, SheetPin };
+  struct Attached {
+    std::uint32_t group;
+    Kind kind;
+    int child;
+    std::vector<BusMember> members;
+    int priority = kLocalLabel;
+  };
+  std::vector<Attached> attached;
+  std::set<std::uint32_t> labelled;
+  for (const Label& label : f.labels) {
+    if (!is_bus_name(label.name)) continue;
+    auto group = group_of(label.at);
+    if (!group) continue;
+    labelled.insert(*group);
+    attached.push_back(Attached{
+        *group, label.kind == LabelKind::Global ? Kind::GlobalLabel : Kind::Label, -1,
+        bus_members(label.name), label.kind == LabelKind::Hierarchical ? kHierLabel : kLocalLabel});
+  }
+  for (std::size_t si = 0; si < f.sheets.size(); ++si) {
+    for (const SheetPin& pin : f.sheets[si].pins) {
+      if (!is_bus_name(pin.name)) continue;
+      auto group = group_of(pin.at);
+      if (!group) continue;
+      attached.push_back(
+          Attached{*group, Kind::SheetPin, inst.children[si], bus_members(pin.name)});
+    }
+  }
+  check_steps();
+
+  const std::string tag = "B" + std::to_string(index) + '\x1f';
+  for (const Attached& a : attached) {
+    for (const BusMember& m : a.members) {
+      // A bus label names its members' nets like a label on each member wire.
+      if (a.kind == Kind::GlobalLabel) {
+        drivers_.push_back(
+            Driver{global(m.name), kGlobalLabel, inst.depth, escape_net_name(m.name)});
+      } else if (a.kind == Kind::Label) {
+        drivers_.push_back(Driver{local(index, m.name), a.priority, inst.depth,
+                                  inst.display + escape_net_name(m.name)});
+      }
+      std::uint32_t slot = name_element(tag + std::to_string(a.group) + '\x1f' + m.slot);
+      switch (a.kind) {
+        case Kind::Label:
+          uf_.unite(slot, local(index, m.name));
+          break;
+        case Kind::GlobalLabel:
+          uf_.unite(slot, global(m.name));
+          uf_.unite(slot, local(index, m.name));
+          break;
+        case Kind::SheetPin:
+          uf_.unite(slot, local(a.child, m.name));
+          // An unlabelled bus carries the sheet pin's member names on this sheet too.
+          if (!labelled.count(a.group)) uf_.unite(slot, local(index, m.name));
+          break;
+      }
+    }
+  }
+}
+
+bool pin_less(const PinRecord* a, const PinRecord* b) {
+  return std::tie(a->reference, a->number) < std::tie(b->reference, b->number);
+}
+
+// The pin a net without any label or power pin is named after: the smallest (reference, pin)
+// in plain string order, pins of power symbols (flags) only when there is no other.
+const PinRecord* naming_pin(const std::vector<const PinRecord*>& sorted) {
+  for (const PinRecord* p : sorted) {
+    if (!p->on_power_symbol) return p;
+  }
+  return sorted.front();
+}
+
+KicadSchematic NetBuilder::finish(bool include_power_nets) {
+  struct NetBuild {
+    std::vector<const PinRecord*> pins;
+    const Driver* driver = nullptr;
+    bool power = false;
+  };
+  std::unordered_map<std::uint32_t, NetBuild> builds;
+  for (const PinRecord& pin : pins_) {
+    NetBuild& b = builds[uf_.find(pin.element)];
+    b.pins.push_back(&pin);
+    b.power = b.power || pin.power;
+  }
+  for (const Driver& d : drivers_) {
+    auto it = builds.find(uf_.find(d.element));
+    if (it == builds.end()) continue;
+    if (it->second.driver == nullptr || d.better_than(*it->second.driver)) it->second.driver = &d;
+  }
+
+  struct Named {
+    models::Net net;
+    bool power;
+  };
+  std::vector<Named> named;
+  for (auto& [root, b] : builds) {
+    std::sort(b.pins.begin(), b.pins.end(), pin_less);
+    std::string name;
+    if (b.driver != nullptr) {
+      name = b.driver->name;
+    } else {
+      const PinRecord* first = naming_pin(b.pins);
+      bool alone = std::all_of(b.pins.begin(), b.pins.end(), [&](const PinRecord* p) {
+        return p->reference == first->reference && p->number == first->number;
+      });
+      name = std::string(alone ? "unconnected-(" : "Net-(") + first->reference + "-Pad" +
+             first->number + ")";
+    }
+    models::Net net;
+    net.name = std::move(name);
+    for (const PinRecord* p : b.pins) {
+      if (!p->output) continue;
+      std::pair<std::string, std::string> entry{p->reference, p->number};
+      if (net.pins.empty() || net.pins.back() != entry) net.pins.push_back(std::move(entry));
+    }
+    if (!net.pins.empty()) named.push_back(Named{std::move(net), b.power});
+  }
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+    return std::tie(a.net.name, a.net.pins) < std::tie(b.net.name, b.net.pins);
+  });
+
+  KicadSchematic result;
+  for (Named& n : named) {
+    if (n.power) result.power_nets.push_back(n.net.name);
+    if (!n.power || include_power_nets) {
+      // Distinct references in order, each with its first pin on the net.
+      std::vector<std::pair<std::string, std::string>> refs;
+      for (const auto& [ref, pin] : n.net.pins) {
+        if (refs.empty() || refs.back().first != ref) refs.emplace_back(ref, pin);
+      }
+      if (result.connections.size() + refs.size() * (refs.size() - 1) / 2 > kMaxConnections) {
+        fail(hierarchy_.root().path,
+             "more than " + std::to_string(kMaxConnections) + " connections");
+      }
+      for (std::size_t i = 0; i < refs.size(); ++i) {
+        for (std::size_t j = i + 1; j < refs.size(); ++j) {
+          result.connections.push_back(models::Connection{refs[i].first, refs[j].first, n.net.name,
+                                                          refs[i].second, refs[j].second});
+        }
+      }
+    }
+    result.nets.push_back(std::move(n.net));
+  }
+  for (auto& [ref, line] : bom_) result.bom.push_back(std::move(line));
+  return result;
+}
+
+}  // namespace
+
+KicadSchematic read_kicad_schematic(const std::filesystem::path& root_file,
+                                    bool include_power_nets) {
+  Hierarchy hierarchy(root_file);
+  NetBuilder builder(hierarchy);
+  for (std::size_t i = 0; i < hierarchy.instances().size(); ++i) {
+    builder.add_instance(static_cast<int>(i));
+  }
+  return builder.finish(include_power_nets);
+}
+
+NetlistResult read_kicad_connectivity(const std::filesystem::path& root_file,
+                                      bool include_power_nets) {
+  KicadSchematic schematic = read_kicad_schematic(root_file, include_power_nets);
+  NetlistResult result;
+  result.nets = std::move(schematic.nets);
+  result.connections = std::move(schematic.connections);
+  return result;
+}
+
+bool looks_like_kicad6_schematic(const std::filesystem::path& file) {
+  try {
+    std::uintmax_t total = 0;
+    std::string text = read_file_text(file, total);
+    std::string_view view = unicode::trim_view(text);
+    if (view.rfind("(kicad_sch", 0) != 0) return false;
+    bool mentions_library = text.find("(lib_symbols") != std::string::npos;
+    try {
+      sexpr::Document doc = sexpr::Document::parse(std::move(text));
+      return doc.root().head() == "kicad_sch" && doc.root().find("lib_symbols").present();
+    } catch (const sexpr::SyntaxError&) {
+      // A broken file that still looks like a real schematic goes to the reader, which
+      // reports what is wrong instead of a silently empty result.
+      return mentions_library;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace murdal::adapters

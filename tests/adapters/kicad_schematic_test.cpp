@@ -1,0 +1,410 @@
+#include "adapters/kicad_schematic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "adapters/sexpr.hpp"
+
+namespace murdal::adapters {
+namespace {
+
+namespace fs = std::filesystem;
+using Pair = std::pair<std::string, std::string>;
+
+const fs::path kDemos = "/usr/share/kicad/demos";
+const fs::path kFixtures = fs::path(MURDAL_TEST_DIR) / "adapters" / "fixtures" / "kicad";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// KiCad's own connectivity, as written into the pads of a board: (reference, pad) -> net.
+struct Board {
+  std::map<Pair, std::string> pad_net;
+  std::map<std::string, std::pair<std::string, std::string>> value_footprint;  // by reference
+};
+
+Board read_board(const fs::path& file) {
+  Board board;
+  auto doc = sexpr::Document::parse(slurp(file));
+  for (sexpr::Node fp : doc.root().children()) {
+    if (fp.head() != "footprint") continue;
+    std::string ref, value;
+    for (sexpr::Node c : fp.children()) {
+      if (c.head() == "fp_text" && c.at(1).text() == "reference") ref = c.at(2).text();
+      if (c.head() == "fp_text" && c.at(1).text() == "value") value = c.at(2).text();
+    }
+    if (ref.empty()) continue;
+    board.value_footprint[ref] = {value, std::string(fp.at(1).text())};
+    for (sexpr::Node pad : fp.children()) {
+      if (pad.head() != "pad") continue;
+      sexpr::Node net = pad.find("net");
+      if (!net.present() || net.at(1).text() == "0" || pad.at(1).text().empty()) continue;
+      board.pad_net[{ref, std::string(pad.at(1).text())}] = std::string(net.at(2).text());
+    }
+  }
+  return board;
+}
+
+std::set<Pair> pairs_of(const std::map<std::string, std::set<std::string>>& refs_by_net) {
+  std::set<Pair> pairs;
+  for (const auto& [net, refs] : refs_by_net) {
+    for (auto a = refs.begin(); a != refs.end(); ++a) {
+      for (auto b = std::next(a); b != refs.end(); ++b) pairs.insert({*a, *b});
+    }
+  }
+  return pairs;
+}
+
+struct Demo {
+  const char* schematic;
+  const char* board;
+};
+
+const Demo kBoardDemos[] = {
+    {"complex_hierarchy/complex_hierarchy.kicad_sch",
+     "complex_hierarchy/complex_hierarchy.kicad_pcb"},
+    {"custom_pads_test/custom_pads_test.kicad_sch", "custom_pads_test/custom_pads_test.kicad_pcb"},
+    {"ecc83/ecc83-pp.kicad_sch", "ecc83/ecc83-pp.kicad_pcb"},
+    {"ecc83/ecc83-pp_v2.kicad_sch", "ecc83/ecc83-pp_v2.kicad_pcb"},
+    {"flat_hierarchy/flat_hierarchy.kicad_sch", "flat_hierarchy/flat_hierarchy.kicad_pcb"},
+    {"interf_u/interf_u.kicad_sch", "interf_u/interf_u.kicad_pcb"},
+    {"kit-dev-coldfire-xilinx_5213/kit-dev-coldfire-xilinx_5213.kicad_sch",
+     "kit-dev-coldfire-xilinx_5213/kit-dev-coldfire-xilinx_5213.kicad_pcb"},
+    {"pic_programmer/pic_programmer.kicad_sch", "pic_programmer/pic_programmer.kicad_pcb"},
+    {"sonde xilinx/sonde xilinx.kicad_sch", "sonde xilinx/sonde xilinx.kicad_pcb"},
+    {"stickhub/StickHub.kicad_sch", "stickhub/StickHub.kicad_pcb"},
+    {"test_pads_inside_pads/test_pads_inside_pads.kicad_sch",
+     "test_pads_inside_pads/test_pads_inside_pads.kicad_pcb"},
+    {"test_xil_95108/carte_test.kicad_sch", "test_xil_95108/carte_test.kicad_pcb"},
+    {"video/video.kicad_sch", "video/video.kicad_pcb"},
+};
+
+class BoardDemoTest : public testing::TestWithParam<Demo> {};
+
+// Every pair of components that share a net on the board is found, and no other pair;
+// the (reference, pin) partition is the board's too.
+TEST_P(BoardDemoTest, AgreesWithTheBoard) {
+  const Demo& demo = GetParam();
+  if (!fs::exists(kDemos / demo.schematic)) GTEST_SKIP() << "kicad-demos not installed";
+  Board board = read_board(kDemos / demo.board);
+  KicadSchematic sch = read_kicad_schematic(kDemos / demo.schematic, true);
+
+  std::map<std::string, std::set<std::string>> board_refs, sch_refs;
+  for (const auto& [pad, net] : board.pad_net) board_refs[net].insert(pad.first);
+  std::map<Pair, std::string> sch_pin_net;
+  for (const auto& net : sch.nets) {
+    for (const auto& pin : net.pins) {
+      sch_refs[net.name].insert(pin.first);
+      sch_pin_net[pin] = net.name;
+    }
+  }
+  std::set<Pair> expected = pairs_of(board_refs), found = pairs_of(sch_refs);
+  std::size_t hits = 0;
+  std::vector<Pair> missed, wrong;
+  for (const Pair& p : expected) hits += found.count(p);
+  for (const Pair& p : found) {
+    if (!expected.count(p)) wrong.push_back(p);
+  }
+  for (const Pair& p : expected) {
+    if (!found.count(p)) missed.push_back(p);
+  }
+
+  // Pin level: pins on one board net are on one schematic net and the other way round.
+  std::map<std::string, std::set<std::string>> board_to_sch, sch_to_board;
+  std::size_t same_names = 0, pins_compared = 0, stale_names = 0;
+  for (const auto& [pin, net] : board.pad_net) {
+    auto it = sch_pin_net.find(pin);
+    if (it == sch_pin_net.end()) continue;
+    ++pins_compared;
+    board_to_sch[net].insert(it->second);
+    sch_to_board[it->second].insert(net);
+    same_names += net == it->second;
+    // Boards saved by a KiCad 6 pre-release name single-pin nets Net-(...) not unconnected-(...).
+    stale_names +=
+        it->second.rfind("unconnected-", 0) == 0 && "Net-" + it->second.substr(12) == net;
+  }
+  std::size_t split = 0, merged = 0;
+  for (const auto& [net, names] : board_to_sch) split += names.size() > 1;
+  for (const auto& [net, names] : sch_to_board) merged += names.size() > 1;
+
+  std::cout << "[demo] " << demo.schematic << ": pairs found " << hits << "/" << expected.size()
+            << ", false " << wrong.size() << "; pins " << pins_compared << "/"
+            << board.pad_net.size() << ", split nets " << split << ", merged nets " << merged
+            << ", same net names " << same_names << "/" << pins_compared << "\n";
+  EXPECT_TRUE(missed.empty()) << "first missed pair " << missed.front().first << "-"
+                              << missed.front().second;
+  EXPECT_TRUE(wrong.empty()) << "first false pair " << wrong.front().first << "-"
+                             << wrong.front().second;
+  EXPECT_EQ(split, 0u);
+  EXPECT_EQ(merged, 0u);
+  EXPECT_EQ(same_names + stale_names, pins_compared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, BoardDemoTest, testing::ValuesIn(kBoardDemos),
+                         [](const testing::TestParamInfo<Demo>& info) {
+                           std::string name = fs::path(info.param.board).stem().string();
+                           for (char& c : name) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace murdal::adapters
+
+namespace murdal::adapters {
+namespace {
+
+// (reference, pin) -> net name.
+std::map<Pair, std::string> pin_nets(const KicadSchematic& sch) {
+  std::map<Pair, std::string> out;
+  for (const auto& net : sch.nets) {
+    for (const auto& pin : net.pins) out[pin] = net.name;
+  }
+  return out;
+}
+
+std::string net_of(const std::map<Pair, std::string>& nets, const char* ref, const char* pin) {
+  auto it = nets.find(Pair(ref, pin));
+  return it == nets.end() ? "(none)" : it->second;
+}
+
+struct Link {
+  Pair a;
+  Pair b;
+  bool joined;
+  const char* why;
+};
+
+TEST(KicadSchematicTest, WireRules) {
+  KicadSchematic sch = read_kicad_schematic(kFixtures / "wires.kicad_sch", false);
+  auto nets = pin_nets(sch);
+  const Link links[] = {
+      {{"R2", "1"}, {"R3", "1"}, true, "two ends of one wire"},
+      {{"R1", "1"}, {"R2", "1"}, false, "a T without a junction stays open"},
+      {{"R31", "1"}, {"R32", "1"}, true, "a T with a junction joins"},
+      {{"R4", "1"}, {"R5", "1"}, true, "a label inside a wire joins it"},
+      {{"R6", "1"}, {"R7", "1"}, true, "overlapping wires merge"},
+      {{"R6", "1"}, {"R8", "1"}, false, "an inner end of merged wires needs a junction"},
+      {{"R6", "1"}, {"R9", "2"}, true, "a junction at an inner end joins"},
+      {{"R10", "1"}, {"R11", "1"}, true, "horizontal wire"},
+      {{"R12", "1"}, {"R13", "2"}, true, "vertical wire"},
+      {{"R10", "1"}, {"R12", "1"}, false, "crossing wires stay apart"},
+      {{"R14", "2"}, {"R15", "1"}, true, "pin on pin"},
+      {{"R16", "1"}, {"R17", "1"}, false, "a pin inside a wire does not connect"},
+      {{"R26", "1"}, {"R17", "1"}, true, "pins at both wire ends"},
+      {{"R18", "1"}, {"R19", "1"}, true, "power symbols join across the sheet"},
+      {{"R18", "1"}, {"R20", "1"}, true, "a local label joins the power net of its name"},
+      {{"R21", "1"}, {"R23", "1"}, true, "a label on a crossing joins the first wire"},
+      {{"R22", "1"}, {"R23", "1"}, false, "... and only that one"},
+  };
+  for (const Link& link : links) {
+    ASSERT_TRUE(nets.count(link.a) && nets.count(link.b)) << link.why;
+    EXPECT_EQ(nets.at(link.a) == nets.at(link.b), link.joined) << link.why;
+  }
+  EXPECT_EQ(net_of(nets, "R4", "1"), "/LBL");
+  EXPECT_EQ(net_of(nets, "R18", "1"), "GND");
+  EXPECT_EQ(net_of(nets, "R1", "1"), "unconnected-(R1-Pad1)");
+  EXPECT_EQ(net_of(nets, "R2", "1"), "Net-(R2-Pad1)");
+  EXPECT_EQ(net_of(nets, "R5", "2"),
+            "unconnected-(R5-Pad2)");  // a no-connect flag connects nothing
+  // An (on_board no) symbol names the net but is left out of its pins.
+  EXPECT_EQ(net_of(nets, "R25", "1"), "Net-(R24-Pad2)");
+  EXPECT_FALSE(nets.count(Pair("R24", "2")));
+  // Power symbols' own pins are left out; the power net yields no connection by default.
+  EXPECT_FALSE(nets.count(Pair("#PWR01", "1")));
+  EXPECT_EQ(sch.power_nets, std::vector<std::string>{"GND"});
+  for (const auto& c : sch.connections) EXPECT_NE(c.net_name, "GND");
+}
+
+TEST(KicadSchematicTest, ConnectionsAreOrderedAndPowerNetsOptional) {
+  NetlistResult without = read_kicad_connectivity(kFixtures / "wires.kicad_sch", false);
+  NetlistResult with = read_kicad_connectivity(kFixtures / "wires.kicad_sch", true);
+  EXPECT_EQ(without.positioned_pin_count, 0u);
+  for (std::size_t i = 1; i < with.nets.size(); ++i) {
+    EXPECT_LT(with.nets[i - 1].name, with.nets[i].name);
+  }
+  std::vector<std::string> gnd;
+  for (const auto& c : with.connections) {
+    EXPECT_LT(c.from_ref, c.to_ref);
+    if (c.net_name == "GND") gnd.push_back(c.from_ref + "-" + c.to_ref);
+  }
+  EXPECT_EQ(gnd, (std::vector<std::string>{"R18-R19", "R18-R20", "R19-R20"}));
+  EXPECT_EQ(with.connections.size(), without.connections.size() + 3);
+  // Plain string order: "R10" before "R11" before "R6".
+  auto it = std::find_if(without.connections.begin(), without.connections.end(),
+                         [](const auto& c) { return c.net_name == "Net-(R10-Pad1)"; });
+  ASSERT_NE(it, without.connections.end());
+  EXPECT_EQ(it->from_ref, "R10");
+  EXPECT_EQ(it->to_ref, "R11");
+  EXPECT_EQ(it->pin_from, "1");
+}
+
+// An asymmetric three-pin symbol in every rotation and mirror: each pin lands on the
+// label placed where KiCad draws it.
+TEST(KicadSchematicTest, RotationAndMirror) {
+  auto nets = pin_nets(read_kicad_schematic(kFixtures / "orientation.kicad_sch", false));
+  for (int k = 1; k <= 12; ++k) {
+    for (int pin = 1; pin <= 3; ++pin) {
+      std::string ref = "U" + std::to_string(k);
+      EXPECT_EQ(net_of(nets, ref.c_str(), std::to_string(pin).c_str()),
+                "/" + ref + "_" + std::to_string(pin))
+          << ref << " pin " << pin;
+    }
+  }
+}
+
+// One sheet file used twice: each use has its own references, unit and local nets; a bus
+// pairs sheet pin members with bus label members by position.
+TEST(KicadSchematicTest, SheetUsedTwiceWithDifferentUnits) {
+  KicadSchematic sch = read_kicad_schematic(kFixtures / "hierarchy.kicad_sch", false);
+  auto nets = pin_nets(sch);
+  EXPECT_EQ(net_of(nets, "U1", "1"), "/amp_a/OUT");
+  EXPECT_EQ(net_of(nets, "R1", "1"), "/amp_a/OUT");
+  EXPECT_EQ(net_of(nets, "R10", "1"), "/amp_a/OUT");
+  EXPECT_EQ(net_of(nets, "U1", "7"), "/amp_b/OUT");  // translated sheet keys, second unit
+  EXPECT_EQ(net_of(nets, "R2", "1"), "/amp_b/OUT");
+  EXPECT_EQ(net_of(nets, "R11", "1"), "/amp_b/OUT");
+  EXPECT_EQ(net_of(nets, "R10", "2"), "/amp_a/LOC");
+  EXPECT_EQ(net_of(nets, "R11", "2"), "/amp_b/LOC");
+  EXPECT_EQ(net_of(nets, "U1", "8"), "VCC");
+  // D[0..1] on a bus labelled A[4..5]: D0-A4, D1-A5.
+  EXPECT_EQ(net_of(nets, "R20", "1"), "/A4");
+  EXPECT_EQ(net_of(nets, "R3", "1"), "/A4");
+  EXPECT_EQ(net_of(nets, "R20", "2"), "/A5");
+  EXPECT_EQ(net_of(nets, "R4", "1"), "/A5");
+  EXPECT_EQ(net_of(nets, "R21", "1"), "/amp_b/D0");
+  // The unit-0 pin appears once although both units carry it.
+  for (const auto& net : sch.nets) {
+    if (net.name == "VCC") {
+      EXPECT_EQ(net.pins.size(), 1u);
+    }
+  }
+  ASSERT_EQ(sch.bom.size(), 9u);  // R1-R4, R10, R11, R20, R21, U1
+  EXPECT_EQ(sch.bom[0].reference, "R1");
+  EXPECT_EQ(sch.bom[0].footprint, "R:R_0603");
+}
+
+TEST(KicadSchematicTest, BomMatchesTheDemoBoard) {
+  const fs::path demo = kDemos / "kit-dev-coldfire-xilinx_5213";
+  if (!fs::exists(demo)) GTEST_SKIP() << "kicad-demos not installed";
+  Board board = read_board(demo / "kit-dev-coldfire-xilinx_5213.kicad_pcb");
+  KicadSchematic sch = read_kicad_schematic(demo / "kit-dev-coldfire-xilinx_5213.kicad_sch", false);
+  std::size_t compared = 0;
+  for (const auto& line : sch.bom) {
+    if (!line.on_board) continue;
+    auto it = board.value_footprint.find(line.reference);
+    ASSERT_NE(it, board.value_footprint.end()) << line.reference;
+    EXPECT_EQ(it->second.first, line.value) << line.reference;
+    EXPECT_EQ(it->second.second, line.footprint) << line.reference;
+    ++compared;
+  }
+  EXPECT_EQ(compared, board.value_footprint.size());
+}
+
+// KiCad 7 and later: no symbol_instances; each symbol carries its references per sheet path,
+// sheet keys are spelled Sheetname/Sheetfile and a hidden pin says (hide yes).
+TEST(KicadSchematicTest, ReadsKicad7Instances) {
+  const fs::path dir = fs::path(MURDAL_BINARY_DIR) / "kicad_schematic_test" / "v7";
+  fs::create_directories(dir);
+  const std::string lib = R"((lib_symbols (symbol "T:R"
+      (symbol "R_1_1"
+        (pin passive line (at 0 2.54 270) (length 1.27) (name "~") (number "1"))
+        (pin power_in line (at 0 -2.54 90) (length 1.27) (hide yes) (name "VDD") (number "2")))))
+)";
+  std::ofstream(dir / "root.kicad_sch") << "(kicad_sch (version 20231120) (uuid \"r00t\")\n"
+                                        << lib << R"((sheet (at 0 0) (size 10 10) (uuid "s1")
+    (property "Sheetname" "left") (property "Sheetfile" "part.kicad_sch")
+    (pin "IO" bidirectional (at 10 5 0)))
+  (sheet (at 0 50) (size 10 10) (uuid "s2")
+    (property "Sheetname" "right") (property "Sheetfile" "part.kicad_sch")
+    (pin "IO" bidirectional (at 10 55 0)))
+  (wire (pts (xy 10 5) (xy 10 55))))
+)";
+  std::ofstream(dir / "part.kicad_sch")
+      << "(kicad_sch (version 20231120) (uuid \"p\")\n"
+      << lib << R"((symbol (lib_id "T:R") (at 20 22.54 0) (uuid "u1")
+    (property "Reference" "R?")
+    (instances (project "demo"
+      (path "/r00t/s1" (reference "R1") (unit 1))
+      (path "/r00t/s2" (reference "R2") (unit 1)))))
+  (hierarchical_label "IO" (shape bidirectional) (at 20 20 0)))
+)";
+  auto nets = pin_nets(read_kicad_schematic(dir / "root.kicad_sch", true));
+  EXPECT_EQ(net_of(nets, "R1", "1"), "/left/IO");
+  EXPECT_EQ(net_of(nets, "R2", "1"), "/left/IO");
+  EXPECT_EQ(net_of(nets, "R1", "2"), "VDD");
+  EXPECT_EQ(net_of(nets, "R2", "2"), "VDD");
+}
+
+struct BadFile {
+  const char* file;
+  const char* message_part;
+};
+
+TEST(KicadSchematicTest, BadFilesRaiseClearErrors) {
+  const BadFile cases[] = {
+      {"truncated.kicad_sch", "not an S-expression"},
+      {"missing_sheet.kicad_sch", "Sheet file not found"},
+      {"recursive_a.kicad_sch", "Sheet recursion"},
+  };
+  for (const BadFile& c : cases) {
+    try {
+      read_kicad_schematic(kFixtures / c.file, false);
+      ADD_FAILURE() << c.file << " was accepted";
+    } catch (const NetlistParseError& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+      EXPECT_NE(message.find(".kicad_sch"), std::string::npos) << message;
+    }
+  }
+  EXPECT_THROW(read_kicad_schematic(kFixtures / "absent.kicad_sch", false), FileNotFoundError);
+}
+
+TEST(KicadSchematicTest, HostileInputEndsInAnError) {
+  const fs::path dir = fs::path(MURDAL_BINARY_DIR) / "kicad_schematic_test";
+  fs::create_directories(dir);
+  const std::pair<std::string, std::string> cases[] = {
+      {"deep", "(kicad_sch " + std::string(100000, '(') + std::string(100000, ')') + ")"},
+      {"not_kicad", "(kicad_pcb (version 1))"},
+      {"two_roots", "(kicad_sch) (kicad_sch)"},
+      {"bad_number", "(kicad_sch (wire (pts (xy 1e400 0) (xy 0 0))))"},
+      {"empty", ""},
+  };
+  for (const auto& [name, text] : cases) {
+    std::ofstream(dir / (name + ".kicad_sch"), std::ios::binary) << text;
+    EXPECT_THROW(read_kicad_schematic(dir / (name + ".kicad_sch"), false), NetlistParseError)
+        << name;
+  }
+  // A huge bus range is no bus at all rather than a million members.
+  std::ofstream(dir / "big_bus.kicad_sch")
+      << "(kicad_sch (lib_symbols) (bus (pts (xy 0 0) (xy 10 0)))"
+         " (label \"D[0..99999999]\" (at 5 0 0)))";
+  EXPECT_NO_THROW(read_kicad_schematic(dir / "big_bus.kicad_sch", false));
+}
+
+TEST(KicadSchematicTest, RecognisesRealSchematics) {
+  EXPECT_TRUE(looks_like_kicad6_schematic(kFixtures / "wires.kicad_sch"));
+  EXPECT_TRUE(looks_like_kicad6_schematic(kFixtures / "truncated.kicad_sch"));
+  EXPECT_FALSE(looks_like_kicad6_schematic(kFixtures / "absent.kicad_sch"));
+  const fs::path dir = fs::path(MURDAL_BINARY_DIR) / "kicad_schematic_test";
+  fs::create_directories(dir);
+  std::ofstream(dir / "old_style.kicad_sch")
+      << "(kicad_sch (symbol (lib_id \"R\") (property \"Reference\" \"R1\") (pin \"1\" (at 0 0))))";
+  EXPECT_FALSE(looks_like_kicad6_schematic(dir / "old_style.kicad_sch"));
+}
+
+}  // namespace
+}  // namespace murdal::adapters
