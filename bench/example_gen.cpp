@@ -32,9 +32,8 @@ const std::vector<Row> kRows = {
     {"F-002", "Fuse 2A", "Interrupt overload current", "Fails to open under overload",
      "J1 and input traces overheat; fire risk", "Wrong fuse rating fitted", 9, 2, 8, "H",
      "Fuse selected per IEC 60127", "", "F1"},
-    {"F-003", "Load switch SI2301", "Switch 5 V output", "Fails short",
-     "Output cannot be disabled", "Gate oxide damage", 5, 2, 5, "L", "", "Functional test",
-     "Q2"},
+    {"F-003", "Load switch SI2301", "Switch 5 V output", "Fails short", "Output cannot be disabled",
+     "Gate oxide damage", 5, 2, 5, "L", "", "Functional test", "Q2"},
     {"F-004", "TVS SMBJ26A", "Clamp input surges", "Short circuit", "F1 blows; board unpowered",
      "Surge above rating", 6, 2, 3, "L", "SMBJ26A rated for 600 W", "Surge test IEC 61000-4-5",
      "D1"},
@@ -50,11 +49,11 @@ const std::vector<Row> kRows = {
     {"F-008", "Bulk capacitor 100uF", "Buffer input", "Capacitance loss",
      "Input ripple rises; U1 dropout", "Electrolyte dry-out", 5, 3, 4, "M", "105 C rated part",
      "Ripple measurement", "C1"},
-    {"F-009", "Input ceramic 1uF", "Decouple input", "Crack short", "F1 blows",
-     "Board flex", 6, 2, 5, "M", "Flex-free placement rule", "ICT capacitance", "C2"},
+    {"F-009", "Input ceramic 1uF", "Decouple input", "Crack short", "F1 blows", "Board flex", 6, 2,
+     5, "M", "Flex-free placement rule", "ICT capacitance", "C2"},
     {"F-010", "Buck regulator MP2307", "Regulate 5 V", "Output overvoltage",
-     "+5V rail overstresses U2 and U4", "Feedback pin open", 8, 2, 3, "H",
-     "Fixed-output part", "5 V rail limit test", "U1"},
+     "+5V rail overstresses U2 and U4", "Feedback pin open", 8, 2, 3, "H", "Fixed-output part",
+     "5 V rail limit test", "U1"},
     {"F-011", "Inductor 33uH", "Store switching energy", "Saturation",
      "Current spike in U1 switch and D3; ripple on C3", "Undersized core", 6, 2, 4, "M",
      "Saturation current 4.5 A", "Load step test", "L1"},
@@ -63,18 +62,17 @@ const std::vector<Row> kRows = {
      "Copper pour for cooling", "Switch node waveform check", "D3"},
     {"F-013", "Output capacitor 220uF", "Smooth 5 V", "ESR rise", "Output ripple above 50 mV",
      "Electrolyte dry-out", 5, 3, 4, "M", "Low-ESR series", "Ripple measurement", "C3"},
-    {"F-014", "Output ceramic 100nF", "Filter HF noise", "Open", "HF noise on +5V",
-     "Tombstoning", 3, 2, 5, "L", "AOI", "EMC pre-scan", "C4"},
+    {"F-014", "Output ceramic 100nF", "Filter HF noise", "Open", "HF noise on +5V", "Tombstoning",
+     3, 2, 5, "L", "AOI", "EMC pre-scan", "C4"},
     {"F-015", "LDO AMS1117-3.3", "Regulate 3.3 V", "Output drift", "U3 brown-out resets",
      "Overheating", 7, 2, 3, "M", "Thermal pad", "3.3 V rail limit test", "U2"},
     {"F-016", "LDO input capacitor 10uF", "Stabilise LDO input", "Open", "U2 unstable",
      "Solder joint open", 5, 2, 5, "M", "AOI", "ICT capacitance", "C5"},
     {"F-017", "LDO output capacitor 22uF", "Stabilise LDO output", "Open",
-     "U2 oscillates; U3 resets", "Solder joint open", 6, 2, 5, "M", "AOI", "Load step test",
-     "C6"},
-    {"F-018", "Supervisor MCU STM32G031K8T6", "Monitor rails and report faults",
-     "Firmware hang", "No fault reporting; LEDs frozen", "Software defect", 5, 3, 3, "M",
-     "Code review", "Watchdog test", "U3"},
+     "U2 oscillates; U3 resets", "Solder joint open", 6, 2, 5, "M", "AOI", "Load step test", "C6"},
+    {"F-018", "Supervisor MCU STM32G031K8T6", "Monitor rails and report faults", "Firmware hang",
+     "No fault reporting; LEDs frozen", "Software defect", 5, 3, 3, "M", "Code review",
+     "Watchdog test", "U3"},
     {"F-019", "Decoupling 100nF", "Decouple MCU supply", "Open", "U3 resets on load steps",
      "Tombstoning", 4, 2, 5, "L", "AOI", "ICT capacitance", "C7"},
     {"F-020", "Reset pull-up 10k", "Hold NRST high", "Open", "U3 stays in reset",
@@ -82,21 +80,21 @@ const std::vector<Row> kRows = {
     {"F-021", "VIN sense divider 47k / 4.7k", "Scale VIN for ADC", "Resistor drift high",
      "U3 under-reads input voltage; undervoltage fault missed", "Moisture", 6, 2, 4, "M",
      "1 % thin-film parts", "Calibration at EOL test", "R3, R4"},
-    {"F-022", "Current monitor INA219 with 0R1 shunt", "Measure output current",
-     "Offset error", "Overcurrent fault missed", "Shunt solder voids", 6, 2, 4, "M",
-     "Kelvin layout", "Calibration at EOL test", "U4; R5"},
+    {"F-022", "Current monitor INA219 with 0R1 shunt", "Measure output current", "Offset error",
+     "Overcurrent fault missed", "Shunt solder voids", 6, 2, 4, "M", "Kelvin layout",
+     "Calibration at EOL test", "U4; R5"},
     {"F-023", "Status LEDs 1k / LED_Green / LED_Red", "Show power-good and fault", "LED open",
      "No status indication", "ESD", 2, 2, 6, "L", "", "Visual inspection", "R6 D4 R7 D5"},
     {"F-024", "Output connector Conn_01x04", "Deliver 5 V to the load", "Pin short to GND",
-     "+5V short; U1 current limit", "Bent pin", 6, 2, 4, "M", "Keyed housing",
-     "Continuity test", "J2"},
+     "+5V short; U1 current limit", "Bent pin", 6, 2, 4, "M", "Keyed housing", "Continuity test",
+     "J2"},
     {"F-025", "SWD header Conn_01x05", "Program the MCU", "Bent pin", "U3 cannot be programmed",
      "Handling", 3, 2, 2, "L", "", "Programming at EOL", "J3"},
 };
 
-const char* kHeaders[] = {"ID", "Item", "Function", "Failure Mode", "Effect", "Cause", "S", "O",
-                          "D", "AP", "Prevention Control", "Detection Control",
-                          "Linked Components"};
+const char* kHeaders[] = {
+    "ID", "Item", "Function",           "Failure Mode",      "Effect",           "Cause", "S", "O",
+    "D",  "AP",   "Prevention Control", "Detection Control", "Linked Components"};
 
 }  // namespace
 
@@ -145,10 +143,14 @@ int main(int argc, char** argv) {
     worksheet_write_number(ws, r, 8, row.d, cell);
     worksheet_write_string(ws, r, 9, row.ap, cell);
     // An empty control is left blank, as engineers leave it.
-    if (*row.prevention) worksheet_write_string(ws, r, 10, row.prevention, cell);
-    else worksheet_write_blank(ws, r, 10, cell);
-    if (*row.detection) worksheet_write_string(ws, r, 11, row.detection, cell);
-    else worksheet_write_blank(ws, r, 11, cell);
+    if (*row.prevention)
+      worksheet_write_string(ws, r, 10, row.prevention, cell);
+    else
+      worksheet_write_blank(ws, r, 10, cell);
+    if (*row.detection)
+      worksheet_write_string(ws, r, 11, row.detection, cell);
+    else
+      worksheet_write_blank(ws, r, 11, cell);
     worksheet_write_string(ws, r, 12, row.linked, cell);
     ++r;
   }

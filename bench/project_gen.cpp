@@ -45,8 +45,18 @@ bool write_fmea(const fs::path& path, long n) {
   lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
   if (wb == nullptr) return false;
   lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
-  const char* headers[] = {"ID", "Item", "Function", "Failure Mode", "Effect", "Cause", "S", "O",
-                           "D", "AP", "Prevention Control", "Detection Control",
+  const char* headers[] = {"ID",
+                           "Item",
+                           "Function",
+                           "Failure Mode",
+                           "Effect",
+                           "Cause",
+                           "S",
+                           "O",
+                           "D",
+                           "AP",
+                           "Prevention Control",
+                           "Detection Control",
                            "Linked Components"};
   for (int c = 0; c < 13; ++c) worksheet_write_string(ws, 0, c, headers[c], nullptr);
   for (long i = 0; i < n; ++i) {
@@ -90,8 +100,9 @@ void write_schematic(const fs::path& path, long n) {
   char buf[256];
   for (long pair = 0; pair < symbols / 2; ++pair) {
     long k = 2 * pair;
-    std::snprintf(buf, sizeof buf, "  (label \"N%ld\" (at %.2f %.2f 0) (effects (font (size 1.27 1.27))))\n",
-                  pair, x_of(k) + 10.16, y_of(k));
+    std::snprintf(buf, sizeof buf,
+                  "  (label \"N%ld\" (at %.2f %.2f 0) (effects (font (size 1.27 1.27))))\n", pair,
+                  x_of(k) + 10.16, y_of(k));
     out << buf;
   }
   for (long k = 0; k < symbols; ++k) {

@@ -58,11 +58,13 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
 // the resolved files, the same ones the inputs stage read.
 state::InputHashes hash_inputs(const fs::path& root, const config::Config& config) {
   state::InputHashes hashes;
-  const std::pair<const char*, const std::string*> inputs[] = {
-      {"bom", &config.inputs.bom}, {"fmea", &config.inputs.fmea}, {"netlist", &config.inputs.netlist}};
+  const std::pair<const char*, const std::string*> inputs[] = {{"bom", &config.inputs.bom},
+                                                               {"fmea", &config.inputs.fmea},
+                                                               {"netlist", &config.inputs.netlist}};
   for (const auto& [name, configured] : inputs) {
     if (configured->empty()) continue;
-    std::string hash = reporters::compute_file_hash(reporters::resolve_input_path(root, *configured));
+    std::string hash =
+        reporters::compute_file_hash(reporters::resolve_input_path(root, *configured));
     if (!hash.empty()) hashes.insert_or_assign(name, hash);
   }
   return hashes;
@@ -160,10 +162,10 @@ GateCheckRun run_gate_check_full(const fs::path& project_root,
 
   Json artifact = run_stage("Artifact build failed: ", [&] {
     const Json& summary = gate_result.summary;
-    return reporters::build_artifact(gate_result, config, summary["total_components"].get<long long>(),
-                                     summary["covered_components"].get<long long>(),
-                                     summary["total_fmea_rows"].get<long long>(), std::nullopt,
-                                     root);
+    return reporters::build_artifact(
+        gate_result, config, summary["total_components"].get<long long>(),
+        summary["covered_components"].get<long long>(), summary["total_fmea_rows"].get<long long>(),
+        std::nullopt, root);
   });
 
   state::StateStore store(root);

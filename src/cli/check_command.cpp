@@ -53,8 +53,8 @@ bool color_wanted(const CheckOptions& o) {
 
 // The reports show the gate verdict, the one the exit status reflects.
 models::GateResult with_gate_verdict(models::GateResult result, const Json& service_result) {
-  result.verdict =
-      models::from_string<models::GateVerdict>(service_result["gate_verdict"]["verdict"].get<std::string>());
+  result.verdict = models::from_string<models::GateVerdict>(
+      service_result["gate_verdict"]["verdict"].get<std::string>());
   return result;
 }
 
@@ -81,9 +81,9 @@ int run_check(const CheckOptions& o) {
   if (auto p = from_cwd(o.fmea)) overrides["fmea"] = p;
   if (auto p = from_cwd(o.netlist)) overrides["netlist"] = p;
 
-  api::GateCheckRun run = api::run_gate_check_full(o.project_root, overrides, o.compare_latest,
-                                                   o.strict_no_waiver, o.strict_version,
-                                                   o.trace_detail);
+  api::GateCheckRun run =
+      api::run_gate_check_full(o.project_root, overrides, o.compare_latest, o.strict_no_waiver,
+                               o.strict_version, o.trace_detail);
   write_output(o, render(o, run));
   const std::string verdict = run.result["gate_verdict"]["verdict"].get<std::string>();
   return models::exit_code(models::from_string<models::GateVerdict>(verdict));

@@ -24,10 +24,14 @@ Colors make_colors(bool use_color) {
 
 std::string verdict_color(models::GateVerdict verdict, const Colors& c) {
   switch (verdict) {
-    case models::GateVerdict::PASS: return c.pass;
-    case models::GateVerdict::WARN: return c.warn;
-    case models::GateVerdict::FAIL: return c.fail;
-    default: return "";  // CONDITIONAL has no colour of its own
+    case models::GateVerdict::PASS:
+      return c.pass;
+    case models::GateVerdict::WARN:
+      return c.warn;
+    case models::GateVerdict::FAIL:
+      return c.fail;
+    default:
+      return "";  // CONDITIONAL has no colour of its own
   }
 }
 
@@ -59,8 +63,8 @@ void add_findings(std::vector<std::string>& lines, const GateResult& result,
   lines.push_back(fmt::format("{}{} ({}):{}", color, title, findings.size(), c.reset));
   int number = 0;
   for (const Violation* v : findings) {
-    std::string line = fmt::format("  {}. [{}] {} \u2014 {}", ++number, v->check_id,
-                                   v->entity_id, v->message);
+    std::string line =
+        fmt::format("  {}. [{}] {} \u2014 {}", ++number, v->check_id, v->entity_id, v->message);
     std::string deduction = _get_deduction(result, v->check_id);
     if (!deduction.empty()) line += "  [" + deduction + "]";
     lines.push_back(std::move(line));
@@ -103,7 +107,8 @@ std::string format_cli(const GateResult& result, const config::Config& config, b
   if (!files.empty()) lines.push_back("Files:   " + fmt::format("{}", fmt::join(files, " | ")));
   lines.emplace_back();
 
-  std::string score_line = fmt::format("Quality Score: {}{}{} / 100", c.bold, result.score, c.reset);
+  std::string score_line =
+      fmt::format("Quality Score: {}{}{} / 100", c.bold, result.score, c.reset);
   std::string model_version = summary_text(result.summary, "score_model_version");
   if (!model_version.empty()) score_line += "  [score_model v" + model_version + "]";
   lines.push_back(std::move(score_line));

@@ -16,10 +16,14 @@ using models::ViolationSeverity;
 
 std::string verdict_symbol(GateVerdict verdict) {
   switch (verdict) {
-    case GateVerdict::PASS: return "\u2705";
-    case GateVerdict::WARN: return "\u26a0\ufe0f";
-    case GateVerdict::FAIL: return "\u274c";
-    default: return "\u2753";
+    case GateVerdict::PASS:
+      return "\u2705";
+    case GateVerdict::WARN:
+      return "\u26a0\ufe0f";
+    case GateVerdict::FAIL:
+      return "\u274c";
+    default:
+      return "\u2753";
   }
 }
 
@@ -44,7 +48,8 @@ void add_findings(std::vector<std::string>& lines, const GateResult& result,
     lines.push_back(fmt::format("### {}. [{}] {}", ++number, v->check_id, v->entity_id));
     lines.emplace_back();
     lines.push_back("**Message:** " + v->message + "  ");
-    if (!v->recommended_action.empty()) lines.push_back("**Action:** " + v->recommended_action + "  ");
+    if (!v->recommended_action.empty())
+      lines.push_back("**Action:** " + v->recommended_action + "  ");
     if (with_evidence && v->evidence.is_object() && !v->evidence.empty()) {
       lines.push_back("**Evidence:** " + _format_evidence(v->evidence) + "  ");
     }
@@ -77,8 +82,9 @@ std::string format_markdown(const GateResult& result, const config::Config& conf
 
   lines.push_back("## Input Files");
   lines.emplace_back();
-  const std::pair<const char*, const std::string*> inputs[] = {
-      {"Netlist", &config.inputs.netlist}, {"BOM", &config.inputs.bom}, {"FMEA", &config.inputs.fmea}};
+  const std::pair<const char*, const std::string*> inputs[] = {{"Netlist", &config.inputs.netlist},
+                                                               {"BOM", &config.inputs.bom},
+                                                               {"FMEA", &config.inputs.fmea}};
   for (const auto& [label, path] : inputs) {
     if (!path->empty()) lines.push_back(fmt::format("- {}: `{}`", label, *path));
   }

@@ -86,8 +86,8 @@ inline void write_small_project(const std::filesystem::path& root,
              "C1,100uF,EEE-FK1V101P,CP_8x10\n"
              "D1,SS34,SS34-E3/57T,SMA\n");
   write_workbook(root / "dfmea.xlsx",
-                 {{"ID", "Item", "Function", "Failure Mode", "Effect", "Cause", "S", "O", "D",
-                   "AP", "Prevention Control", "Detection Control", "Linked Components"},
+                 {{"ID", "Item", "Function", "Failure Mode", "Effect", "Cause", "S", "O", "D", "AP",
+                   "Prevention Control", "Detection Control", "Linked Components"},
                   {"F-001", "Regulator LM2596S", "Regulate 5V", "No output", "Board unpowered",
                    "Thermal", "7", "3", "4", "M", "Derating", "Power-on test", "U1"},
                   {"F-002", "R1", "Set feedback", "Open", "Output drifts", "Crack", "5", "2", "5",

@@ -1,8 +1,9 @@
 #include "api/service.hpp"
 
 #include <gmock/gmock.h>
-#include <functional>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "platform/digest.hpp"
 #include "platform/json_text.hpp"
@@ -76,8 +77,8 @@ TEST(GateCheckService, RunsTheWholeGateFromAnotherWorkingDirectory) {
   ASSERT_TRUE(fs::exists(run_file));
   EXPECT_EQ(json_text::parse(read_text(run_file)), artifact);
   EXPECT_EQ(artifact["project"]["baseline_id"],
-            json_text::parse(read_text(project.path() / ".murdal" / "manifest.json"))["runs"]
-                [run_id]["baseline_id"]);
+            json_text::parse(read_text(project.path() / ".murdal" /
+                                       "manifest.json"))["runs"][run_id]["baseline_id"]);
 
   // Inputs keep the configured text, and their hashes are those of the files
   // in the project folder, although the process runs elsewhere.
@@ -97,7 +98,8 @@ TEST(GateCheckService, MissingSchematicIsSkippedAndUnchangedInputsShareABaseline
   Json first = run_gate_check(project.path());
   Json second = run_gate_check(project.path());
 
-  EXPECT_THAT(check_ids(first["artifact"]), ::testing::Not(::testing::Contains("CONNECTIVITY_GAP")));
+  EXPECT_THAT(check_ids(first["artifact"]),
+              ::testing::Not(::testing::Contains("CONNECTIVITY_GAP")));
   EXPECT_EQ(first["artifact"]["project"]["baseline_id"],
             second["artifact"]["project"]["baseline_id"]);
   EXPECT_NE(first["run_id"], second["run_id"]);
@@ -135,8 +137,11 @@ TEST(GateCheckService, BadProjectFoldersEndInStageMessages) {
        }},
       {"invalid configuration",
        [](const fs::path& root) { write_text(root / ".murdal.yml", "gate:\n  warn_score: 90\n"); },
-       [](const fs::path&) { return std::string("Config load failed: Config validation failed:"); }},
-      {"no input paths", [](const fs::path& root) { write_text(root / ".murdal.yml", "project: {}\n"); },
+       [](const fs::path&) {
+         return std::string("Config load failed: Config validation failed:");
+       }},
+      {"no input paths",
+       [](const fs::path& root) { write_text(root / ".murdal.yml", "project: {}\n"); },
        [](const fs::path&) {
          return std::string(
              "Input parsing failed: BOM file path not specified (use --bom or .murdal.yml "
@@ -161,7 +166,9 @@ TEST(GateCheckService, BadProjectFoldersEndInStageMessages) {
        }},
       {"FMEA that is no workbook",
        [](const fs::path& root) { write_text(root / "dfmea.xlsx", "not a zip"); },
-       [](const fs::path&) { return std::string("Input parsing failed: Failed to open FMEA Excel: "); }},
+       [](const fs::path&) {
+         return std::string("Input parsing failed: Failed to open FMEA Excel: ");
+       }},
       {"damaged manifest",
        [](const fs::path& root) { write_text(root / ".murdal" / "manifest.json", "{\"runs\": ["); },
        [](const fs::path&) { return std::string("State store failed: Cannot load manifest: "); }},

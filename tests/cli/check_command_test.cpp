@@ -1,8 +1,7 @@
 // Runs the built `murdal` binary as a user would.
-#include <sys/wait.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 
@@ -35,8 +34,8 @@ std::string quoted(const std::string& s) {
 Outcome run_shell(const std::string& command, const fs::path& cwd) {
   TempDir capture;
   fs::path out = capture.path() / "out", err = capture.path() / "err";
-  std::string full = "cd " + quoted(cwd.string()) + " && " + command + " >" +
-                     quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+  std::string full = "cd " + quoted(cwd.string()) + " && " + command + " >" + quoted(out.string()) +
+                     " 2>" + quoted(err.string()) + " </dev/null";
   int raw = std::system(full.c_str());
   Outcome o;
   o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -76,9 +75,11 @@ TEST(CheckCommand, DefaultsToTheCurrentDirectory) {
 TEST(CheckCommand, JsonPrintsTheServiceResult) {
   TempDir project;
   write_small_project(project.path());
-  Outcome o = run_murdal("check " + quoted(project.path().string()) + " --format json "
-                         "--compare-latest --strict-no-waiver --strict-version --trace-detail detailed",
-                         "/");
+  Outcome o =
+      run_murdal("check " + quoted(project.path().string()) +
+                     " --format json "
+                     "--compare-latest --strict-no-waiver --strict-version --trace-detail detailed",
+                 "/");
   EXPECT_EQ(o.status, 30) << o.err;
   Json result = json_text::parse(o.out);
   EXPECT_EQ(result["verdict"], "FAIL");
@@ -125,8 +126,8 @@ TEST(CheckCommand, FailuresExitWithOne) {
   TempDir project;
   Outcome missing = run_murdal("check " + quoted((project.path() / "nope").string()), "/");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_THAT(missing.err, HasSubstr("Project root does not exist: " +
-                                     (project.path() / "nope").string()));
+  EXPECT_THAT(missing.err,
+              HasSubstr("Project root does not exist: " + (project.path() / "nope").string()));
   EXPECT_EQ(missing.out, "");
 
   Outcome no_config = run_murdal("check " + quoted(project.path().string()), "/");
@@ -150,9 +151,9 @@ TEST(CheckCommand, ColourOnlyOnATerminal) {
   write_small_project(project.path());
   // script(1) gives the command a pseudo-terminal as its standard output.
   auto on_terminal = [&](const std::string& args) {
-    return run_shell("env -u NO_COLOR script -qec " + quoted(murdal_binary() + " " + args) +
-                         " /dev/null",
-                     project.path());
+    return run_shell(
+        "env -u NO_COLOR script -qec " + quoted(murdal_binary() + " " + args) + " /dev/null",
+        project.path());
   };
   Outcome colored = on_terminal("check .");
   EXPECT_THAT(colored.out, HasSubstr("Gate Result:   \x1b[91m\x1b[1mFAIL\x1b[0m"));

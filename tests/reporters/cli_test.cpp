@@ -18,9 +18,9 @@ std::string bar(int filled, int empty) {
 }
 
 TEST(ScoreBar, RoundsHalfToEven) {
-  const std::pair<int, int> cases[] = {{0, 0},  {5, 0},  {15, 2}, {25, 2}, {35, 4}, {45, 4},
-                                       {55, 6}, {65, 6}, {75, 8}, {85, 8}, {95, 10}, {100, 10},
-                                       {26, 3}, {14, 1}};
+  const std::pair<int, int> cases[] = {{0, 0},   {5, 0},    {15, 2}, {25, 2}, {35, 4},
+                                       {45, 4},  {55, 6},   {65, 6}, {75, 8}, {85, 8},
+                                       {95, 10}, {100, 10}, {26, 3}, {14, 1}};
   for (auto [score, filled] : cases) {
     EXPECT_EQ(_score_bar(score), bar(filled, 10 - filled)) << "score " << score;
   }
@@ -46,16 +46,24 @@ TEST(FormatCli, FullReportWithoutColour) {
       "Gate Result:   WARN\n"
       "\n"
       "Sub-Scores:\n"
-      "  completeness     85/100  " + bar(8, 2) + "  (1 issues)\n"
-      "  consistency      95/100  " + bar(10, 0) + "  (1 issues)\n"
-      "  safety          100/100  " + bar(10, 0) + "  (1 issues)\n"
+      "  completeness     85/100  " +
+      bar(8, 2) +
+      "  (1 issues)\n"
+      "  consistency      95/100  " +
+      bar(10, 0) +
+      "  (1 issues)\n"
+      "  safety          100/100  " +
+      bar(10, 0) +
+      "  (1 issues)\n"
       "\n"
       "Errors (1):\n"
       "  1. [COVERAGE_GAP] R7 \u2014 BOM component R7 (10k) has no linked DFMEA entry  [-15]\n"
       "\n"
       "Warnings (2):\n"
-      "  1. [ORPHAN_FMEA] U9 \u2014 FMEA references component U9 (in F-3) but it is not in BOM  [-5]\n"
-      "  2. [SEVERITY_NO_CONTROL] F-4 \u2014 FMEA F-4: Severity=8 but no detection control specified\n"
+      "  1. [ORPHAN_FMEA] U9 \u2014 FMEA references component U9 (in F-3) but it is not in BOM  "
+      "[-5]\n"
+      "  2. [SEVERITY_NO_CONTROL] F-4 \u2014 FMEA F-4: Severity=8 but no detection control "
+      "specified\n"
       "\n"
       "Score Breakdown:\n"
       "  Base:          100\n"

@@ -30,16 +30,16 @@ inline models::GateResult sample_result() {
                                         "BOM component R7 (10k) has no linked DFMEA entry",
                                         "Add DFMEA entry for R7 (10k)",
                                         Json{{"bom_value", "10k"}, {"count", 3}, {"ok", true}}));
-  r.violations.push_back(make_violation("ORPHAN_FMEA", ViolationSeverity::WARNING, "U9",
-                                        "FMEA references component U9 (in F-3) but it is not in BOM",
-                                        "Remove or update FMEA entry F-3 \u2014 component U9 not found in BOM"));
+  r.violations.push_back(
+      make_violation("ORPHAN_FMEA", ViolationSeverity::WARNING, "U9",
+                     "FMEA references component U9 (in F-3) but it is not in BOM",
+                     "Remove or update FMEA entry F-3 \u2014 component U9 not found in BOM"));
   r.violations.push_back(make_violation("SEVERITY_NO_CONTROL", ViolationSeverity::WARNING, "F-4",
                                         "FMEA F-4: Severity=8 but no detection control specified",
                                         ""));
   r.score_breakdown = {{"COVERAGE_GAP", 1, 15, 15}, {"ORPHAN_FMEA", 2, 5, 10}};
-  r.sub_scores = {{"completeness", 85, 210, 15, 1},
-                  {"consistency", 95, 170, 5, 1},
-                  {"safety", 100, 280, 0, 1}};
+  r.sub_scores = {
+      {"completeness", 85, 210, 15, 1}, {"consistency", 95, 170, 5, 1}, {"safety", 100, 280, 0, 1}};
   r.summary = Json{{"errors", 1}, {"warnings", 2}, {"score_model_version", "1.0"}};
   return r;
 }

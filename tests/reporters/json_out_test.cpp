@@ -32,8 +32,8 @@ TEST(JsonOut, ChangeDecisionInKeyOrderWithUnescapedText) {
   Json dict = _gate_result_to_dict(r);
   std::vector<std::string> keys;
   for (auto it = dict.begin(); it != dict.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "verdict", "metadata", "errors",
-                                            "warnings", "diff_summary"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "verdict", "metadata", "errors", "warnings",
+                                            "diff_summary"}));
   EXPECT_EQ(dict["metadata"]["error_count"], 1);
   EXPECT_EQ(dict["errors"][0].dump(),
             R"({"rule_id":"SAFETY_REQ_TEST","severity":"error","category":"RISK_FAIL",)"

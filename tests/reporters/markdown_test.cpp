@@ -11,8 +11,8 @@ using testing::sample_config;
 using testing::sample_result;
 
 const FixedClock kClock(TimePoint(std::chrono::sys_days(std::chrono::year(2026) / 3 / 7)) +
-                        std::chrono::hours(14) + std::chrono::minutes(5) +
-                        std::chrono::seconds(9) + std::chrono::microseconds(42));
+                        std::chrono::hours(14) + std::chrono::minutes(5) + std::chrono::seconds(9) +
+                        std::chrono::microseconds(42));
 
 TEST(FormatMarkdown, FullReport) {
   const std::string expected =
