@@ -5,6 +5,7 @@
 
 #include "adapters/bom.hpp"
 #include "adapters/fmea.hpp"
+#include "adapters/kicad_schematic.hpp"
 #include "adapters/netlist.hpp"
 #include "reporters/json_artifact.hpp"
 #include "rules/consistency.hpp"
@@ -125,8 +126,13 @@ Json assemble_result(const std::string& run_id, const GateResult& gate_result,
 }  // namespace
 
 std::vector<models::Connection> read_connections(const fs::path& path,
-                                                 const config::Config& /*config*/) {
-  return adapters::parse_netlist(path).connections;
+                                                 const config::Config& config) {
+  adapters::NetlistResult result = adapters::parse_netlist(path);
+  // Real KiCad 6+ files write placed pins without positions, so the proximity
+  // reader finds nothing on them: read their true connectivity instead.
+  if (result.positioned_pin_count == 0 && adapters::looks_like_kicad6_schematic(path))
+    result = adapters::read_kicad_connectivity(path, config.inputs.netlist_power_nets);
+  return std::move(result.connections);
 }
 
 GateCheckRun run_gate_check_full(const fs::path& project_root,
