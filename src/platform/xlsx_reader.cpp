@@ -771,7 +771,15 @@ class SheetHandler : public XmlHandler {
   }
 
   void begin_cell(const char** atts) {
-    const char* r = attribute(atts, "r");
+    // One pass over the attributes: this runs for every cell.
+    const char *r = nullptr, *t = nullptr, *s = nullptr;
+    for (; *atts != nullptr; atts += 2) {
+      std::string_view name = local_name(atts[0]);
+      if (name.size() != 1) continue;
+      if (name[0] == 'r') r = atts[1];
+      else if (name[0] == 't') t = atts[1];
+      else if (name[0] == 's') s = atts[1];
+    }
     std::uint32_t column;
     if (r != nullptr) {
       auto col = column_of(r);
@@ -783,9 +791,7 @@ class SheetHandler : public XmlHandler {
                         std::to_string(kMaxColumns) + " columns");
       column = static_cast<std::uint32_t>(last_column_ + 1);
     }
-    const char* t = attribute(atts, "t");
     type_ = t ? t : "n";
-    const char* s = attribute(atts, "s");
     auto style = s ? parse_unsigned(s) : std::nullopt;
     is_date_style_ = style && *style < ctx_.date_styles->size() && (*ctx_.date_styles)[*style];
     column_ = column;
