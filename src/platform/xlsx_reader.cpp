@@ -24,6 +24,17 @@ constexpr std::uint32_t kMaxColumns = 16384;
 // A row's text may not grow past this: a few bytes of sheet XML can point at a
 // long shared string many times over.
 constexpr std::size_t kMaxRowTextBytes = 16u << 20;
+// Tiny elements of the small parts may not become large records in bulk.
+constexpr std::size_t kMaxSheets = 65536;
+constexpr std::size_t kMaxRelationships = 65536;
+constexpr std::size_t kMaxNumberFormats = 65536;
+constexpr std::size_t kMaxCellFormats = 1u << 20;
+
+// Counts records of one kind and refuses to go past a limit.
+void check_count(std::size_t count, std::size_t limit, const char* what) {
+  if (count >= limit)
+    throw XlsxError("more than " + std::to_string(limit) + " " + what + ", which no workbook has");
+}
 
 // ---- archive -------------------------------------------------------------
 
@@ -354,6 +365,7 @@ class RelsHandler : public XmlHandler {
     const char* mode = attribute(atts, "TargetMode");
     if (id == nullptr || target == nullptr) return;
     if (mode != nullptr && std::string_view(mode) == "External") return;
+    check_count(rels.size(), kMaxRelationships, "relationships");
     rels.emplace(id, Relationship{type ? type : "", resolve_target(base_dir_, target)});
   }
   void end(std::string_view) override {}
@@ -390,6 +402,7 @@ class WorkbookHandler : public XmlHandler {
     } else if (name == "sheet" && in_sheets_) {
       const char* sheet_name = attribute(atts, "name");
       const char* rid = attribute(atts, "id", /*prefixed_only=*/true);
+      check_count(sheets.size(), kMaxSheets, "sheets");
       sheets.push_back({sheet_name ? sheet_name : "", rid ? rid : ""});
     } else if (name == "workbookView" && !seen_view_) {
       seen_view_ = true;
@@ -413,10 +426,12 @@ class WorkbookHandler : public XmlHandler {
 // ---- shared strings ----------------------------------------------------------
 
 // All strings in one buffer: a workbook may hold hundreds of thousands.
+// Offsets are 32 bits; the text cannot outgrow its part, which is smaller.
 class SharedStrings {
  public:
   void add(std::string_view s) {
-    offsets_.push_back(data_.size());
+    if (data_.size() + s.size() > UINT32_MAX) throw XlsxError("shared strings too large");
+    offsets_.push_back(static_cast<std::uint32_t>(data_.size()));
     data_ += s;
   }
   std::size_t size() const { return offsets_.size(); }
@@ -427,7 +442,7 @@ class SharedStrings {
 
  private:
   std::string data_;
-  std::vector<std::size_t> offsets_;
+  std::vector<std::uint32_t> offsets_;
 };
 
 // Text of <si> or <is>: every <t> except those of phonetic runs (<rPh>).
@@ -529,10 +544,12 @@ class StylesHandler : public XmlHandler {
       const char* id = attribute(atts, "numFmtId");
       const char* code = attribute(atts, "formatCode");
       auto v = id ? parse_unsigned(id) : std::nullopt;
+      check_count(custom_formats.size(), kMaxNumberFormats, "number formats");
       if (v && code) custom_formats[*v] = code;
     } else if (name == "xf" && in_cell_xfs_) {
       const char* id = attribute(atts, "numFmtId");
       auto v = id ? parse_unsigned(id) : std::nullopt;
+      check_count(xf_formats.size(), kMaxCellFormats, "cell formats");
       xf_formats.push_back(v.value_or(0));
     }
   }
@@ -820,7 +837,8 @@ class SheetHandler : public XmlHandler {
 
   std::string cell_text() {
     if (type_ == "inlineStr") return has_is_ ? inline_.take() : unescape_xstring(value_);
-    if (!has_v_ || value_.empty()) return "";  // includes formulas never calculated
+    if (type_ == "str") return unescape_xstring(value_);
+    if (!has_v_ || trim_ascii(value_).empty()) return "";  // includes formulas never calculated
     if (type_ == "s") {
       auto index = parse_unsigned(value_);
       if (!index || *index >= ctx_.shared->size())
@@ -828,7 +846,6 @@ class SheetHandler : public XmlHandler {
                         "', which does not exist");
       return std::string(ctx_.shared->at(static_cast<std::size_t>(*index)));
     }
-    if (type_ == "str") return unescape_xstring(value_);
     if (type_ == "b") return boolean_cell_text(value_, ref());
     if (type_ == "e") return value_;
     if (type_ == "d") return iso_date_text(value_);

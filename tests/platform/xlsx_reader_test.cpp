@@ -160,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"<c r=\"A1\"><f>4+5</f><v>9</v></c>", "9"},
         ValueCase{"<c r=\"A1\"><f>4+5</f></c>", ""},
         ValueCase{"<c r=\"A1\"><f>4+5</f><v></v></c>", ""},
+        ValueCase{"<c r=\"A1\"><v> </v></c>", ""},
+        ValueCase{"<c r=\"A1\" t=\"str\"><v> </v></c>", " "},
         ValueCase{"<c r=\"A1\" t=\"str\"><f>A2</f><v>text</v></c>", "text"},
         ValueCase{"<c r=\"A1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>", "#DIV/0!"},
         ValueCase{"<c r=\"A1\" t=\"e\"><v>#N/A</v></c>", "#N/A"},
@@ -345,6 +347,15 @@ TEST_F(XlsxReaderTest, DamagedSheetContent) {
     wb.sheet_data = c.sheet_data;
     EXPECT_THAT(read_error(write(wb)), HasSubstr(c.error)) << c.sheet_data;
   }
+}
+
+// Tiny elements may not turn into large records in bulk.
+TEST_F(XlsxReaderTest, RecordCountsAreBounded) {
+  RawWorkbook wb;
+  std::string many;
+  for (int i = 0; i <= 65536; ++i) many += "<sheet/>";
+  wb.sheets = many;
+  EXPECT_THAT(open_error(write(wb)), HasSubstr("more than 65536 sheets"));
 }
 
 // One short shared string repeated across a row may not grow without bound.
