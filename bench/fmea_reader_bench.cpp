@@ -4,6 +4,7 @@
 // reader alone (peak memory included):
 //   /usr/bin/time -v build/release/fmea_reader_bench --benchmark_filter=/50000
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "adapters/fmea.hpp"
+#include "platform/xlsx_reader.hpp"
 
 namespace {
 
@@ -68,6 +70,32 @@ void BM_ParseFmea(benchmark::State& state) {
 
 BENCHMARK(BM_ParseFmea)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The .xlsx layer alone: open the workbook and stream the rows.
+void BM_ReadSheet(benchmark::State& state) {
+  auto path = workbook_with_rows(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::size_t cells = 0;
+    murdal::xlsx::Workbook::open(path).read_active_sheet(
+        [&](const murdal::xlsx::Row& row) { cells += row.cells.size(); });
+    benchmark::DoNotOptimize(cells);
+  }
+}
+
+BENCHMARK(BM_ReadSheet)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // glibc maps every block above 32 MiB afresh (and faults it in page by page)
+  // on each iteration, while smaller blocks are reused from the heap: the
+  // 100,000-row result (about 40 MiB of records) would be timed cold and the
+  // 50,000-row one warm. Keeping all blocks on the heap, untrimmed, times both
+  // sizes alike. A one-shot run (--benchmark_min_time=0) shows the cold cost.
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -98,7 +98,10 @@ bool is_blank(const xlsx::Row& row) {
 
 bool looks_like_header(const TextRow& row) {
   std::string joined;
-  for (std::size_t i = 0; i < row.size(); ++i) joined += (i ? " " : "") + row[i];
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i) joined += ' ';
+    joined += row[i];
+  }
   joined = unicode::to_lower(joined);
   if (joined.find("failure mode") != std::string::npos ||
       joined.find("故障モード") != std::string::npos)
@@ -264,8 +267,8 @@ std::optional<models::FMEAItem> row_to_fmea_item(const xlsx::Row& row, std::size
   item.occurrence = rating("occurrence", value(kOccurrence));
   item.detection = rating("detection", value(kDetection));
   item.safety_relevant = item.severity >= 9;
-  item.ap = value(kAp);
-  if (item.ap.empty()) item.ap = "L";
+  std::string ap = value(kAp);
+  item.ap = ap.empty() ? std::string("L") : std::move(ap);
   item.prevention_control = value(kPreventionControl);
   item.detection_control = value(kDetectionControl);
   item.linked_components = split_references(value(kLinkedComponents));
