@@ -26,8 +26,18 @@ std::filesystem::path workbook_with_rows(int rows) {
   auto tmp = dir / ("fmea-" + std::to_string(rows) + "." + std::to_string(getpid()) + ".tmp");
   lxw_workbook* wb = workbook_new(tmp.c_str());
   lxw_worksheet* ws = workbook_add_worksheet(wb, "DFMEA");
-  const char* header[] = {"ID", "Item", "Function", "Failure Mode", "Effect", "Cause", "S",
-                          "O", "D", "AP", "Prevention Control", "Detection Control",
+  const char* header[] = {"ID",
+                          "Item",
+                          "Function",
+                          "Failure Mode",
+                          "Effect",
+                          "Cause",
+                          "S",
+                          "O",
+                          "D",
+                          "AP",
+                          "Prevention Control",
+                          "Detection Control",
                           "Linked Components"};
   worksheet_write_string(ws, 0, 0, "Design FMEA — generated", nullptr);
   for (int c = 0; c < 13; ++c) worksheet_write_string(ws, 2, c, header[c], nullptr);
@@ -36,7 +46,8 @@ std::filesystem::path workbook_with_rows(int rows) {
     auto r = static_cast<lxw_row_t>(i + 3);
     std::string n = std::to_string(i);
     worksheet_write_string(ws, r, 0, ("FM-" + n).c_str(), nullptr);
-    worksheet_write_string(ws, r, 1, ("Regulator block " + std::to_string(i % 500)).c_str(), nullptr);
+    worksheet_write_string(ws, r, 1, ("Regulator block " + std::to_string(i % 500)).c_str(),
+                           nullptr);
     worksheet_write_string(ws, r, 2, "Supply 3.3 V to the logic rail", nullptr);
     worksheet_write_string(ws, r, 3, ("Output short on net " + n).c_str(), nullptr);
     worksheet_write_string(ws, r, 4, "Board resets under load", nullptr);
@@ -47,8 +58,8 @@ std::filesystem::path workbook_with_rows(int rows) {
     worksheet_write_string(ws, r, 9, ap[i % 3], nullptr);
     worksheet_write_string(ws, r, 10, "Design rule check", nullptr);
     worksheet_write_string(ws, r, 11, "In-circuit test", nullptr);
-    worksheet_write_string(
-        ws, r, 12, ("U" + n + ", R" + n + "; C" + std::to_string(i + 1)).c_str(), nullptr);
+    worksheet_write_string(ws, r, 12, ("U" + n + ", R" + n + "; C" + std::to_string(i + 1)).c_str(),
+                           nullptr);
   }
   if (workbook_close(wb) != LXW_NO_ERROR) throw std::runtime_error("cannot write workbook");
   std::filesystem::rename(tmp, path);

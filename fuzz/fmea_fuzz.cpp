@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     // The second entry point reads one column more; both share all other code.
-    if (size % 2 == 0) murdal::adapters::parse_fmea(input_path());
-    else murdal::parsers::parse_fmea_excel(input_path());
+    if (size % 2 == 0)
+      murdal::adapters::parse_fmea(input_path());
+    else
+      murdal::parsers::parse_fmea_excel(input_path());
   } catch (const murdal::adapters::FmeaParseError&) {
   }
   return 0;

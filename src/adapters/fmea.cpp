@@ -380,7 +380,8 @@ std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
   }
   if (!workbook->has_active_sheet()) throw FmeaParseError("No active worksheet found");
 
-  const auto& table = options.requirement_ids ? header_aliases_with_requirements() : header_aliases();
+  const auto& table =
+      options.requirement_ids ? header_aliases_with_requirements() : header_aliases();
   try {
     return parse_worksheet(*workbook, table);
   } catch (const std::exception& e) {

@@ -202,9 +202,8 @@ void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_
   stop(static_cast<ParseContext*>(data), "a DTD is not allowed");
 }
 
-void XMLCALL on_entity_decl(void* data, const XML_Char*, int, const XML_Char*, int,
-                            const XML_Char*, const XML_Char*, const XML_Char*,
-                            const XML_Char*) {
+void XMLCALL on_entity_decl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                            const XML_Char*, const XML_Char*, const XML_Char*) {
   stop(static_cast<ParseContext*>(data), "entity declarations are not allowed");
 }
 
@@ -328,7 +327,7 @@ std::string rels_part_of(const std::string& part) {
 // Targets are relative to the source part's folder unless they start with "/".
 std::string resolve_target(const std::string& base_dir, std::string_view target) {
   std::string joined = !target.empty() && target.front() == '/' ? std::string(target.substr(1))
-                                                                 : base_dir + std::string(target);
+                                                                : base_dir + std::string(target);
   std::vector<std::string> segments;
   std::size_t start = 0;
   while (start <= joined.size()) {
@@ -449,12 +448,16 @@ class SharedStrings {
 class RichTextCollector {
  public:
   void start(std::string_view name) {
-    if (name == "rPh") ++phonetic_depth_;
-    else if (name == "t" && phonetic_depth_ == 0) in_t_ = true;
+    if (name == "rPh")
+      ++phonetic_depth_;
+    else if (name == "t" && phonetic_depth_ == 0)
+      in_t_ = true;
   }
   void end(std::string_view name) {
-    if (name == "rPh" && phonetic_depth_ > 0) --phonetic_depth_;
-    else if (name == "t") in_t_ = false;
+    if (name == "rPh" && phonetic_depth_ > 0)
+      --phonetic_depth_;
+    else if (name == "t")
+      in_t_ = false;
   }
   void text(std::string_view s) {
     if (in_t_) text_ += s;
@@ -652,9 +655,12 @@ std::string number_cell_text(std::string_view raw, bool is_date, bool date1904,
   bool fractional = v.find_first_of(".eE") != std::string_view::npos;
   std::optional<std::string> text;
   std::optional<double> value = number_text::parse_decimal(v);
-  if (!fractional) text = integer_text(v);
-  else if (value) text = number_text::shortest_float(*value);
-  if (!text || !value) throw CellError("cell " + ref + " holds an invalid number '" + std::string(raw) + "'");
+  if (!fractional)
+    text = integer_text(v);
+  else if (value)
+    text = number_text::shortest_float(*value);
+  if (!text || !value)
+    throw CellError("cell " + ref + " holds an invalid number '" + std::string(raw) + "'");
   if (is_date)
     if (auto date = serial_date_text(*value, date1904)) return *date;
   return *text;
@@ -665,7 +671,8 @@ std::string boolean_cell_text(std::string_view raw, const std::string& ref) {
   if (v == "0" || v == "false") return "False";
   if (v == "1" || v == "true") return "True";
   auto value = number_text::parse_decimal(v);
-  if (!value) throw CellError("cell " + ref + " holds an invalid boolean '" + std::string(raw) + "'");
+  if (!value)
+    throw CellError("cell " + ref + " holds an invalid boolean '" + std::string(raw) + "'");
   return *value != 0 ? "True" : "False";
 }
 
@@ -747,8 +754,10 @@ class SheetHandler : public XmlHandler {
   }
 
   void text(std::string_view s) override {
-    if (in_v_) value_ += s;
-    else if (in_is_) inline_.text(s);
+    if (in_v_)
+      value_ += s;
+    else if (in_is_)
+      inline_.text(s);
   }
 
  private:
@@ -793,9 +802,12 @@ class SheetHandler : public XmlHandler {
     for (; *atts != nullptr; atts += 2) {
       std::string_view name = local_name(atts[0]);
       if (name.size() != 1) continue;
-      if (name[0] == 'r') r = atts[1];
-      else if (name[0] == 't') t = atts[1];
-      else if (name[0] == 's') s = atts[1];
+      if (name[0] == 'r')
+        r = atts[1];
+      else if (name[0] == 't')
+        t = atts[1];
+      else if (name[0] == 's')
+        s = atts[1];
     }
     std::uint32_t column;
     if (r != nullptr) {

@@ -25,10 +25,10 @@ class XlsxError : public Error {
 };
 
 struct Limits {
-  std::uint64_t max_part_size = 256ull << 20;       // uncompressed bytes per part
-  std::uint64_t ratio_free_size = 1ull << 20;       // parts this small skip the ratio test
-  std::uint64_t max_compression_ratio = 200;        // uncompressed : compressed
-  int max_depth = 128;                              // XML element nesting
+  std::uint64_t max_part_size = 256ull << 20;  // uncompressed bytes per part
+  std::uint64_t ratio_free_size = 1ull << 20;  // parts this small skip the ratio test
+  std::uint64_t max_compression_ratio = 200;   // uncompressed : compressed
+  int max_depth = 128;                         // XML element nesting
 };
 
 struct Cell {

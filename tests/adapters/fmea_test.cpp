@@ -13,9 +13,9 @@
 namespace murdal::adapters {
 namespace {
 
+using models::FMEAItem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using models::FMEAItem;
 using Rows = std::vector<std::vector<std::string>>;
 
 const std::filesystem::path kFixtures = std::filesystem::path(MURDAL_TEST_DIR) / "fixtures";
@@ -142,9 +142,8 @@ TEST_F(FmeaTest, XlsxwriterInlineStringsAndRequirementColumn) {
 // ---- header search -------------------------------------------------------------
 
 TEST_F(FmeaTest, TitleNamingFailureModeBecomesTheHeader) {
-  auto items = parse({{"Failure Mode and Effects Analysis"},
-                      {"Failure Mode", "Severity"},
-                      {"Short", "#n:9"}});
+  auto items = parse(
+      {{"Failure Mode and Effects Analysis"}, {"Failure Mode", "Severity"}, {"Short", "#n:9"}});
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, "FMEA-002");
   EXPECT_EQ(items[0].failure_mode, "Failure Mode");
@@ -233,6 +232,7 @@ TEST_P(ColumnMapTest, FieldsComeFromTheExpectedColumns) {
   EXPECT_EQ(columns_seen(items[0]), c.expected);
 }
 
+// clang-format off
 const std::vector<std::string> kEnglish = {
     "No",  "Item", "Function", "Failure Mode", "Effect", "Cause", "S", "O", "D",
     "AP",  "Prevention Control", "Detection Control", "Linked Components"};
@@ -282,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"failure_mode", 0}, {"requirement_ids", 1}},
                 true}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 // ---- building items ------------------------------------------------------------------
 
@@ -291,10 +292,9 @@ TEST_F(FmeaTest, RatingsAreTruncatedAndFallBackToOne) {
     long long value;
   };
   const std::vector<Case> cases = {
-      {"9", 9},      {"9.0", 9},   {"9.7", 9},   {"1e1", 10},  {"#n:9", 9},   {"#n:8.9", 8},
-      {"#f:9", 9},   {"High", 1},  {"", 1},      {"-3", -3},   {"0", 0},      {"15", 15},
-      {"-9.7", -9},  {".5", 0},    {"+2", 2},    {"nan", 1},   {"1,000", 1},  {"９", 1},
-      {"1e-400", 0}, {"0x10", 1},
+      {"9", 9},    {"9.0", 9}, {"9.7", 9},   {"1e1", 10}, {"#n:9", 9},   {"#n:8.9", 8}, {"#f:9", 9},
+      {"High", 1}, {"", 1},    {"-3", -3},   {"0", 0},    {"15", 15},    {"-9.7", -9},  {".5", 0},
+      {"+2", 2},   {"nan", 1}, {"1,000", 1}, {"９", 1},   {"1e-400", 0}, {"0x10", 1},
   };
   Rows rows = {{"Failure Mode", "S"}};
   for (const auto& c : cases) rows.push_back({"mode", c.text});
@@ -311,9 +311,10 @@ TEST_F(FmeaTest, LinkedComponentsSplitAtCommasSemicolonsAndWhiteSpace) {
     std::string text;
     std::vector<std::string> refs;
   };
+  // The Japanese comma is no separator; Unicode spaces are.
   const std::vector<Case> cases = {
       {"U1, R2;C3  D4", {"U1", "R2", "C3", "D4"}},
-      {"U1、R2", {"U1、R2"}},  // the Japanese comma is no separator
+      {"U1、R2", {"U1、R2"}},
       {"U1\u3000R2\u00a0R2", {"U1", "R2", "R2"}},
       {" ,U1,,;\n", {"U1"}},
       {"", {}},
@@ -358,7 +359,8 @@ TEST_F(FmeaTest, UncalculatedFormulaReadsAsEmpty) {
   wb.sheet_data =
       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Failure Mode</t></is></c>"
       "<c r=\"B1\" t=\"inlineStr\"><is><t>S</t></is></c></row>"
-      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>a</t></is></c><c r=\"B2\"><f>4+5</f></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>a</t></is></c><c "
+      "r=\"B2\"><f>4+5</f></c></row>"
       "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>b</t></is></c>"
       "<c r=\"B3\"><f>4+5</f><v>9</v></c></row>";
   wb.write(dir_ / "raw.xlsx");

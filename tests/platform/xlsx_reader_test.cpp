@@ -10,8 +10,8 @@
 namespace murdal::xlsx {
 namespace {
 
-using ::testing::HasSubstr;
 using murdal::testing::RawWorkbook;
+using ::testing::HasSubstr;
 
 const std::filesystem::path kFixtures = std::filesystem::path(MURDAL_TEST_DIR) / "fixtures";
 
@@ -90,8 +90,8 @@ TEST_F(XlsxReaderTest, XlsxwriterSharedAndRichStrings) {
   auto rows = read_rows(kFixtures / "fmea_xlsxwriter_ja.xlsx");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1][3], "故障モード");
-  EXPECT_EQ(rows[2][6], "9");      // formula with its stored result
-  EXPECT_EQ(rows[2][8], "2");      // written as 2.0, stored as 2
+  EXPECT_EQ(rows[2][6], "9");  // formula with its stored result
+  EXPECT_EQ(rows[2][8], "2");  // written as 2.0, stored as 2
   EXPECT_EQ(rows[2][13], "2024-04-01 09:15:00");
   EXPECT_EQ(rows[3][3], "接点オープン");  // rich-text runs joined
 }
@@ -126,7 +126,8 @@ const std::string kDateStyles =
     "<numFmt numFmtId=\"166\" formatCode=\"[Red]0.00\"/>"
     "<numFmt numFmtId=\"167\" formatCode=\"[$-411]ge\\.m\\.d;@\"/></numFmts>"
     "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>"
-    "<xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"167\"/><xf numFmtId=\"2\"/></cellXfs>";
+    "<xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"167\"/><xf "
+    "numFmtId=\"2\"/></cellXfs>";
 
 class CellValueTest : public XlsxReaderTest, public ::testing::WithParamInterface<ValueCase> {};
 
@@ -225,7 +226,8 @@ TEST_F(XlsxReaderTest, ActiveSheetFollowsTheTabThroughRelationships) {
       "<sheet name=\"Second\" sheetId=\"2\" r:id=\"rId3\"/>";
   wb.sheet_rels = std::string("<Relationship Id=\"rId3\" Type=\"") + murdal::testing::kRelNs +
                   "/worksheet\" Target=\"/xl/worksheets/sheet1.xml\"/>"
-                  "<Relationship Id=\"rId7\" Type=\"" + murdal::testing::kRelNs +
+                  "<Relationship Id=\"rId7\" Type=\"" +
+                  murdal::testing::kRelNs +
                   "/worksheet\" Target=\"worksheets/../worksheets/other.xml\"/>";
   wb.sheet_data = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>second</t></is></c></row>";
   wb.extra_parts = {{"xl/worksheets/other.xml", "<worksheet/>"}};
@@ -292,17 +294,15 @@ TEST_F(XlsxReaderTest, FilesThatAreNoWorkbook) {
 TEST_F(XlsxReaderTest, HostileParts) {
   // A DTD with nested entities (the "billion laughs") is refused before expansion.
   RawWorkbook laughs;
-  laughs.extra_parts = {
-      {"xl/workbook.xml",
-       "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
-       "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">]>"
-       "<workbook><sheets><sheet name=\"&lol2;\"/></sheets></workbook>"}};
+  laughs.extra_parts = {{"xl/workbook.xml",
+                         "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
+                         "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">]>"
+                         "<workbook><sheets><sheet name=\"&lol2;\"/></sheets></workbook>"}};
   EXPECT_THAT(open_error(write(laughs)), HasSubstr("a DTD is not allowed"));
 
   // An external entity never reaches the file system.
   RawWorkbook external;
-  external.sheet_data =
-      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&xxe;</t></is></c></row>";
+  external.sheet_data = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&xxe;</t></is></c></row>";
   external.extra_parts = {{"xl/worksheets/sheet1.xml",
                            "<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY xxe SYSTEM "
                            "\"file:///etc/passwd\">]><worksheet><sheetData/></worksheet>"}};

@@ -45,15 +45,14 @@ inline constexpr const char* kRelNs =
 
 // One workbook with one sheet by default; every part can be replaced.
 struct RawWorkbook {
-  std::string sheet_data;  // the content of <sheetData>
+  std::string sheet_data;      // the content of <sheetData>
   std::string shared_strings;  // <si> elements; no part when empty
   std::string styles;          // content of <styleSheet>; no part when empty
   std::string workbook_pr;     // e.g. <workbookPr date1904="1"/>
   std::string book_views = "<bookViews><workbookView activeTab=\"0\"/></bookViews>";
   std::string sheets = "<sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>";
-  std::string sheet_rels =
-      std::string("<Relationship Id=\"rId1\" Type=\"") + kRelNs +
-      "/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+  std::string sheet_rels = std::string("<Relationship Id=\"rId1\" Type=\"") + kRelNs +
+                           "/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
   Parts extra_parts;  // added as they are (other sheets, overrides)
   bool with_sheet_part = true;
 
@@ -86,11 +85,11 @@ struct RawWorkbook {
                                                      kMainNs + "><sheetData>" + sheet_data +
                                                      "</sheetData></worksheet>");
     if (!shared_strings.empty())
-      p.emplace_back("xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?><sst ") +
-                                                 kMainNs + ">" + shared_strings + "</sst>");
+      p.emplace_back("xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?><sst ") + kMainNs +
+                                                 ">" + shared_strings + "</sst>");
     if (!styles.empty())
-      p.emplace_back("xl/styles.xml", std::string("<?xml version=\"1.0\"?><styleSheet ") +
-                                          kMainNs + ">" + styles + "</styleSheet>");
+      p.emplace_back("xl/styles.xml", std::string("<?xml version=\"1.0\"?><styleSheet ") + kMainNs +
+                                          ">" + styles + "</styleSheet>");
     for (const auto& part : extra_parts) {
       bool replaced = false;
       for (auto& existing : p)
