@@ -1,6 +1,9 @@
 #include "parsers/fmea_excel.hpp"
 
 namespace murdal::parsers {
-// Placeholder until the reader lands.
-std::vector<models::FMEAItem> parse_fmea_excel(const std::filesystem::path&) { throw FmeaParseError("not implemented"); }
+
+std::vector<models::FMEAItem> parse_fmea_excel(const std::filesystem::path& filepath) {
+  return adapters::parse_fmea(filepath, adapters::FmeaReadOptions{.requirement_ids = true});
+}
+
 }  // namespace murdal::parsers

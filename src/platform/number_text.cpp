@@ -45,3 +45,67 @@ std::string shortest_float(double x) {
 }
 
 }  // namespace murdal::number_text
+
+namespace murdal::number_text {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal exponent of the first significant digit, saturated; used only to
+// tell overflow from underflow when from_chars reports a range error.
+long long magnitude(std::string_view mantissa, long long exponent) {
+  long long point = static_cast<long long>(mantissa.find('.'));
+  if (point < 0) point = static_cast<long long>(mantissa.size());
+  long long pos = 0;
+  for (char c : mantissa) {
+    if (c != '.' && c != '0') break;
+    ++pos;
+  }
+  long long first = pos < point ? point - pos - 1 : point - pos;
+  return first + exponent;
+}
+
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::size_t mantissa_begin = i;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < text.size() && is_digit(text[i])) ++i, ++int_digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  std::string_view mantissa = text.substr(mantissa_begin, i - mantissa_begin);
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
+    std::size_t exp_digits = 0;
+    while (i < text.size() && is_digit(text[i])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+      ++i, ++exp_digits;
+    }
+    if (exp_digits == 0) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+
+  std::string_view unsigned_text = text.substr(mantissa_begin);
+  double value = 0;
+  auto res = std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(),
+                             value, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    value = magnitude(mantissa, exponent) > 0 ? HUGE_VAL : 0.0;
+  } else if (res.ec != std::errc() || res.ptr != unsigned_text.data() + unsigned_text.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace murdal::number_text
