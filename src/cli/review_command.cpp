@@ -10,6 +10,7 @@
 #include "adapters/bom.hpp"
 #include "cli/commands.hpp"
 #include "decision/decision.hpp"
+#include "reporters/json_out.hpp"
 #include "diff/diff.hpp"
 #include "parsers/fmea_excel.hpp"
 #include "rules/engine.hpp"
@@ -90,7 +91,7 @@ int run_review(const ReviewOptions& opt) {
   GateResult result = decision::decide(results, events);
 
   if (opt.format == "json")
-    std::cout << json_text::to_text(decision::gate_result_to_json(result)) << "\n";
+    std::cout << reporters::json_out::format_json(result) << "\n";
   else
     std::cout << console_summary(opt, rules_path, result) << "\n";
   return models::exit_code(result.verdict);

@@ -20,9 +20,4 @@ models::GateResult decide(const std::vector<models::RuleResult>& rule_results,
                           const std::vector<models::DiffEvent>& diff_events,
                           const Clock& clock = system_clock());
 
-// The JSON report of a decision: version, verdict, metadata, errors, warnings
-// and diff_summary, keys in that order. (The reporters' JSON writer renders
-// the same document; this copy serves `murdal review` until they are merged.)
-Json gate_result_to_json(const models::GateResult& result);
-
 }  // namespace murdal::decision

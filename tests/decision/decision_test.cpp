@@ -1,4 +1,5 @@
 #include "decision/decision.hpp"
+#include "reporters/json_out.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ TEST(DecisionReport, JsonKeysInOrder) {
   warning.message = "Severity of F1 rose → 9";
   warning.diff_event = event("F1");
   auto r = decide({warning}, {event("U1")}, clock_at(0, 0));
-  EXPECT_EQ(gate_result_to_json(r).dump(2),
+  EXPECT_EQ(reporters::json_out::_gate_result_to_dict(r).dump(2),
             R"({
   "version": "0.1.0",
   "verdict": "WARN",
@@ -122,7 +123,7 @@ TEST(DecisionReport, JsonKeysInOrder) {
 }
 
 TEST(DecisionReport, NoResults) {
-  auto doc = gate_result_to_json(decide({}, {}, clock_at(0, 0)));
+  auto doc = reporters::json_out::_gate_result_to_dict(decide({}, {}, clock_at(0, 0)));
   EXPECT_EQ(doc["verdict"], "PASS");
   EXPECT_TRUE(doc["errors"].is_array() && doc["errors"].empty());
   EXPECT_TRUE(doc["warnings"].is_array() && doc["warnings"].empty());
