@@ -1,7 +1,213 @@
 #include "adapters/bom.hpp"
 
+#include <array>
+#include <optional>
+#include <string>
+
+#include "platform/csv_reader.hpp"
+#include "platform/input_file.hpp"
+#include "platform/unicode.hpp"
+
 namespace murdal::adapters {
-// Placeholder until the reader lands.
-std::vector<models::Component> parse_bom(const std::filesystem::path&) { throw BomParseError("not implemented"); }
-std::vector<models::Component> parse_bom_text(std::string_view) { throw BomParseError("not implemented"); }
+
+namespace {
+
+// A BOM bigger than this is not a bill of materials.
+constexpr std::size_t kMaxBomBytes = 256u << 20;
+
+enum Field {
+  kReference,
+  kValue,
+  kFootprint,
+  kPartNumber,
+  kManufacturer,
+  kDescription,
+  kQuantity,
+  kCategory,
+  kFieldCount
+};
+
+struct FieldAliases {
+  Field field;
+  std::vector<std::string_view> aliases;
+};
+
+// Accepted header names, lower case; fields and aliases in matching order.
+const std::array<FieldAliases, kFieldCount>& column_aliases() {
+  static const std::array<FieldAliases, kFieldCount> table = {{
+      {kReference, {"reference", "ref", "refdes", "designator", "references", "ref des"}},
+      {kValue, {"value", "val", "part value"}},
+      {kFootprint, {"footprint", "package", "fp"}},
+      {kPartNumber,
+       {"part number", "partnumber", "mpn", "mfr part", "manufacturer part number", "mfg part",
+        "p/n", "part no", "part_number"}},
+      {kManufacturer, {"manufacturer", "mfr", "mfg", "vendor", "make"}},
+      {kDescription, {"description", "desc", "comment", "remarks"}},
+      {kQuantity, {"quantity", "qty", "count"}},
+      {kCategory, {"category", "type", "part type", "component type"}},
+  }};
+  return table;
+}
+
+// Column position of each field; the leftmost matching header cell wins.
+using ColumnMap = std::array<std::optional<std::size_t>, kFieldCount>;
+
+ColumnMap build_column_map(const csv::Record& header) {
+  ColumnMap columns;
+  for (std::size_t col = 0; col < header.size(); ++col) {
+    const std::string name = unicode::to_lower(unicode::trim_view(header[col]));
+    for (const auto& [field, aliases] : column_aliases()) {
+      if (columns[field]) continue;
+      bool matches = false;
+      for (std::string_view alias : aliases) matches = matches || alias == name;
+      if (matches) {
+        columns[field] = col;
+        break;
+      }
+    }
+  }
+  return columns;
+}
+
+// A header cell for the error message, quoted and escaped like a list item:
+// single quotes unless the cell holds one and no double quote; backslashes,
+// the quote in use and control characters escaped.
+std::string quote_cell(std::string_view cell) {
+  const bool use_double =
+      cell.find('\'') != std::string_view::npos && cell.find('"') == std::string_view::npos;
+  const char quote = use_double ? '"' : '\'';
+  std::string out(1, quote);
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    const auto c = static_cast<unsigned char>(cell[i]);
+    if (c == '\\' || c == static_cast<unsigned char>(quote)) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (c == 0xC2 && i + 1 < cell.size() &&
+               static_cast<unsigned char>(cell[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(cell[i + 1]) <= 0x9F) {
+      // C1 control characters (U+0080..U+009F), encoded as C2 80..C2 9F.
+      static const char kHex[] = "0123456789abcdef";
+      const auto cp = static_cast<unsigned char>(cell[++i]);
+      out += "\\x";
+      out += kHex[cp >> 4];
+      out += kHex[cp & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += quote;
+  return out;
+}
+
+std::string header_list(const csv::Record& header) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quote_cell(header[i]);
+  }
+  return out + "]";
+}
+
+bool is_blank(const csv::Record& record) {
+  for (const auto& cell : record)
+    if (!unicode::trim_view(cell).empty()) return false;
+  return true;
+}
+
+class ComponentBuilder {
+ public:
+  ComponentBuilder(const csv::Record& header, const ColumnMap& columns)
+      : header_(header), columns_(columns), taken_(header.size(), false) {
+    for (const auto& col : columns_)
+      if (col) taken_[*col] = true;
+  }
+
+  // Empty when the record has no reference.
+  std::optional<models::Component> build(const csv::Record& record) const {
+    models::ComponentFields fields;
+    fields.reference = value_of(record, kReference);
+    if (fields.reference.empty()) return std::nullopt;
+    fields.value = value_of(record, kValue);
+    fields.category = value_of(record, kCategory);
+    fields.description = value_of(record, kDescription);
+    fields.part_number = value_of(record, kPartNumber);
+    fields.manufacturer = value_of(record, kManufacturer);
+    fields.footprint = value_of(record, kFootprint);
+    // Quantity is matched so it stays out of the extra fields, but Component
+    // has nowhere to keep it.
+    for (std::size_t col = 0; col < header_.size() && col < record.size(); ++col) {
+      if (taken_[col]) continue;
+      std::string_view cell = unicode::trim_view(record[col]);
+      if (!cell.empty())
+        fields.extra_fields[unicode::trim(header_[col])] = std::string(cell);
+    }
+    return models::Component(std::move(fields));
+  }
+
+ private:
+  std::string value_of(const csv::Record& record, Field field) const {
+    const auto& col = columns_[field];
+    if (!col || *col >= record.size()) return {};
+    return unicode::trim(record[*col]);
+  }
+
+  const csv::Record& header_;
+  const ColumnMap& columns_;
+  std::vector<bool> taken_;
+};
+
+}  // namespace
+
+std::vector<models::Component> parse_bom(const std::filesystem::path& filepath) {
+  std::string bytes;
+  try {
+    bytes = input_file::read_bytes(filepath, kMaxBomBytes);
+  } catch (const input_file::FileTooLargeError& e) {
+    throw BomParseError(std::string("BOM file too large: ") + e.what());
+  }
+  return parse_bom_text(unicode::normalize_newlines(unicode::decode_utf8_or_latin1(bytes)));
+}
+
+std::vector<models::Component> parse_bom_text(std::string_view text) {
+  csv::CsvReader reader(text);
+  csv::Record header;
+  csv::Record record;
+  std::vector<models::Component> components;
+  try {
+    if (!reader.next(header) || !reader.next(record))
+      throw BomParseError("BOM CSV must have at least a header row and one data row");
+
+    const ColumnMap columns = build_column_map(header);
+    if (!columns[kReference])
+      throw BomParseError("Required column 'Reference' not found. Available columns: " +
+                          header_list(header));
+
+    const ComponentBuilder builder(header, columns);
+    do {
+      if (is_blank(record)) continue;
+      const std::size_t row_idx = reader.record_count();
+      try {
+        if (auto component = builder.build(record)) components.push_back(std::move(*component));
+      } catch (const std::exception& e) {
+        throw BomParseError("Error parsing row " + std::to_string(row_idx) + ": " + e.what());
+      }
+    } while (reader.next(record));
+  } catch (const csv::CsvError& e) {
+    throw BomParseError("Malformed BOM CSV at row " + std::to_string(reader.record_count() + 1) +
+                        ": " + e.what());
+  }
+  return components;
+}
+
 }  // namespace murdal::adapters
