@@ -167,20 +167,8 @@ class ComponentBuilder {
   std::vector<bool> taken_;
 };
 
-}  // namespace
-
-std::vector<models::Component> parse_bom(const std::filesystem::path& filepath) {
-  std::string bytes;
-  try {
-    bytes = input_file::read_bytes(filepath, kMaxBomBytes);
-  } catch (const input_file::FileTooLargeError& e) {
-    throw BomParseError(std::string("BOM file too large: ") + e.what());
-  }
-  return parse_bom_text(unicode::normalize_newlines(unicode::decode_utf8_or_latin1(bytes)));
-}
-
-std::vector<models::Component> parse_bom_text(std::string_view text) {
-  csv::CsvReader reader(text);
+std::vector<models::Component> read_components(std::string_view text, csv::CsvOptions options) {
+  csv::CsvReader reader(text, options);
   csv::Record header;
   csv::Record record;
   std::vector<models::Component> components;
@@ -208,6 +196,26 @@ std::vector<models::Component> parse_bom_text(std::string_view text) {
                         ": " + e.what());
   }
   return components;
+}
+
+}  // namespace
+
+std::vector<models::Component> parse_bom(const std::filesystem::path& filepath) {
+  std::string bytes;
+  try {
+    bytes = input_file::read_bytes(filepath, kMaxBomBytes);
+  } catch (const input_file::FileTooLargeError& e) {
+    throw BomParseError(std::string("BOM file too large: ") + e.what());
+  }
+  const std::string text = unicode::decode_utf8_or_latin1(bytes);
+  bytes = std::string();
+  // Line ends read as by a text-mode file: CR LF and CR become LF, which
+  // only shows inside quoted fields.
+  return read_components(text, csv::CsvOptions{.line_ends_to_lf = true});
+}
+
+std::vector<models::Component> parse_bom_text(std::string_view text) {
+  return read_components(text, csv::CsvOptions{});
 }
 
 }  // namespace murdal::adapters

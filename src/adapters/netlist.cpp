@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -187,66 +188,73 @@ std::vector<Label> extract_net_labels(std::string_view text) {
 // a margin for rounding in the cell computation), so a label only tests the
 // pins of the 5x5 cells around its own. The distance test itself is the
 // exact one, so the result equals testing every pair.
+//
+// The pins are kept sorted by cell column, then row: the five cells of one
+// column around a label are then one contiguous run.
 class PinGrid {
  public:
   struct PinRef {
     std::size_t symbol;
     std::size_t pin;
-    Point at;
   };
 
   explicit PinGrid(const std::vector<Symbol>& symbols) {
     for (std::size_t s = 0; s < symbols.size(); ++s) {
       for (std::size_t p = 0; p < symbols[s].pins.size(); ++p) {
         const Point at = symbols[s].pins[p].at;
+        const auto index = static_cast<uint32_t>(refs_.size());
+        refs_.push_back({s, p});
         // A pin with an infinite coordinate is at no finite distance from anything.
-        if (!std::isfinite(at.x) || !std::isfinite(at.y)) continue;
-        cells_[cell_of(at)].push_back(static_cast<uint32_t>(pins_.size()));
-        pins_.push_back({s, p, at});
+        if (std::isfinite(at.x) && std::isfinite(at.y))
+          cells_.push_back({cell_index(at.x), cell_index(at.y), at, index});
       }
+    }
+    std::sort(cells_.begin(), cells_.end(), [](const Entry& a, const Entry& b) {
+      return std::tie(a.column, a.row, a.index) < std::tie(b.column, b.row, b.index);
+    });
+    for (std::size_t i = 0; i < cells_.size();) {
+      std::size_t j = i;
+      while (j < cells_.size() && cells_[j].column == cells_[i].column) ++j;
+      columns_.emplace(cells_[i].column, std::make_pair(i, j));
+      i = j;
     }
   }
 
   // Pins within the tolerance of `at`, in symbol order then pin order.
   // `tests` counts distance tests against `max_tests`.
-  std::vector<const PinRef*> near(Point at, std::size_t& tests, std::size_t max_tests) const {
+  std::vector<PinRef> near(Point at, std::size_t& tests, std::size_t max_tests) const {
     std::vector<uint32_t> hits;
     if (std::isfinite(at.x) && std::isfinite(at.y)) {
-      const Cell home = cell_of(at);
-      for (int64_t dx = -2; dx <= 2; ++dx) {
-        for (int64_t dy = -2; dy <= 2; ++dy) {
-          auto it = cells_.find({home.x + dx, home.y + dy});
-          if (it == cells_.end()) continue;
-          tests += it->second.size();
-          if (tests > max_tests)
+      const int64_t column = cell_index(at.x);
+      const int64_t row = cell_index(at.y);
+      for (int64_t dc = -2; dc <= 2; ++dc) {
+        auto it = columns_.find(column + dc);
+        if (it == columns_.end()) continue;
+        const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(it->second.first);
+        const auto last = cells_.begin() + static_cast<std::ptrdiff_t>(it->second.second);
+        auto pos = std::lower_bound(first, last, row - 2,
+                                    [](const Entry& e, int64_t r) { return e.row < r; });
+        for (; pos != last && pos->row <= row + 2; ++pos) {
+          if (++tests > max_tests)
             throw NetlistParseError("Schematic too dense: more than " + std::to_string(max_tests) +
                                     " pin-to-label distance tests");
-          for (uint32_t i : it->second)
-            if (within_tolerance(at, pins_[i].at)) hits.push_back(i);
+          if (within_tolerance(at, pos->at)) hits.push_back(pos->index);
         }
       }
     }
     std::sort(hits.begin(), hits.end());
-    std::vector<const PinRef*> out;
+    std::vector<PinRef> out;
     out.reserve(hits.size());
-    for (uint32_t i : hits) out.push_back(&pins_[i]);
+    for (uint32_t i : hits) out.push_back(refs_[i]);
     return out;
   }
 
  private:
-  struct Cell {
-    int64_t x;
-    int64_t y;
-    bool operator==(const Cell&) const = default;
-  };
-  struct CellHash {
-    std::size_t operator()(const Cell& c) const {
-      uint64_t h = static_cast<uint64_t>(c.x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(c.y);
-      h ^= h >> 31;
-      h *= 0xBF58476D1CE4E5B9ull;
-      h ^= h >> 29;
-      return static_cast<std::size_t>(h);
-    }
+  struct Entry {
+    int64_t column;
+    int64_t row;
+    Point at;
+    uint32_t index;  // into refs_: symbol order, then pin order
   };
 
   static int64_t cell_index(double v) {
@@ -257,7 +265,6 @@ class PinGrid {
     const double q = std::clamp(std::floor(v / kTolerance), -kLimit, kLimit);
     return static_cast<int64_t>(q);
   }
-  static Cell cell_of(Point p) { return {cell_index(p.x), cell_index(p.y)}; }
 
   static bool within_tolerance(Point a, Point b) {
     // Kept as separate steps so no fused multiply-add changes the rounding.
@@ -269,8 +276,9 @@ class PinGrid {
     return std::sqrt(sum) <= kTolerance;
   }
 
-  std::vector<PinRef> pins_;
-  std::unordered_map<Cell, std::vector<uint32_t>, CellHash> cells_;
+  std::vector<PinRef> refs_;
+  std::vector<Entry> cells_;
+  std::unordered_map<int64_t, std::pair<std::size_t, std::size_t>> columns_;
 };
 
 struct NetEntry {
@@ -329,12 +337,12 @@ NetlistResult build_nets_and_connections(const std::vector<Symbol>& symbols,
     auto [it, added] = index.try_emplace(label.name, table.size());
     if (added) table.push_back({label.name, {}});
     auto& entry = table[it->second];
-    for (const auto* pin : grid.near(label.at, tests, limits.max_distance_tests)) {
+    for (const auto& pin : grid.near(label.at, tests, limits.max_distance_tests)) {
       if (++net_pins > limits.max_net_pins)
         throw NetlistParseError("Netlist too large: more than " + std::to_string(limits.max_net_pins) +
                                 " pins on nets");
-      const Symbol& symbol = symbols[pin->symbol];
-      entry.pins.emplace_back(symbol.reference, symbol.pins[pin->pin].name);
+      const Symbol& symbol = symbols[pin.symbol];
+      entry.pins.emplace_back(symbol.reference, symbol.pins[pin.pin].name);
     }
   }
 
@@ -358,7 +366,8 @@ NetlistResult parse_netlist(const std::filesystem::path& filepath, const Netlist
   // Latin-1 is the fallback for bytes that are not UTF-8; it cannot fail.
   std::string text = unicode::is_valid_utf8(bytes) ? std::move(bytes)
                                                    : unicode::latin1_to_utf8(bytes);
-  return parse_netlist_text(unicode::normalize_newlines(text), limits);
+  if (text.find('\r') != std::string::npos) text = unicode::normalize_newlines(text);
+  return parse_netlist_text(text, limits);
 }
 
 NetlistResult parse_netlist_text(std::string_view text, const NetlistLimits& limits) {

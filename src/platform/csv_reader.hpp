@@ -30,10 +30,17 @@ using Record = std::vector<std::string>;
 // unclosed quote swallowing the rest of the file.
 inline constexpr std::size_t kFieldLimit = 131072;
 
+struct CsvOptions {
+  // Read CR LF and CR inside quoted fields as LF, as if the text had been
+  // read with universal newlines. Record boundaries are the same either way.
+  bool line_ends_to_lf = false;
+};
+
 class CsvReader {
  public:
   // `text` is UTF-8 and must outlive the reader.
-  explicit CsvReader(std::string_view text) : text_(text) {}
+  explicit CsvReader(std::string_view text, CsvOptions options = {})
+      : text_(text), options_(options) {}
 
   // Reads the next record into `record`. Returns false at the end of the text.
   // Throws CsvError for a field longer than kFieldLimit.
@@ -44,11 +51,12 @@ class CsvReader {
 
  private:
   std::string_view text_;
+  CsvOptions options_;
   std::size_t pos_ = 0;
   std::size_t record_count_ = 0;
 };
 
 // All records of `text`.
-std::vector<Record> read_all(std::string_view text);
+std::vector<Record> read_all(std::string_view text, CsvOptions options = {});
 
 }  // namespace murdal::csv

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "platform/unicode.hpp"
 
 namespace murdal::csv {
 namespace {
@@ -49,6 +52,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NulIsOrdinary", std::string("a\0b,c\n", 6), {{std::string("a\0b", 3), "c"}}},
         Case{"Utf8", "Réf,値\n", {{"Réf", "値"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CsvReader, LineEndsToLfEqualsNormalisingFirst) {
+  EXPECT_EQ(read_all("\"a\r\nb\rc\"\r\nd\r", {.line_ends_to_lf = true}),
+            (std::vector<Record>{{"a\nb\nc"}, {"d"}}));
+  // Same records as normalising the whole text, on random mixes of the
+  // characters that matter.
+  std::mt19937 rng(4180);
+  const std::vector<std::string> pieces = {"a", ",", "\"", "\r", "\n", "\r\n", "\"\""};
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += pieces[pick(rng)];
+    ASSERT_EQ(read_all(text, {.line_ends_to_lf = true}),
+              read_all(unicode::normalize_newlines(text)))
+        << ::testing::PrintToString(text);
+  }
+}
 
 TEST(CsvReader, CountsRecordsNotLines) {
   CsvReader reader("h\n\"x\ny\"\n\nz\n");
