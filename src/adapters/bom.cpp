@@ -1,5 +1,6 @@
 #include "adapters/bom.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -167,11 +168,20 @@ class ComponentBuilder {
   std::vector<bool> taken_;
 };
 
+// Room for one component per line, so a big BOM is not moved around while
+// it grows. Capped: blank lines make no components.
+std::size_t estimated_rows(std::string_view text) {
+  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (lines == 0) lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
+  return std::min<std::size_t>(lines, 1'000'000);
+}
+
 std::vector<models::Component> read_components(std::string_view text, csv::CsvOptions options) {
   csv::CsvReader reader(text, options);
   csv::Record header;
   csv::Record record;
   std::vector<models::Component> components;
+  components.reserve(estimated_rows(text));
   try {
     if (!reader.next(header) || !reader.next(record))
       throw BomParseError("BOM CSV must have at least a header row and one data row");
@@ -207,8 +217,16 @@ std::vector<models::Component> parse_bom(const std::filesystem::path& filepath) 
   } catch (const input_file::FileTooLargeError& e) {
     throw BomParseError(std::string("BOM file too large: ") + e.what());
   }
-  const std::string text = unicode::decode_utf8_or_latin1(bytes);
-  bytes = std::string();
+  // UTF-8 without its byte-order mark, else the whole file as Latin-1 (the
+  // same rule as unicode::decode_utf8_or_latin1, without copying UTF-8).
+  std::string latin1;
+  std::string_view text = bytes;
+  if (unicode::is_valid_utf8(bytes)) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  } else {
+    latin1 = unicode::latin1_to_utf8(bytes);
+    text = latin1;
+  }
   // Line ends read as by a text-mode file: CR LF and CR become LF, which
   // only shows inside quoted fields.
   return read_components(text, csv::CsvOptions{.line_ends_to_lf = true});
