@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -46,35 +47,43 @@ struct Label {
 
 // White space as the schematic patterns mean it: Unicode white space plus
 // the separators U+001C..U+001F and NEL, which PCRE2's \s leaves out.
-#define MURDAL_WS "[\\s\\x{1c}-\\x{1f}\\x{85}]+"
-#define MURDAL_NUM "([\\d.+-]+)"
+constexpr std::string_view kSpace = "[\\s\\x{1c}-\\x{1f}\\x{85}]+";
+constexpr std::string_view kName = "\"([^\"]+)\"";
+constexpr std::string_view kNumber = "([\\d.+-]+)";
 
+regex::Regex pattern(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text += part;
+  return regex::Regex(text);
+}
+
+// (property "Reference" "R1": the reference.
 const regex::Regex& reference_pattern() {
-  static const regex::Regex re("\\(property" MURDAL_WS "\"Reference\"" MURDAL_WS "\"([^\"]+)\"");
+  static const regex::Regex re = pattern({"\\(property", kSpace, "\"Reference\"", kSpace, kName});
   return re;
 }
 
+// (pin "1" (at 10.16 5.08: name, x, y.
 const regex::Regex& pin_pattern() {
-  static const regex::Regex re("\\(pin" MURDAL_WS "\"([^\"]+)\"" MURDAL_WS "\\(at" MURDAL_WS
-                               MURDAL_NUM MURDAL_WS MURDAL_NUM);
+  static const regex::Regex re =
+      pattern({"\\(pin", kSpace, kName, kSpace, "\\(at", kSpace, kNumber, kSpace, kNumber});
   return re;
 }
 
+// (label "VCC" (at 10.16 5.08, also global and hierarchical: kind, name, x, y.
 const regex::Regex& label_pattern() {
-  static const regex::Regex re("\\((label|global_label|hierarchical_label)" MURDAL_WS
-                               "\"([^\"]+)\"" MURDAL_WS "\\(at" MURDAL_WS MURDAL_NUM MURDAL_WS
-                               MURDAL_NUM);
+  static const regex::Regex re =
+      pattern({"\\((label|global_label|hierarchical_label)", kSpace, kName, kSpace, "\\(at", kSpace,
+               kNumber, kSpace, kNumber});
   return re;
 }
 
+// (power_port "GND" (at 10.16 5.08: name, x, y.
 const regex::Regex& power_port_pattern() {
-  static const regex::Regex re("\\(power_port" MURDAL_WS "\"([^\"]+)\"" MURDAL_WS
-                               "\\(at" MURDAL_WS MURDAL_NUM MURDAL_WS MURDAL_NUM);
+  static const regex::Regex re =
+      pattern({"\\(power_port", kSpace, kName, kSpace, "\\(at", kSpace, kNumber, kSpace, kNumber});
   return re;
 }
-
-#undef MURDAL_WS
-#undef MURDAL_NUM
 
 [[noreturn]] void throw_not_a_number(std::string_view text) {
   throw NumberConversionError("could not convert string to float: '" + std::string(text) + "'");
@@ -318,8 +327,8 @@ std::vector<models::Connection> connect(const std::vector<models::Net>& nets,
     const FirstPins& firsts = per_net[k];
     for (std::size_t i = 0; i < firsts.size(); ++i)
       for (std::size_t j = i + 1; j < firsts.size(); ++j)
-        connections.push_back({firsts[i]->first, firsts[j]->first, nets[k].name,
-                               firsts[i]->second, firsts[j]->second});
+        connections.push_back({firsts[i]->first, firsts[j]->first, nets[k].name, firsts[i]->second,
+                               firsts[j]->second});
   }
   return connections;
 }
@@ -339,8 +348,8 @@ NetlistResult build_nets_and_connections(const std::vector<Symbol>& symbols,
     auto& entry = table[it->second];
     for (const auto& pin : grid.near(label.at, tests, limits.max_distance_tests)) {
       if (++net_pins > limits.max_net_pins)
-        throw NetlistParseError("Netlist too large: more than " + std::to_string(limits.max_net_pins) +
-                                " pins on nets");
+        throw NetlistParseError("Netlist too large: more than " +
+                                std::to_string(limits.max_net_pins) + " pins on nets");
       const Symbol& symbol = symbols[pin.symbol];
       entry.pins.emplace_back(symbol.reference, symbol.pins[pin.pin].name);
     }
@@ -364,8 +373,8 @@ NetlistResult parse_netlist(const std::filesystem::path& filepath, const Netlist
     throw NetlistParseError(std::string("Cannot read netlist file: ") + e.what());
   }
   // Latin-1 is the fallback for bytes that are not UTF-8; it cannot fail.
-  std::string text = unicode::is_valid_utf8(bytes) ? std::move(bytes)
-                                                   : unicode::latin1_to_utf8(bytes);
+  std::string text =
+      unicode::is_valid_utf8(bytes) ? std::move(bytes) : unicode::latin1_to_utf8(bytes);
   if (text.find('\r') != std::string::npos) text = unicode::normalize_newlines(text);
   return parse_netlist_text(text, limits);
 }

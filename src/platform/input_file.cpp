@@ -21,7 +21,7 @@ std::string read_bytes(const std::filesystem::path& path, std::size_t max_bytes)
   if (std::filesystem::is_directory(path, ec)) throw_read_error(path, EISDIR);
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                          &std::fclose);
+                                                       &std::fclose);
   if (!file) throw_read_error(path, errno);
 
   // Read in chunks rather than trusting the reported size: devices and pipes

@@ -75,14 +75,17 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"RefDesUpper", "REF DES\nR2\n", "R2", {}},
         HeaderCase{"Designator", "Designator\nR3\n", "R3", {}},
         HeaderCase{"LeftmostWins", "Ref,Designator\nR4,X9\n", "R4", {{"Designator", "X9"}}},
-        HeaderCase{"WholeCellOnly", "Ref,Part Number (MPN)\nR5,abc\n", "R5",
+        HeaderCase{"WholeCellOnly",
+                   "Ref,Part Number (MPN)\nR5,abc\n",
+                   "R5",
                    {{"Part Number (MPN)", "abc"}}},
         HeaderCase{"ExtraHeaderTrimmed", "Ref, Stock \nR6,3\n", "R6", {{"Stock", "3"}}},
-        HeaderCase{"LaterSameHeaderOverwrites", "Ref,Note, Note\nR7,a,b\n", "R7",
-                   {{"Note", "b"}}},
+        HeaderCase{"LaterSameHeaderOverwrites", "Ref,Note, Note\nR7,a,b\n", "R7", {{"Note", "b"}}},
         HeaderCase{"CellsBeyondHeaderIgnored", "Ref\nR8,x,y\n", "R8", {}},
         HeaderCase{"QuotedMultiRef", "Ref\n\"R1, R2\"\n", "R1, R2", {}},
-        HeaderCase{"UnicodeCaseAndSpace", "\xE2\x80\x83RÉFÉRENCE,Reference\nX1,Y1\n", "Y1",
+        HeaderCase{"UnicodeCaseAndSpace",
+                   "\xE2\x80\x83RÉFÉRENCE,Reference\nX1,Y1\n",
+                   "Y1",
                    {{"RÉFÉRENCE", "X1"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -136,6 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kMissing) + "['Reference;Value']"},
         ErrorCase{"EscapedCells", "it's,\"a\\b\",\"x\"\"y\",\"t\tn\nr\"\nv\n",
                   std::string(kMissing) + "[\"it's\", 'a\\\\b', 'x\"y', 't\\tn\\nr']"},
+        ErrorCase{"UnprintableCells",
+                  "\xEF\xBB\xBFVal\x01,\xC2\xA0\xE2\x80\x8B,\xF0\x9F\x94\x8C\xC3\xA9\xE5\x80\xA4,"
+                  "\xFF\n1\n",
+                  std::string(kMissing) +
+                      "['\\ufeffVal\\x01', '\\xa0\\u200b', '\xF0\x9F\x94\x8C\xC3\xA9\xE5\x80\xA4', "
+                      "'\\xff']"},
         ErrorCase{"FieldLimit", "Ref\nR1\n\"" + std::string(200000, 'a'),
                   "Malformed BOM CSV at row 3: field larger than field limit (131072)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -160,8 +169,8 @@ TEST(BomFile, ByteOrderMarkDropped) {
 TEST(BomFile, Latin1FallbackIsWholeFile) {
   // One Latin-1 é makes the whole file Latin-1, so the UTF-8 "Ω" (CE A9)
   // becomes two characters.
-  auto components =
-      parse_bom(write_file("bom.csv", "Reference,Value,Description\nR1,10\xCE\xA9,R\xE9sistance\n"));
+  auto components = parse_bom(
+      write_file("bom.csv", "Reference,Value,Description\nR1,10\xCE\xA9,R\xE9sistance\n"));
   ASSERT_EQ(components.size(), 1u);
   EXPECT_EQ(components[0].value, "10\xC3\x8E\xC2\xA9");
   EXPECT_EQ(components[0].description, "Résistance");
@@ -172,7 +181,8 @@ TEST(BomFile, Latin1FallbackKeepsByteOrderMark) {
   try {
     parse_bom(write_file("bom.csv", "\xEF\xBB\xBFReference\nR1 \xE9\n"));
   } catch (const BomParseError& e) {
-    EXPECT_EQ(std::string(e.what()), std::string(kMissing) + "['\xC3\xAF\xC2\xBB\xC2\xBFReference']");
+    EXPECT_EQ(std::string(e.what()),
+              std::string(kMissing) + "['\xC3\xAF\xC2\xBB\xC2\xBFReference']");
   }
 }
 
@@ -190,9 +200,7 @@ TEST(BomReader, RowNumbersCountRecords) {
             "Malformed BOM CSV at row 4: field larger than field limit (131072)");
 }
 
-TEST(BomFile, FolderIsAReadError) {
-  EXPECT_THROW(parse_bom(testing_files::scratch_dir()), Error);
-}
+TEST(BomFile, FolderIsAReadError) { EXPECT_THROW(parse_bom(testing_files::scratch_dir()), Error); }
 
 TEST(BomCsvEntryPoint, SameResultsAndErrors) {
   const std::string csv = "Ref,Value,Stock\nR1,1k,3\n";

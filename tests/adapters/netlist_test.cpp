@@ -38,7 +38,9 @@ std::string label(const std::string& name, const std::string& x, const std::stri
   return "  (" + kind + " \"" + name + "\" (at " + x + " " + y + " 0) (fields_autoplaced))\n";
 }
 
-std::string sheet(const std::string& body) { return "(kicad_sch (version 20211123)\n" + body + ")\n"; }
+std::string sheet(const std::string& body) {
+  return "(kicad_sch (version 20211123)\n" + body + ")\n";
+}
 
 std::vector<std::string> net_names(const NetlistResult& r) {
   std::vector<std::string> out;
@@ -80,20 +82,24 @@ TEST_P(NetlistDistanceCases, Tolerance) {
 // either side of the tolerance.
 INSTANTIATE_TEST_SUITE_P(
     Table, NetlistDistanceCases,
-    ::testing::Values(DistanceCase{"ExactlyOneStep", {"", "0", "0"}, {"", "0", "2.54"}, true},
-                      DistanceCase{"Diagonal255", {"", "0", "0"}, {"", "1.8", "1.8"}, false},
-                      DistanceCase{"StepUpFrom508Off", {"", "0", "50.8"}, {"", "0", "53.34"}, false},
-                      DistanceCase{"StepDownFrom508On", {"", "0", "50.8"}, {"", "0", "48.26"}, true},
-                      DistanceCase{"StepAlongX", {"", "50.8", "7"}, {"", "53.34", "7"}, false},
-                      // The number pattern stops before "e": 1e9 reads as 1.
-                      DistanceCase{"ExponentCutShort", {"", "-3.5", "1e9"}, {"", "-3.5", "1"}, true},
-                      DistanceCase{"NegativeCoordinates", {"", "-1.27", "-1.27"},
-                                   {"", "-2.54", "-2.54"}, true},
-                      DistanceCase{"FarAway", {"", "0", "0"}, {"", "100", "100"}, false},
-                      DistanceCase{"HugeEqual", {"", "1" + std::string(30, '0'), "0"},
-                                   {"", "1" + std::string(30, '0'), "0"}, true},
-                      DistanceCase{"InfiniteNeverJoins", {"", "1" + std::string(400, '0'), "0"},
-                                   {"", "1" + std::string(400, '0'), "0"}, false}),
+    ::testing::Values(
+        DistanceCase{"ExactlyOneStep", {"", "0", "0"}, {"", "0", "2.54"}, true},
+        DistanceCase{"Diagonal255", {"", "0", "0"}, {"", "1.8", "1.8"}, false},
+        DistanceCase{"StepUpFrom508Off", {"", "0", "50.8"}, {"", "0", "53.34"}, false},
+        DistanceCase{"StepDownFrom508On", {"", "0", "50.8"}, {"", "0", "48.26"}, true},
+        DistanceCase{"StepAlongX", {"", "50.8", "7"}, {"", "53.34", "7"}, false},
+        // The number pattern stops before "e": 1e9 reads as 1.
+        DistanceCase{"ExponentCutShort", {"", "-3.5", "1e9"}, {"", "-3.5", "1"}, true},
+        DistanceCase{"NegativeCoordinates", {"", "-1.27", "-1.27"}, {"", "-2.54", "-2.54"}, true},
+        DistanceCase{"FarAway", {"", "0", "0"}, {"", "100", "100"}, false},
+        DistanceCase{"HugeEqual",
+                     {"", "1" + std::string(30, '0'), "0"},
+                     {"", "1" + std::string(30, '0'), "0"},
+                     true},
+        DistanceCase{"InfiniteNeverJoins",
+                     {"", "1" + std::string(400, '0'), "0"},
+                     {"", "1" + std::string(400, '0'), "0"},
+                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Netlist, SameNetOneConnectionFirstPins) {
@@ -107,9 +113,9 @@ TEST(Netlist, SameNetOneConnectionFirstPins) {
 }
 
 TEST(Netlist, LabelsOfOneNameShareANet) {
-  auto result = parse_netlist_text(sheet(symbol("R1", {{"1", "0", "0"}}) +
-                                         symbol("R2", {{"1", "100", "100"}}) + label("VCC", "0", "1") +
-                                         label("GND", "500", "500") + label("VCC", "100", "101")));
+  auto result = parse_netlist_text(
+      sheet(symbol("R1", {{"1", "0", "0"}}) + symbol("R2", {{"1", "100", "100"}}) +
+            label("VCC", "0", "1") + label("GND", "500", "500") + label("VCC", "100", "101")));
   EXPECT_THAT(net_names(result), ElementsAre("VCC"));
   EXPECT_EQ(result.nets[0].pins, (PinList{{"R1", "1"}, {"R2", "1"}}));
   EXPECT_THAT(conns(result), ElementsAre(std::make_tuple("R1", "R2", "VCC", "1", "1")));
@@ -118,9 +124,9 @@ TEST(Netlist, LabelsOfOneNameShareANet) {
 TEST(Netlist, ReferenceOrderIsFirstAppearanceInNet) {
   // The first VCC label catches R9 (later in the file) before the second
   // catches R1, so R9 leads.
-  auto result = parse_netlist_text(sheet(symbol("R1", {{"1", "0", "0"}}) +
-                                         symbol("R9", {{"1", "100", "0"}}) + label("VCC", "100", "1") +
-                                         label("VCC", "0", "1")));
+  auto result =
+      parse_netlist_text(sheet(symbol("R1", {{"1", "0", "0"}}) + symbol("R9", {{"1", "100", "0"}}) +
+                               label("VCC", "100", "1") + label("VCC", "0", "1")));
   EXPECT_EQ(result.nets[0].pins, (PinList{{"R9", "1"}, {"R1", "1"}}));
   EXPECT_THAT(conns(result), ElementsAre(std::make_tuple("R9", "R1", "VCC", "1", "1")));
 }
@@ -145,11 +151,11 @@ TEST(Netlist, ThreeComponentsThreeConnections) {
 TEST(Netlist, LabelKindsAndOrder) {
   // Labels first (local, global, hierarchical in file order), power ports
   // after them, wherever they stand, inside symbol blocks too.
-  auto result = parse_netlist_text(sheet(
-      label("P", "0", "0", "power_port") +
-      symbol("R1", {{"1", "0", "0"}}).insert(0, label("H", "0", "0", "hierarchical_label")) +
-      label("G", "0", "0", "global_label") + label("L", "0", "0") +
-      label("X", "0", "0", "other_label")));
+  auto result = parse_netlist_text(
+      sheet(label("P", "0", "0", "power_port") +
+            symbol("R1", {{"1", "0", "0"}}).insert(0, label("H", "0", "0", "hierarchical_label")) +
+            label("G", "0", "0", "global_label") + label("L", "0", "0") +
+            label("X", "0", "0", "other_label")));
   EXPECT_THAT(net_names(result), ElementsAre("H", "G", "L", "P"));
 }
 
@@ -216,9 +222,9 @@ TEST(Netlist, EmptyAndSymbolFreeInputs) {
 }
 
 TEST(Netlist, WireOnlyConnectionIsNoNet) {
-  auto result = parse_netlist_text(sheet(symbol("R1", {{"1", "0", "0"}}) +
-                                         symbol("R2", {{"1", "10", "0"}}) +
-                                         "(wire (pts (xy 0 0) (xy 10 0)))\n" + label("FAR", "50", "50")));
+  auto result =
+      parse_netlist_text(sheet(symbol("R1", {{"1", "0", "0"}}) + symbol("R2", {{"1", "10", "0"}}) +
+                               "(wire (pts (xy 0 0) (xy 10 0)))\n" + label("FAR", "50", "50")));
   EXPECT_THAT(result.nets, IsEmpty());
   EXPECT_THAT(result.connections, IsEmpty());
 }
@@ -241,14 +247,15 @@ TEST(Netlist, NumberForms) {
     EXPECT_EQ(result.nets.size(), near ? 1u : 0u) << c.text;
   }
   // The label must really sit at the parsed value: 1.5 joins from 4, 1 does not.
-  auto result = parse_netlist_text(symbol("R1", {{"1", "\xD9\xA1.\xD9\xA5", "0"}}) + label("N", "4", "0"));
+  auto result =
+      parse_netlist_text(symbol("R1", {{"1", "\xD9\xA1.\xD9\xA5", "0"}}) + label("N", "4", "0"));
   EXPECT_EQ(result.nets.size(), 1u);
 }
 
 TEST(Netlist, BadNumbersRaiseConversionError) {
   for (const std::string bad : {"1.2.3", "+", "-", ".", "1-2", "++1", "1+", "-.", "1..2"}) {
-    for (const std::string& text :
-         {symbol("R1", {{"1", "0", bad}}), label("N", bad, "0"), label("N", "0", bad, "power_port")}) {
+    for (const std::string& text : {symbol("R1", {{"1", "0", bad}}), label("N", bad, "0"),
+                                    label("N", "0", bad, "power_port")}) {
       try {
         parse_netlist_text(text);
         ADD_FAILURE() << "no error for " << text;
@@ -315,7 +322,8 @@ std::vector<models::Net> all_pairs_nets(const std::vector<std::pair<double, doub
       const double dy2 = dy * dy;
       if (std::sqrt(dx2 + dy2) <= 2.54) net.pins.emplace_back("R" + std::to_string(p), "1");
     }
-    auto it = std::find_if(nets.begin(), nets.end(), [&](const auto& n) { return n.name == net.name; });
+    auto it =
+        std::find_if(nets.begin(), nets.end(), [&](const auto& n) { return n.name == net.name; });
     if (it == nets.end()) {
       nets.push_back(std::move(net));
     } else {
@@ -339,7 +347,8 @@ TEST(Netlist, GridMatchesAllPairs) {
           std::snprintf(buf, sizeof buf, "%.2f", step(rng) * 1.27);
           break;
         case 1:
-          std::snprintf(buf, sizeof buf, "%.4f", step(rng) * 1.27 + std::uniform_real_distribution<>(-0.3, 0.3)(rng));
+          std::snprintf(buf, sizeof buf, "%.4f",
+                        step(rng) * 1.27 + std::uniform_real_distribution<>(-0.3, 0.3)(rng));
           break;
         default:
           std::snprintf(buf, sizeof buf, "%.1f", 1e15 + step(rng) * 0.5);
@@ -379,9 +388,8 @@ TEST(Netlist, GridMatchesAllPairs) {
 }
 
 TEST(Netlist, ConnectedRefsBothWays) {
-  std::vector<models::Connection> connections = {{"U1", "R2", "VCC", "1", "1"},
-                                                 {"U1", "C3", "GND", "2", "1"},
-                                                 {"R2", "U1", "SIG", "2", "3"}};
+  std::vector<models::Connection> connections = {
+      {"U1", "R2", "VCC", "1", "1"}, {"U1", "C3", "GND", "2", "1"}, {"R2", "U1", "SIG", "2", "3"}};
   auto refs = get_connected_refs(connections);
   EXPECT_EQ(refs, (std::map<std::string, std::set<std::string>>{
                       {"C3", {"U1"}}, {"R2", {"U1"}}, {"U1", {"C3", "R2"}}}));

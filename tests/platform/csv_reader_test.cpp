@@ -19,16 +19,13 @@ struct Case {
 
 class CsvReaderCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CsvReaderCases, ReadsRecords) {
-  EXPECT_EQ(read_all(GetParam().text), GetParam().records);
-}
+TEST_P(CsvReaderCases, ReadsRecords) { EXPECT_EQ(read_all(GetParam().text), GetParam().records); }
 
 // Outcomes match the common lenient reader with the default dialect.
 INSTANTIATE_TEST_SUITE_P(
     Table, CsvReaderCases,
     ::testing::Values(
-        Case{"Empty", "", {}},
-        Case{"Simple", "a,b\nc,d\n", {{"a", "b"}, {"c", "d"}}},
+        Case{"Empty", "", {}}, Case{"Simple", "a,b\nc,d\n", {{"a", "b"}, {"c", "d"}}},
         Case{"NoFinalLineEnd", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
         Case{"CrLf", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
         Case{"LoneCr", "a,b\rc,d\r", {{"a", "b"}, {"c", "d"}}},
@@ -47,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"QuoteAfterClosingQuoteText", "\"a\"b\"c\n", {{"ab\"c"}}},
         Case{"SpaceBeforeQuote", "a, \"b\"\n", {{"a", " \"b\""}}},
         Case{"UnclosedQuoteRunsToEnd", "a,\"b\nc,d\n", {{"a", "b\nc,d\n"}}},
-        Case{"LoneQuote", "\"", {{""}}},
-        Case{"SemicolonsAreOneColumn", "a;b;c\n", {{"a;b;c"}}},
+        Case{"LoneQuote", "\"", {{""}}}, Case{"SemicolonsAreOneColumn", "a;b;c\n", {{"a;b;c"}}},
         Case{"NulIsOrdinary", std::string("a\0b,c\n", 6), {{std::string("a\0b", 3), "c"}}},
         Case{"Utf8", "Réf,値\n", {{"Réf", "値"}}}),
     [](const auto& info) { return std::string(info.param.name); });
