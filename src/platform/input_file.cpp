@@ -1,7 +1,10 @@
 #include "platform/input_file.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -20,29 +23,40 @@ std::string read_bytes(const std::filesystem::path& path, std::size_t max_bytes)
   if (!std::filesystem::exists(path, ec)) throw FileNotFoundError(path.string());
   if (std::filesystem::is_directory(path, ec)) throw_read_error(path, EISDIR);
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) throw_read_error(path, errno);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_read_error(path, errno);
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
+                                                                [](const int* f) { ::close(*f); });
 
-  // Read in chunks rather than trusting the reported size: devices and pipes
-  // report none.
+  // Straight into the result, sized by the reported size but not trusting
+  // it: devices and pipes report none, and a file may grow while read.
+  auto too_large = [&] {
+    return FileTooLargeError(path.string() + " is larger than " + std::to_string(max_bytes) +
+                             " bytes");
+  };
   std::string bytes;
-  if (auto size = std::filesystem::file_size(path, ec); !ec && size <= max_bytes)
-    bytes.reserve(static_cast<std::size_t>(size));
-  char chunk[1 << 16];
-  while (true) {
-    std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    if (got > 0) {
-      if (bytes.size() + got > max_bytes)
-        throw FileTooLargeError(path.string() + " is larger than " + std::to_string(max_bytes) +
-                                " bytes");
-      bytes.append(chunk, got);
-    }
-    if (got < sizeof chunk) {
-      if (std::ferror(file.get())) throw_read_error(path, errno);
-      break;
-    }
+  std::size_t size_hint = 1 << 16;
+  if (auto size = std::filesystem::file_size(path, ec); !ec) {
+    if (size > max_bytes) throw too_large();
+    size_hint = static_cast<std::size_t>(size) + 1;  // + 1 to see the end in one pass
   }
+  bytes.resize(size_hint);
+  std::size_t used = 0;
+  while (true) {
+    if (used == bytes.size()) {
+      if (used > max_bytes) throw too_large();
+      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw_read_error(path, errno);
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  if (used > max_bytes) throw too_large();
+  bytes.resize(used);
   return bytes;
 }
 
