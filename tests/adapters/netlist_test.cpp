@@ -406,6 +406,13 @@ TEST(NetlistFile, MissingFile) {
   }
 }
 
+TEST(NetlistFile, EndlessDeviceIsBounded) {
+  if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP();
+  NetlistLimits limits;
+  limits.max_file_bytes = 1 << 20;
+  EXPECT_THROW(parse_netlist("/dev/zero", limits), NetlistParseError);
+}
+
 TEST(NetlistFile, Latin1AndCrLf) {
   std::string text = symbol("R\xE9", {{"1", "0", "0"}}) + label("N\xB5", "0", "1");
   std::string crlf;
