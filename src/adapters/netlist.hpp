@@ -1,11 +1,15 @@
 // Schematic netlist reader: nets and direct component connections of a KiCad
-// .kicad_sch, formed by the proximity of positioned pins to net labels.
+// .kicad_sch, formed by the proximity of positioned pins to net labels (a pin
+// within 2.54 units of a label is on the label's net; wires play no part).
+// Called by the gate-check service when inputs.netlist names a file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +23,13 @@ class NetlistParseError : public Error {
   using Error::Error;
 };
 
+// A pin or label coordinate that looks numeric but is no number ("1.2.3", "+").
+// Deliberately not a NetlistParseError: it names the offending text.
+class NumberConversionError : public Error {
+ public:
+  using Error::Error;
+};
+
 struct NetlistResult {
   std::vector<models::Net> nets;
   std::vector<models::Connection> connections;
@@ -27,8 +38,23 @@ struct NetlistResult {
   std::size_t positioned_pin_count = 0;
 };
 
-// Throws FileNotFoundError or NetlistParseError.
-NetlistResult parse_netlist(const std::filesystem::path& filepath);
+// Bounds on the work and output a crafted file can ask for: a few kilobytes
+// of labels and pins stacked on one spot would otherwise make billions of
+// entries. Real schematics stay far below them. Passing one raises
+// NetlistParseError.
+struct NetlistLimits {
+  std::size_t max_file_bytes = 256u << 20;
+  std::size_t max_distance_tests = 200'000'000;  // pin-to-label tests
+  std::size_t max_net_pins = 5'000'000;          // (reference, pin) entries over all nets
+  std::size_t max_connections = 5'000'000;
+};
+
+// Throws FileNotFoundError, NetlistParseError or NumberConversionError.
+NetlistResult parse_netlist(const std::filesystem::path& filepath,
+                            const NetlistLimits& limits = {});
+
+// The same on already decoded text (UTF-8, any line ends).
+NetlistResult parse_netlist_text(std::string_view text, const NetlistLimits& limits = {});
 
 // Each reference mapped to the references it shares a connection with (both ways).
 std::map<std::string, std::set<std::string>> get_connected_refs(

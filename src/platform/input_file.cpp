@@ -1,0 +1,63 @@
+#include "platform/input_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace murdal::input_file {
+
+namespace {
+
+[[noreturn]] void throw_read_error(const std::filesystem::path& path, int err) {
+  throw Error("Cannot read " + path.string() + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+std::string read_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) throw FileNotFoundError(path.string());
+  if (std::filesystem::is_directory(path, ec)) throw_read_error(path, EISDIR);
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_read_error(path, errno);
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
+                                                                [](const int* f) { ::close(*f); });
+
+  // Straight into the result, sized by the reported size but not trusting
+  // it: devices and pipes report none, and a file may grow while read.
+  auto too_large = [&] {
+    return FileTooLargeError(path.string() + " is larger than " + std::to_string(max_bytes) +
+                             " bytes");
+  };
+  std::string bytes;
+  std::size_t size_hint = 1 << 16;
+  if (auto size = std::filesystem::file_size(path, ec); !ec) {
+    if (size > max_bytes) throw too_large();
+    size_hint = static_cast<std::size_t>(size) + 1;  // + 1 to see the end in one pass
+  }
+  bytes.resize(size_hint);
+  std::size_t used = 0;
+  while (true) {
+    if (used == bytes.size()) {
+      if (used > max_bytes) throw too_large();
+      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw_read_error(path, errno);
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  if (used > max_bytes) throw too_large();
+  bytes.resize(used);
+  return bytes;
+}
+
+}  // namespace murdal::input_file
