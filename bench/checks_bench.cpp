@@ -3,6 +3,8 @@
 // and 2N connections.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <random>
 
 #include "config/loader.hpp"
@@ -68,8 +70,19 @@ void BM_ChecksAndScore(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ChecksAndScore)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)
-    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+    ->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Keep freed memory in the process between iterations: otherwise glibc maps
+// every large block afresh and each iteration pays the first-touch page
+// faults again, which on a virtual machine costs more than the checks.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, -1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -41,6 +41,12 @@ Json evidence(std::initializer_list<std::pair<const char*, Json>> members) {
   return obj;
 }
 
+std::size_t linked_count(const std::vector<FMEAItem>& rows) {
+  std::size_t n = 0;
+  for (const auto& row : rows) n += row.linked_components.size();
+  return n;
+}
+
 bool detection_control_missing(const FMEAItem& row) {
   return unicode::trim_view(row.detection_control).empty();
 }
@@ -53,6 +59,7 @@ std::vector<Violation> coverage_gap(const std::vector<Component>& components,
     if (!row.item.empty()) covered.insert(upper(row.item));
   }
   std::vector<Violation> out;
+  out.reserve(components.size());  // an upper bound; untouched capacity costs nothing
   for (const auto& c : components) {
     if (covered.count(upper(c.reference))) continue;
     out.emplace_back(models::ViolationFields{
@@ -85,6 +92,7 @@ std::vector<Violation> component_mismatch(const std::vector<Component>& componen
   }
 
   std::vector<Violation> out;
+  out.reserve(linked_count(rows));
   for (const auto& row : rows) {
     if (row.item.empty()) continue;
     const std::string item_upper = upper(row.item);
@@ -125,6 +133,7 @@ std::vector<Violation> orphan_fmea(const std::vector<Component>& components,
   for (const auto& c : components) bom.insert(upper(c.reference));
   std::unordered_set<std::string> judged;
   std::vector<Violation> out;
+  out.reserve(linked_count(rows));
   for (const auto& row : rows) {
     for (const auto& ref : row.linked_components) {
       std::string ref_upper = upper(ref);
@@ -147,6 +156,7 @@ std::vector<Violation> orphan_fmea(const std::vector<Component>& components,
 std::vector<Violation> severity_no_control(const std::vector<FMEAItem>& rows, long long threshold,
                                            Identity id) {
   std::vector<Violation> out;
+  out.reserve(rows.size());
   for (const auto& row : rows) {
     if (row.severity < threshold || !detection_control_missing(row)) continue;
     std::string sev = std::to_string(row.severity);
@@ -280,6 +290,7 @@ std::vector<Violation> connectivity_gap(const std::vector<FMEAItem>& rows,
                                         const std::vector<Connection>& connections, Identity id) {
   std::vector<Violation> out;
   if (connections.empty()) return out;
+  out.reserve(connections.size());
   RefIds ids;
   const auto covered = covered_pairs(rows, ids);
   PairSet judged(connections.size());
@@ -307,6 +318,7 @@ std::vector<Violation> connectivity_gap(const std::vector<FMEAItem>& rows,
 std::vector<Violation> safety_no_test(const std::vector<FMEAItem>& rows, long long threshold,
                                       Identity id) {
   std::vector<Violation> out;
+  out.reserve(rows.size());
   for (const auto& row : rows) {
     bool safety_relevant = row.safety_relevant || row.severity >= threshold;
     if (!safety_relevant || !detection_control_missing(row)) continue;
@@ -437,11 +449,17 @@ std::vector<const BaseRule*> RuleRegistry::get_enabled_rules(const config::Confi
 }
 
 std::vector<Violation> RuleRegistry::run_all(const CheckContext& ctx) const {
-  std::vector<Violation> out;
+  std::vector<std::vector<Violation>> found;
+  std::size_t total = 0;
   for (const BaseRule* rule : get_enabled_rules(ctx.config)) {
-    auto found = rule->evaluate(ctx);
-    out.insert(out.end(), std::make_move_iterator(found.begin()),
-               std::make_move_iterator(found.end()));
+    found.push_back(rule->evaluate(ctx));
+    total += found.back().size();
+  }
+  std::vector<Violation> out;
+  out.reserve(total);
+  for (auto& list : found) {
+    out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    std::vector<Violation>().swap(list);  // release each list as soon as it is moved out
   }
   return out;
 }
