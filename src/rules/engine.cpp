@@ -95,7 +95,7 @@ void check_placeholders(const std::string& rule_id, const char* which, const std
     check_name(std::string_view(tpl).substr(i + 1, end - i - 1));
     i = end;
     if (tpl[i] == ':') {
-      // Format spec; it may hold nested fields such as {entity_id:>{width}}.
+      // Format specifier; it may hold nested fields such as {entity_id:>{width}}.
       ++i;
       while (i < tpl.size() && tpl[i] != '}') {
         if (tpl[i] == '{') {
