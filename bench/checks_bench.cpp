@@ -28,7 +28,11 @@ std::string ref(std::size_t i) {
   return std::string(kPrefixes[i % 6]) + std::to_string(i);
 }
 
-Project generate(std::size_t n) {
+// worst_case: nearly every item text misses its part's value and nearly every
+// connection is uncovered, so most checks fire on most records. Otherwise a
+// realistic mix: one row in ten describes its part wrongly and one
+// connection in five is missing from the effect chains.
+Project generate(std::size_t n, bool worst_case = true) {
   std::mt19937_64 rng(42);
   auto pick = [&](std::size_t bound) { return static_cast<std::size_t>(rng() % bound); };
   Project p;
@@ -38,26 +42,40 @@ Project generate(std::size_t n) {
         .reference = ref(i), .value = "V" + std::to_string(i % 97), .part_number = "PN-" + std::to_string(i)});
   p.rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    FMEAItem row{.id = "FMEA-" + std::to_string(i + 1), .item = "Part V" + std::to_string(pick(120)),
-                 .failure_mode = "open"};
+    FMEAItem row{.id = "FMEA-" + std::to_string(i + 1), .failure_mode = "open"};
     std::size_t links = 1 + pick(3);
     // 5% of rows name references that are not in the BOM.
-    for (std::size_t k = 0; k < links; ++k)
-      row.linked_components.push_back(pick(20) == 0 ? "X" + std::to_string(pick(n)) : ref(pick(n)));
-    row.failure_effect = "Loss of output at " + ref(pick(n)) + " and " + ref(pick(n));
+    std::size_t first = pick(n);
+    bool describes_parts = !worst_case && pick(10) != 0;
+    row.item = "Part";
+    for (std::size_t k = 0; k < links; ++k) {
+      std::size_t part = k == 0 ? first : pick(n);
+      row.linked_components.push_back(pick(20) == 0 ? "X" + std::to_string(pick(n)) : ref(part));
+      row.item += " V" + std::to_string(describes_parts ? part % 97 : pick(120));
+    }
+    std::size_t neighbour = (first + 1) % n;
+    row.failure_effect = "Loss of output at " + ref(worst_case ? pick(n) : neighbour) + " and " + ref(pick(n));
     row.severity = static_cast<long long>(1 + pick(10));
     row.safety_relevant = row.severity >= 9;
     if (pick(4) != 0) row.detection_control = "Bench test";
     p.rows.push_back(std::move(row));
   }
   p.connections.reserve(2 * n);
-  for (std::size_t i = 0; i < 2 * n; ++i)
-    p.connections.push_back({ref(pick(n)), ref(pick(n)), "N" + std::to_string(i / 4)});
+  for (std::size_t i = 0; i < 2 * n; ++i) {
+    if (!worst_case && pick(5) != 0) {
+      // A connection the effect chain of some row covers.
+      const FMEAItem& row = p.rows[pick(n)];
+      std::size_t r = static_cast<std::size_t>(std::stoull(row.linked_components[0].substr(1)));
+      p.connections.push_back({ref(r), ref((r + 1) % n), "N" + std::to_string(i / 4)});
+    } else {
+      p.connections.push_back({ref(pick(n)), ref(pick(n)), "N" + std::to_string(i / 4)});
+    }
+  }
   return p;
 }
 
 void BM_ChecksAndScore(benchmark::State& state) {
-  const Project p = generate(static_cast<std::size_t>(state.range(0)));
+  const Project p = generate(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   const murdal::config::Config cfg;
   std::size_t found = 0;
   for (auto _ : state) {
@@ -69,8 +87,12 @@ void BM_ChecksAndScore(benchmark::State& state) {
   state.counters["violations"] = static_cast<double>(found);
 }
 
-BENCHMARK(BM_ChecksAndScore)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Arg(200'000)
-    ->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// Second argument: 1 for the worst case, 0 for the realistic mix.
+BENCHMARK(BM_ChecksAndScore)
+    ->ArgNames({"components", "worst_case"})
+    ->ArgsProduct({{10'000, 50'000, 100'000, 200'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 }  // namespace
 
