@@ -51,15 +51,13 @@ bool detection_control_missing(const FMEAItem& row) {
   return unicode::trim_view(row.detection_control).empty();
 }
 
-std::vector<Violation> coverage_gap(const std::vector<Component>& components,
+void coverage_gap(std::vector<Violation>& out, const std::vector<Component>& components,
                                     const std::vector<FMEAItem>& rows, Identity id) {
   std::unordered_set<std::string> covered;
   for (const auto& row : rows) {
     for (const auto& ref : row.linked_components) covered.insert(upper(ref));
     if (!row.item.empty()) covered.insert(upper(row.item));
   }
-  std::vector<Violation> out;
-  out.reserve(components.size());  // an upper bound; untouched capacity costs nothing
   for (const auto& c : components) {
     if (covered.count(upper(c.reference))) continue;
     out.emplace_back(models::ViolationFields{
@@ -74,10 +72,9 @@ std::vector<Violation> coverage_gap(const std::vector<Component>& components,
         .entity_type = id.entity_type("component"),
         .issue_code = id.issue_code("no_fmea_coverage")});
   }
-  return out;
 }
 
-std::vector<Violation> component_mismatch(const std::vector<Component>& components,
+void component_mismatch(std::vector<Violation>& out, const std::vector<Component>& components,
                                           const std::vector<FMEAItem>& rows, Identity id) {
   struct Indexed {
     const Component* component;
@@ -91,8 +88,6 @@ std::vector<Violation> component_mismatch(const std::vector<Component>& componen
     by_ref.insert_or_assign(upper(c.reference), Indexed{&c, std::move(identifiers)});  // later wins
   }
 
-  std::vector<Violation> out;
-  out.reserve(linked_count(rows));
   for (const auto& row : rows) {
     if (row.item.empty()) continue;
     const std::string item_upper = upper(row.item);
@@ -124,16 +119,13 @@ std::vector<Violation> component_mismatch(const std::vector<Component>& componen
           .issue_code = id.issue_code("value_mismatch")});
     }
   }
-  return out;
 }
 
-std::vector<Violation> orphan_fmea(const std::vector<Component>& components,
+void orphan_fmea(std::vector<Violation>& out, const std::vector<Component>& components,
                                    const std::vector<FMEAItem>& rows, Identity id) {
   std::unordered_set<std::string> bom;
   for (const auto& c : components) bom.insert(upper(c.reference));
   std::unordered_set<std::string> judged;
-  std::vector<Violation> out;
-  out.reserve(linked_count(rows));
   for (const auto& row : rows) {
     for (const auto& ref : row.linked_components) {
       std::string ref_upper = upper(ref);
@@ -150,13 +142,10 @@ std::vector<Violation> orphan_fmea(const std::vector<Component>& components,
           .issue_code = id.issue_code("orphan_reference")});
     }
   }
-  return out;
 }
 
-std::vector<Violation> severity_no_control(const std::vector<FMEAItem>& rows, long long threshold,
+void severity_no_control(std::vector<Violation>& out, const std::vector<FMEAItem>& rows, long long threshold,
                                            Identity id) {
-  std::vector<Violation> out;
-  out.reserve(rows.size());
   for (const auto& row : rows) {
     if (row.severity < threshold || !detection_control_missing(row)) continue;
     std::string sev = std::to_string(row.severity);
@@ -174,7 +163,6 @@ std::vector<Violation> severity_no_control(const std::vector<FMEAItem>& rows, lo
         .entity_type = id.entity_type("fmea_row"),
         .issue_code = id.issue_code("no_detection_control")});
   }
-  return out;
 }
 
 // Upper-cased references interned as small integers, so a pair of them is
@@ -286,11 +274,9 @@ PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
   return covered;
 }
 
-std::vector<Violation> connectivity_gap(const std::vector<FMEAItem>& rows,
+void connectivity_gap(std::vector<Violation>& out, const std::vector<FMEAItem>& rows,
                                         const std::vector<Connection>& connections, Identity id) {
-  std::vector<Violation> out;
-  if (connections.empty()) return out;
-  out.reserve(connections.size());
+  if (connections.empty()) return;
   RefIds ids;
   const auto covered = covered_pairs(rows, ids);
   PairSet judged(connections.size());
@@ -312,13 +298,10 @@ std::vector<Violation> connectivity_gap(const std::vector<FMEAItem>& rows,
         .entity_type = id.entity_type("connection"),
         .issue_code = id.issue_code("uncovered_connection")});
   }
-  return out;
 }
 
-std::vector<Violation> safety_no_test(const std::vector<FMEAItem>& rows, long long threshold,
+void safety_no_test(std::vector<Violation>& out, const std::vector<FMEAItem>& rows, long long threshold,
                                       Identity id) {
-  std::vector<Violation> out;
-  out.reserve(rows.size());
   for (const auto& row : rows) {
     bool safety_relevant = row.safety_relevant || row.severity >= threshold;
     if (!safety_relevant || !detection_control_missing(row)) continue;
@@ -337,7 +320,6 @@ std::vector<Violation> safety_no_test(const std::vector<FMEAItem>& rows, long lo
         .entity_type = id.entity_type("fmea_row"),
         .issue_code = id.issue_code("safety_no_detection")});
   }
-  return out;
 }
 
 constexpr Identity kRule{true};
@@ -351,6 +333,11 @@ class Rule : public BaseRule {
   std::string category() const override { return Category; }
   ViolationSeverity default_severity() const override { return Sev; }
   std::string description() const override { return Description; }
+  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
+    std::vector<Violation> out;
+    evaluate_into(ctx, out);
+    return out;
+  }
 };
 
 constexpr char kCompleteness[] = "completeness";
@@ -373,48 +360,48 @@ constexpr char kSafetyNoTestDesc[] = "Safety-relevant FMEA item with no detectio
 class CoverageGapRule
     : public Rule<kCoverageGap, kCompleteness, ViolationSeverity::ERROR, kCoverageGapDesc> {
  public:
-  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
-    return coverage_gap(ctx.components, ctx.fmea_items, kRule);
+  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
+    coverage_gap(out, ctx.components, ctx.fmea_items, kRule);
   }
 };
 
 class ComponentMismatchRule : public Rule<kComponentMismatch, kConsistency,
                                           ViolationSeverity::ERROR, kComponentMismatchDesc> {
  public:
-  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
-    return component_mismatch(ctx.components, ctx.fmea_items, kRule);
+  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
+    component_mismatch(out, ctx.components, ctx.fmea_items, kRule);
   }
 };
 
 class OrphanFmeaRule
     : public Rule<kOrphanFmea, kConsistency, ViolationSeverity::WARNING, kOrphanFmeaDesc> {
  public:
-  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
-    return orphan_fmea(ctx.components, ctx.fmea_items, kRule);
+  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
+    orphan_fmea(out, ctx.components, ctx.fmea_items, kRule);
   }
 };
 
 class SeverityNoControlRule : public Rule<kSeverityNoControl, kSafety, ViolationSeverity::WARNING,
                                           kSeverityNoControlDesc> {
  public:
-  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
-    return severity_no_control(ctx.fmea_items, 8, kRule);
+  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
+    severity_no_control(out, ctx.fmea_items, 8, kRule);
   }
 };
 
 class ConnectivityGapRule : public Rule<kConnectivityGap, kCompleteness,
                                         ViolationSeverity::WARNING, kConnectivityGapDesc> {
  public:
-  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
-    return connectivity_gap(ctx.fmea_items, ctx.connections, kRule);
+  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
+    connectivity_gap(out, ctx.fmea_items, ctx.connections, kRule);
   }
 };
 
 class SafetyNoTestRule
     : public Rule<kSafetyNoTest, kSafety, ViolationSeverity::ERROR, kSafetyNoTestDesc> {
  public:
-  std::vector<Violation> evaluate(const CheckContext& ctx) const override {
-    return safety_no_test(ctx.fmea_items, 9, kRule);
+  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
+    safety_no_test(out, ctx.fmea_items, 9, kRule);
   }
 };
 
@@ -449,18 +436,12 @@ std::vector<const BaseRule*> RuleRegistry::get_enabled_rules(const config::Confi
 }
 
 std::vector<Violation> RuleRegistry::run_all(const CheckContext& ctx) const {
-  std::vector<std::vector<Violation>> found;
-  std::size_t total = 0;
-  for (const BaseRule* rule : get_enabled_rules(ctx.config)) {
-    found.push_back(rule->evaluate(ctx));
-    total += found.back().size();
-  }
+  // Every rule appends to one list; reserving the most the six checks can
+  // find costs nothing until used and spares moving findings between lists.
   std::vector<Violation> out;
-  out.reserve(total);
-  for (auto& list : found) {
-    out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-    std::vector<Violation>().swap(list);  // release each list as soon as it is moved out
-  }
+  out.reserve(ctx.components.size() + 2 * linked_count(ctx.fmea_items) +
+              2 * ctx.fmea_items.size() + ctx.connections.size());
+  for (const BaseRule* rule : get_enabled_rules(ctx.config)) rule->evaluate_into(ctx, out);
   return out;
 }
 
@@ -493,32 +474,44 @@ std::vector<Violation> run_all_checks(const std::vector<Component>& components,
 
 std::vector<Violation> check_coverage_gap(const std::vector<Component>& components,
                                           const std::vector<FMEAItem>& fmea_items) {
-  return coverage_gap(components, fmea_items, kListFunction);
+  std::vector<Violation> out;
+  coverage_gap(out, components, fmea_items, kListFunction);
+  return out;
 }
 
 std::vector<Violation> check_component_mismatch(const std::vector<Component>& components,
                                                 const std::vector<FMEAItem>& fmea_items) {
-  return component_mismatch(components, fmea_items, kListFunction);
+  std::vector<Violation> out;
+  component_mismatch(out, components, fmea_items, kListFunction);
+  return out;
 }
 
 std::vector<Violation> check_orphan_fmea(const std::vector<Component>& components,
                                          const std::vector<FMEAItem>& fmea_items) {
-  return orphan_fmea(components, fmea_items, kListFunction);
+  std::vector<Violation> out;
+  orphan_fmea(out, components, fmea_items, kListFunction);
+  return out;
 }
 
 std::vector<Violation> check_severity_no_control(const std::vector<FMEAItem>& fmea_items,
                                                  long long severity_threshold) {
-  return severity_no_control(fmea_items, severity_threshold, kListFunction);
+  std::vector<Violation> out;
+  severity_no_control(out, fmea_items, severity_threshold, kListFunction);
+  return out;
 }
 
 std::vector<Violation> check_connectivity_gap(const std::vector<FMEAItem>& fmea_items,
                                               const std::vector<Connection>& connections) {
-  return connectivity_gap(fmea_items, connections, kListFunction);
+  std::vector<Violation> out;
+  connectivity_gap(out, fmea_items, connections, kListFunction);
+  return out;
 }
 
 std::vector<Violation> check_safety_no_test(const std::vector<FMEAItem>& fmea_items,
                                             long long safety_severity_threshold) {
-  return safety_no_test(fmea_items, safety_severity_threshold, kListFunction);
+  std::vector<Violation> out;
+  safety_no_test(out, fmea_items, safety_severity_threshold, kListFunction);
+  return out;
 }
 
 }  // namespace murdal::rules

@@ -3,6 +3,7 @@
 // facts only; weights, thresholds and waivers are applied elsewhere.
 #pragma once
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,12 @@ class BaseRule {
   virtual models::ViolationSeverity default_severity() const = 0;
   virtual std::string description() const = 0;
   virtual std::vector<models::Violation> evaluate(const CheckContext& ctx) const = 0;
+  // Appends the findings to `out`; the registry uses this to build one list.
+  virtual void evaluate_into(const CheckContext& ctx, std::vector<models::Violation>& out) const {
+    auto found = evaluate(ctx);
+    out.insert(out.end(), std::make_move_iterator(found.begin()),
+               std::make_move_iterator(found.end()));
+  }
 };
 
 class RuleRegistry {
