@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "fmea_columns.hpp"
+
 namespace {
+
+using murdal::bench::kFmeaColumns;
+using murdal::bench::kFmeaHeaders;
 
 struct Row {
   const char* id;
@@ -92,10 +97,6 @@ const std::vector<Row> kRows = {
      "Handling", 3, 2, 2, "L", "", "Programming at EOL", "J3"},
 };
 
-const char* kHeaders[] = {
-    "ID", "Item", "Function",           "Failure Mode",      "Effect",           "Cause", "S", "O",
-    "D",  "AP",   "Prevention Control", "Detection Control", "Linked Components"};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
 
   worksheet_write_string(ws, 0, 0, "Design FMEA - 24 V power board, rev C", title);
   const int header_row = 2;
-  for (int c = 0; c < 13; ++c) worksheet_write_string(ws, header_row, c, kHeaders[c], header);
+  for (int c = 0; c < kFmeaColumns; ++c)
+    worksheet_write_string(ws, header_row, c, kFmeaHeaders[c], header);
   const double widths[] = {8, 30, 26, 24, 40, 24, 5, 5, 5, 5, 24, 26, 18};
   for (int c = 0; c < 13; ++c) worksheet_set_column(ws, c, c, widths[c], nullptr);
   worksheet_freeze_panes(ws, header_row + 1, 2);

@@ -13,9 +13,13 @@
 #include <string>
 
 #include "adapters/fmea.hpp"
+#include "fmea_columns.hpp"
 #include "platform/xlsx_reader.hpp"
 
 namespace {
+
+using murdal::bench::kFmeaColumns;
+using murdal::bench::kFmeaHeaders;
 
 std::filesystem::path workbook_with_rows(int rows) {
   auto dir = std::filesystem::temp_directory_path() / "murdal-bench";
@@ -26,21 +30,8 @@ std::filesystem::path workbook_with_rows(int rows) {
   auto tmp = dir / ("fmea-" + std::to_string(rows) + "." + std::to_string(getpid()) + ".tmp");
   lxw_workbook* wb = workbook_new(tmp.c_str());
   lxw_worksheet* ws = workbook_add_worksheet(wb, "DFMEA");
-  const char* header[] = {"ID",
-                          "Item",
-                          "Function",
-                          "Failure Mode",
-                          "Effect",
-                          "Cause",
-                          "S",
-                          "O",
-                          "D",
-                          "AP",
-                          "Prevention Control",
-                          "Detection Control",
-                          "Linked Components"};
   worksheet_write_string(ws, 0, 0, "Design FMEA — generated", nullptr);
-  for (int c = 0; c < 13; ++c) worksheet_write_string(ws, 2, c, header[c], nullptr);
+  for (int c = 0; c < kFmeaColumns; ++c) worksheet_write_string(ws, 2, c, kFmeaHeaders[c], nullptr);
   const char* ap[] = {"H", "M", "L"};
   for (int i = 0; i < rows; ++i) {
     auto r = static_cast<lxw_row_t>(i + 3);

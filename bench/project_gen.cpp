@@ -10,9 +10,13 @@
 #include <fstream>
 #include <string>
 
+#include "fmea_columns.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using murdal::bench::kFmeaColumns;
+using murdal::bench::kFmeaHeaders;
 
 const char* kPrefixes[] = {"R", "C", "U", "D", "L", "Q"};
 
@@ -45,20 +49,7 @@ bool write_fmea(const fs::path& path, long n) {
   lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
   if (wb == nullptr) return false;
   lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
-  const char* headers[] = {"ID",
-                           "Item",
-                           "Function",
-                           "Failure Mode",
-                           "Effect",
-                           "Cause",
-                           "S",
-                           "O",
-                           "D",
-                           "AP",
-                           "Prevention Control",
-                           "Detection Control",
-                           "Linked Components"};
-  for (int c = 0; c < 13; ++c) worksheet_write_string(ws, 0, c, headers[c], nullptr);
+  for (int c = 0; c < kFmeaColumns; ++c) worksheet_write_string(ws, 0, c, kFmeaHeaders[c], nullptr);
   for (long i = 0; i < n; ++i) {
     lxw_row_t r = static_cast<lxw_row_t>(i + 1);
     std::string item = outdated_item(i) ? "Part outdated" : "Part " + value(i);

@@ -27,6 +27,7 @@
 #endif
 
 #include "adapters/bom.hpp"
+#include "fmea_columns.hpp"
 #include "parsers/fmea_excel.hpp"
 
 namespace fs = std::filesystem;
@@ -87,10 +88,9 @@ void write_fmea(const fs::path& path, const std::vector<FMEAItem>& rows) {
   lxw_workbook* wb = workbook_new(path.c_str());
   if (!wb) fail("cannot create " + path.string());
   lxw_worksheet* ws = workbook_add_worksheet(wb, "DFMEA");
-  const char* header[] = {"ID", "Item", "Function", "Failure Mode", "Effect", "Cause", "S", "O",
-                          "D", "AP", "Prevention Control", "Detection Control",
-                          "Linked Components", "Requirement ID"};
-  for (int c = 0; c < 14; ++c) worksheet_write_string(ws, 0, c, header[c], nullptr);
+  for (int c = 0; c < murdal::bench::kFmeaColumns; ++c)
+    worksheet_write_string(ws, 0, c, murdal::bench::kFmeaHeaders[c], nullptr);
+  worksheet_write_string(ws, 0, murdal::bench::kFmeaColumns, "Requirement ID", nullptr);
   lxw_row_t r = 1;
   for (const auto& row : rows) {
     auto text = [&](int col, const std::string& s) {

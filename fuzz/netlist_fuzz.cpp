@@ -1,31 +1,15 @@
 // Schematic netlist reader on arbitrary bytes: through a file (decoding, line
 // ends) and as raw text. Reader errors (including a coordinate that is no
 // number) are expected; anything else is a finding.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "adapters/netlist.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
-
-const std::filesystem::path& scratch_file() {
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("murdal_netlist_fuzz_" + std::to_string(getpid()) + ".kicad_sch");
-  return path;
-}
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) __builtin_trap();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
 
 // Every connection joins two different references of its net.
 void check(const murdal::adapters::NetlistResult& result) {
@@ -47,9 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(murdal::adapters::parse_netlist_text(bytes));
   } catch (const murdal::Error&) {
   }
-  write_bytes(scratch_file(), bytes);
+  static const auto scratch_file = murdal::fuzz::scratch_path("murdal_netlist_fuzz_", ".kicad_sch");
+  murdal::fuzz::write_bytes(scratch_file, bytes);
   try {
-    auto result = murdal::adapters::parse_netlist(scratch_file());
+    auto result = murdal::adapters::parse_netlist(scratch_file);
     check(result);
     murdal::adapters::get_connected_refs(result.connections);
   } catch (const murdal::Error&) {

@@ -11,23 +11,18 @@
 #include <sstream>
 #include <string>
 
+#include "../support/temp_files.hpp"
 #include "adapters/sexpr.hpp"
 
 namespace murdal::adapters {
 namespace {
 
 namespace fs = std::filesystem;
+using murdal::testing::read_text;
 using Pair = std::pair<std::string, std::string>;
 
 const fs::path kDemos = "/usr/share/kicad/demos";
 const fs::path kFixtures = fs::path(MURDAL_TEST_DIR) / "adapters" / "fixtures" / "kicad";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // KiCad's own connectivity, as written into the pads of a board: (reference, pad) -> net.
 struct Board {
@@ -37,7 +32,7 @@ struct Board {
 
 Board read_board(const fs::path& file) {
   Board board;
-  auto doc = sexpr::Document::parse(slurp(file));
+  auto doc = sexpr::Document::parse(read_text(file));
   for (sexpr::Node fp : doc.root().children()) {
     if (fp.head() != "footprint") continue;
     std::string ref, value;
@@ -91,7 +86,7 @@ const Demo kBoardDemos[] = {
     {"video/video.kicad_sch", "video/video.kicad_pcb"},
 };
 
-class BoardDemoTest : public testing::TestWithParam<Demo> {};
+class BoardDemoTest : public ::testing::TestWithParam<Demo> {};
 
 // Every pair of components that share a net on the board is found, and no other pair;
 // the (reference, pin) partition is the board's too.
@@ -152,8 +147,8 @@ TEST_P(BoardDemoTest, AgreesWithTheBoard) {
   EXPECT_EQ(same_names + stale_names, pins_compared);
 }
 
-INSTANTIATE_TEST_SUITE_P(Demos, BoardDemoTest, testing::ValuesIn(kBoardDemos),
-                         [](const testing::TestParamInfo<Demo>& info) {
+INSTANTIATE_TEST_SUITE_P(Demos, BoardDemoTest, ::testing::ValuesIn(kBoardDemos),
+                         [](const ::testing::TestParamInfo<Demo>& info) {
                            std::string name = fs::path(info.param.board).stem().string();
                            for (char& c : name) {
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';

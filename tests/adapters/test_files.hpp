@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
+
+#include "../support/temp_files.hpp"
 
 namespace murdal::testing_files {
 
@@ -23,8 +24,7 @@ inline std::filesystem::path scratch_dir() {
 
 inline std::filesystem::path write_file(std::string_view file_name, std::string_view bytes) {
   auto path = scratch_dir() / file_name;
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  murdal::testing::write_text(path, bytes);
   return path;
 }
 

@@ -6,27 +6,16 @@
 #include <cmath>
 #include <fstream>
 
+#include "../support/temp_files.hpp"
+
 namespace murdal::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/murdal-config-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path write(const std::string& name, const std::string& text) const {
-    fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// Fixed under /tmp: one error text is checked for the folder the file sits in.
+struct TempDir : murdal::testing::TempDir {
+  TempDir() : murdal::testing::TempDir("/tmp/murdal-config") {}
 };
 
 Config load_text(const std::string& yaml, const Overrides& overrides = {}) {

@@ -9,30 +9,17 @@
 #include <string>
 #include <thread>
 
+#include "../support/temp_files.hpp"
 #include "platform/file_lock.hpp"
 
 namespace fs = std::filesystem;
 using murdal::FileLock;
 using murdal::LockError;
+using murdal::testing::read_text;
+using murdal::testing::TempDir;
 namespace atomic_file = murdal::atomic_file;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "murdal-atomic-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -43,55 +30,55 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 TEST(AtomicFileTest, WritesNewFileOwnerOnlyAndLeavesNothingElse) {
   TempDir dir;
-  atomic_file::write(dir.path / "a.json", "{\n  \"k\": \"Ä—→\"\n}");
-  EXPECT_EQ(slurp(dir.path / "a.json"), "{\n  \"k\": \"Ä—→\"\n}");
+  atomic_file::write(dir.path() / "a.json", "{\n  \"k\": \"Ä—→\"\n}");
+  EXPECT_EQ(read_text(dir.path() / "a.json"), "{\n  \"k\": \"Ä—→\"\n}");
   struct stat st {};
-  ASSERT_EQ(stat((dir.path / "a.json").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.path() / "a.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.json"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});
 }
 
 TEST(AtomicFileTest, ReplacesExistingFileInOneStep) {
   TempDir dir;
-  atomic_file::write(dir.path / "a.json", "old");
-  atomic_file::write(dir.path / "a.json", "new contents");
-  EXPECT_EQ(slurp(dir.path / "a.json"), "new contents");
-  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.json"});
+  atomic_file::write(dir.path() / "a.json", "old");
+  atomic_file::write(dir.path() / "a.json", "new contents");
+  EXPECT_EQ(read_text(dir.path() / "a.json"), "new contents");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});
 }
 
 TEST(AtomicFileTest, FailureRemovesTemporaryFileAndKeepsTarget) {
   TempDir dir;
   // A non-empty directory at the target makes the rename fail, even for root.
-  fs::create_directories(dir.path / "target.json" / "inside");
-  EXPECT_THROW(atomic_file::write(dir.path / "target.json", "data", ".waiver_"),
+  fs::create_directories(dir.path() / "target.json" / "inside");
+  EXPECT_THROW(atomic_file::write(dir.path() / "target.json", "data", ".waiver_"),
                atomic_file::FileWriteError);
-  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"target.json"});
-  EXPECT_TRUE(fs::is_directory(dir.path / "target.json" / "inside"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target.json"});
+  EXPECT_TRUE(fs::is_directory(dir.path() / "target.json" / "inside"));
 }
 
 TEST(AtomicFileTest, MissingDirectoryIsAnErrorNamingThePath) {
   TempDir dir;
   try {
-    atomic_file::write(dir.path / "nope" / "a.json", "x");
+    atomic_file::write(dir.path() / "nope" / "a.json", "x");
     FAIL() << "expected an error";
   } catch (const atomic_file::FileWriteError& e) {
     EXPECT_NE(std::string(e.what()).find("nope"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(names_in(dir.path).empty());
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(AtomicFileTest, CreateDirectoriesMakesAncestorsAndAcceptsExisting) {
   TempDir dir;
-  atomic_file::create_directories(dir.path / "a" / "b" / "c");
-  EXPECT_TRUE(fs::is_directory(dir.path / "a" / "b" / "c"));
-  EXPECT_NO_THROW(atomic_file::create_directories(dir.path / "a" / "b"));
-  std::ofstream(dir.path / "file") << "x";
-  EXPECT_THROW(atomic_file::create_directories(dir.path / "file"), atomic_file::FileWriteError);
+  atomic_file::create_directories(dir.path() / "a" / "b" / "c");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b" / "c"));
+  EXPECT_NO_THROW(atomic_file::create_directories(dir.path() / "a" / "b"));
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_THROW(atomic_file::create_directories(dir.path() / "file"), atomic_file::FileWriteError);
 }
 
 TEST(FileLockTest, SecondHolderWaitsThenTimesOut) {
   TempDir dir;
-  const fs::path lock_file = dir.path / ".lock";
+  const fs::path lock_file = dir.path() / ".lock";
   auto first = std::make_unique<FileLock>(lock_file);
   // flock belongs to the open file, so another thread is shut out as well.
   std::thread other(
@@ -103,7 +90,7 @@ TEST(FileLockTest, SecondHolderWaitsThenTimesOut) {
 
 TEST(FileLockTest, MovedLockIsReleasedOnce) {
   TempDir dir;
-  const fs::path lock_file = dir.path / ".lock";
+  const fs::path lock_file = dir.path() / ".lock";
   {
     FileLock a(lock_file);
     FileLock b(std::move(a));
@@ -114,7 +101,7 @@ TEST(FileLockTest, MovedLockIsReleasedOnce) {
 
 TEST(FileLockTest, UnopenableLockFileIsAnError) {
   TempDir dir;
-  EXPECT_THROW(FileLock(dir.path / "missing" / ".lock"), LockError);
+  EXPECT_THROW(FileLock(dir.path() / "missing" / ".lock"), LockError);
 }
 
 }  // namespace

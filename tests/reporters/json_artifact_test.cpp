@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "../support/temp_files.hpp"
 #include "platform/digest.hpp"
 #include "scoring/engine.hpp"
 
@@ -23,38 +24,14 @@ using murdal::config::Config;
 using murdal::models::GateResult;
 using murdal::models::Violation;
 using murdal::models::ViolationSeverity;
+using murdal::testing::read_text;
+using murdal::testing::ScopedCwd;
+using murdal::testing::TempDir;
+using murdal::testing::write_text;
 using namespace murdal::reporters;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "murdal-artifact-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-// Runs the body with the working directory moved, then moves back.
-struct InDirectory {
-  fs::path saved = fs::current_path();
-  explicit InDirectory(const fs::path& p) { fs::current_path(p); }
-  ~InDirectory() { fs::current_path(saved); }
-};
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> keys_of(const Json& o) {
   std::vector<std::string> out;
@@ -189,11 +166,11 @@ TEST(BuildArtifactTest, ComposedVerdictIsUsedOnlyWhenNonEmpty) {
 
 TEST(BuildArtifactTest, InputsAreHashedWhereTheServiceReadsThem) {
   TempDir project, elsewhere;
-  spit(project.path / "data" / "bom.csv", "ref,value\nR1,10k\n");
-  spit(project.path / "fmea.xlsx", "not really a workbook");
-  spit(project.path / ".murdal.yml", "version: '0.3'\n");
-  const std::string absolute_netlist = (elsewhere.path / "board.kicad_sch").string();
-  spit(absolute_netlist, "(kicad_sch)");
+  write_text(project.path() / "data" / "bom.csv", "ref,value\nR1,10k\n");
+  write_text(project.path() / "fmea.xlsx", "not really a workbook");
+  write_text(project.path() / ".murdal.yml", "version: '0.3'\n");
+  const std::string absolute_netlist = (elsewhere.path() / "board.kicad_sch").string();
+  write_text(absolute_netlist, "(kicad_sch)");
   const std::string bom_hash = murdal::digest::sha256_hex("ref,value\nR1,10k\n");
 
   struct Case {
@@ -205,15 +182,15 @@ TEST(BuildArtifactTest, InputsAreHashedWhereTheServiceReadsThem) {
       {absolute_netlist, "data/bom.csv", "fmea.xlsx", true, {"netlist", "bom", "fmea", "config"}},
       {"missing.kicad_sch", "data/bom.csv", "", false, {"netlist", "bom"}},
   };
-  InDirectory cwd(elsewhere.path);  // relative paths must not be looked up here
+  ScopedCwd cwd(elsewhere.path());  // relative paths must not be looked up here
   for (const auto& c : cases) {
     Config config;
     config.inputs.netlist = c.netlist;
     config.inputs.bom = c.bom;
     config.inputs.fmea = c.fmea;
-    if (c.with_config) config.config_path = project.path / ".murdal.yml";
+    if (c.with_config) config.config_path = project.path() / ".murdal.yml";
     const Json inputs =
-        build_artifact(scored({}), config, 0, 0, 0, std::nullopt, project.path)["inputs"];
+        build_artifact(scored({}), config, 0, 0, 0, std::nullopt, project.path())["inputs"];
     EXPECT_EQ(keys_of(inputs), c.keys);
     EXPECT_EQ(inputs["bom"], Json({{"path", "data/bom.csv"}, {"sha256", bom_hash}}));
     if (!c.netlist.empty()) {
@@ -221,7 +198,7 @@ TEST(BuildArtifactTest, InputsAreHashedWhereTheServiceReadsThem) {
       EXPECT_EQ(inputs["netlist"]["sha256"] == "", c.netlist == "missing.kicad_sch");
     }
     if (c.with_config) {
-      EXPECT_EQ(inputs["config"]["path"], (project.path / ".murdal.yml").string());
+      EXPECT_EQ(inputs["config"]["path"], (project.path() / ".murdal.yml").string());
       EXPECT_EQ(inputs["config"]["sha256"], murdal::digest::sha256_hex("version: '0.3'\n"));
     }
   }
@@ -235,15 +212,15 @@ TEST(FileHashTest, HashesBytesInChunksAndReportsMissingAsEmpty) {
   TempDir dir;
   std::string big(3 * 8192 + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
-  spit(dir.path / "big.bin", big);
-  spit(dir.path / "abc.txt", "abc");
-  EXPECT_EQ(compute_file_hash(dir.path / "abc.txt"),
+  write_text(dir.path() / "big.bin", big);
+  write_text(dir.path() / "abc.txt", "abc");
+  EXPECT_EQ(compute_file_hash(dir.path() / "abc.txt"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(compute_file_hash(dir.path / "big.bin"), murdal::digest::sha256_hex(big));
-  EXPECT_EQ(compute_file_hash(dir.path / "absent.csv"), "");
-  EXPECT_THROW(compute_file_hash(dir.path), murdal::Error);  // a folder cannot be hashed
-  ASSERT_EQ(mkfifo((dir.path / "pipe").c_str(), 0600), 0);
-  EXPECT_THROW(compute_file_hash(dir.path / "pipe"), murdal::Error);  // an error, not a hang
+  EXPECT_EQ(compute_file_hash(dir.path() / "big.bin"), murdal::digest::sha256_hex(big));
+  EXPECT_EQ(compute_file_hash(dir.path() / "absent.csv"), "");
+  EXPECT_THROW(compute_file_hash(dir.path()), murdal::Error);  // a folder cannot be hashed
+  ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_THROW(compute_file_hash(dir.path() / "pipe"), murdal::Error);  // an error, not a hang
 }
 
 TEST(TextFormTest, FormatJsonKeepsNonAsciiAndLayout) {
@@ -265,14 +242,14 @@ TEST(TextFormTest, FormatJsonKeepsNonAsciiAndLayout) {
 TEST(WriteArtifactTest, WritesTextFormIntoNewFoldersAndRefusesBadText) {
   TempDir dir;
   const Json a = build_artifact(scored({}), Config{});
-  const fs::path out = dir.path / "reports" / "deep" / "result.json";
+  const fs::path out = dir.path() / "reports" / "deep" / "result.json";
   EXPECT_EQ(write_artifact(a, out), out);
-  EXPECT_EQ(slurp(out), murdal::json_text::to_text(a));
+  EXPECT_EQ(read_text(out), murdal::json_text::to_text(a));
   EXPECT_EQ(write_artifact(a, out), out);  // replaces an existing file
 
   Json bad = a;
   bad["violations"] = {{{"evidence", {{"raw", std::string("\xff")}}}}};
-  const fs::path bad_out = dir.path / "bad.json";
+  const fs::path bad_out = dir.path() / "bad.json";
   EXPECT_THROW(write_artifact(bad, bad_out), murdal::Error);
   EXPECT_FALSE(fs::exists(bad_out));
 }

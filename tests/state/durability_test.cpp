@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "../support/temp_files.hpp"
 #include "platform/json_text.hpp"
 #include "state/store.hpp"
 
@@ -20,23 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using murdal::Json;
+using murdal::testing::read_text;
+using murdal::testing::TempDir;
 using namespace murdal::state;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "murdal-durable-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // One gate check's worth of store work, as the service does it.
 void store_one_run(const fs::path& project, int writer) {
@@ -80,7 +67,7 @@ TEST(ParallelWritersTest, EveryRunOfEveryProcessReachesTheManifest) {
       (void)!read(gate[0], &c, 1);  // start together when the parent closes the pipe
       int rc = 0;
       try {
-        for (int i = 0; i < kRunsEach; ++i) store_one_run(dir.path, w);
+        for (int i = 0; i < kRunsEach; ++i) store_one_run(dir.path(), w);
       } catch (const std::exception& e) {
         std::cerr << "writer " << w << ": " << e.what() << "\n";
         rc = 1;
@@ -97,10 +84,10 @@ TEST(ParallelWritersTest, EveryRunOfEveryProcessReachesTheManifest) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  StateStore store(dir.path);
+  StateStore store(dir.path());
   const Manifest& m = store.load_manifest();
   EXPECT_EQ(m.runs.size(), static_cast<std::size_t>(kWriters * kRunsEach));
-  EXPECT_EQ(run_files(dir.path).size(), m.runs.size());
+  EXPECT_EQ(run_files(dir.path()).size(), m.runs.size());
   std::map<int, int> per_writer;
   for (const auto& [id, record] : m.runs) {
     auto artifact = store.get_run(id);
@@ -120,7 +107,7 @@ TEST(CrashTest, KilledWritersLeaveNothingTornOrLost) {
   std::mt19937 rng(seed);
   // Kill anywhere within a few saves: calibrate on this machine's flush speed.
   const auto start = std::chrono::steady_clock::now();
-  store_one_run(dir.path, -1);
+  store_one_run(dir.path(), -1);
   const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
   std::uniform_int_distribution<long> delay_us(0, std::max<long>(3 * one_save.count(), 2000));
@@ -132,7 +119,7 @@ TEST(CrashTest, KilledWritersLeaveNothingTornOrLost) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       try {
-        for (;;) store_one_run(dir.path, i);
+        for (;;) store_one_run(dir.path(), i);
       } catch (const std::exception& e) {
         std::cerr << "writer: " << e.what() << "\n";
       }
@@ -149,7 +136,7 @@ TEST(CrashTest, KilledWritersLeaveNothingTornOrLost) {
   // Every file that is not a hidden temporary or the lock file holds whole JSON.
   const std::regex temp_name(R"(\.murdal_[a-z0-9_]{8}\.tmp)");
   int leftovers = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir.path / ".murdal")) {
+  for (const auto& e : fs::recursive_directory_iterator(dir.path() / ".murdal")) {
     if (!e.is_regular_file()) continue;
     const std::string name = e.path().filename().string();
     if (name == StateStore::LOCK_FILE) continue;
@@ -159,13 +146,13 @@ TEST(CrashTest, KilledWritersLeaveNothingTornOrLost) {
       continue;
     }
     EXPECT_NO_THROW({
-      Json j = murdal::json_text::parse(slurp(e.path()));
+      Json j = murdal::json_text::parse(read_text(e.path()));
       EXPECT_TRUE(j.is_object()) << e.path();
     }) << e.path()
        << " (seed " << seed << ")";
   }
 
-  StateStore store(dir.path);
+  StateStore store(dir.path());
   Manifest manifest;
   ASSERT_NO_THROW(manifest = store.load_manifest()) << "seed " << seed;
   EXPECT_GT(manifest.runs.size(), 1u) << "no writer got a run in; seed " << seed;
@@ -177,9 +164,9 @@ TEST(CrashTest, KilledWritersLeaveNothingTornOrLost) {
   for (const auto& [bid, baseline] : manifest.baselines)
     for (const auto& run_id : baseline.run_ids) EXPECT_TRUE(manifest.runs.contains(run_id));
 
-  const auto files = run_files(dir.path);
+  const auto files = run_files(dir.path());
   EXPECT_GE(files.size(), manifest.runs.size());
-  Manifest rebuilt = StateStore(dir.path).rebuild_index();
+  Manifest rebuilt = StateStore(dir.path()).rebuild_index();
   EXPECT_EQ(rebuilt.runs.size(), files.size());
   for (const auto& f : files) EXPECT_TRUE(rebuilt.runs.contains(f.stem().string())) << f;
 

@@ -8,37 +8,21 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/temp_files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using murdal::FixedClock;
 using murdal::Json;
 using murdal::TimePoint;
+using murdal::testing::read_text;
+using murdal::testing::TempDir;
+using murdal::testing::write_text;
 using namespace murdal::state;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "murdal-store-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 TimePoint day(int d, int seconds = 0, int micros = 0) {
   using namespace std::chrono;
@@ -68,8 +52,8 @@ class StoreTest : public ::testing::Test {
  protected:
   TempDir dir;
   FixedClock clock{day(15)};
-  StateStore store() { return StateStore(dir.path, clock); }
-  fs::path murdal() const { return dir.path / ".murdal"; }
+  StateStore store() { return StateStore(dir.path(), clock); }
+  fs::path murdal() const { return dir.path() / ".murdal"; }
 };
 
 TEST_F(StoreTest, FirstSaveCreatesLayoutAndStampsArtifact) {
@@ -87,7 +71,7 @@ TEST_F(StoreTest, FirstSaveCreatesLayoutAndStampsArtifact) {
   EXPECT_EQ(a["timestamp"], "2026-03-15T00:00:00+00:00");
   EXPECT_EQ(a["project"]["baseline_id"], "B-x");
   EXPECT_EQ(a.begin().key(), "schema_version");  // stamping keeps key order
-  EXPECT_EQ(slurp(murdal() / "runs" / (id + ".json")), murdal::json_text::to_text(a));
+  EXPECT_EQ(read_text(murdal() / "runs" / (id + ".json")), murdal::json_text::to_text(a));
   struct stat st {};
   ASSERT_EQ(stat((murdal() / "runs" / (id + ".json")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -235,10 +219,10 @@ TEST_F(StoreTest, RebuildIndexesRecordFilesAndLosesManifestOnlyData) {
       ids.push_back(s.save_run(a, "demo", baseline, InputHashes{{"bom", "h"}}));
     }
   }
-  spit(murdal() / "runs" / ".murdal_abcdefgh.tmp", "{\"torn");
-  spit(murdal() / "runs" / "broken.json", "{not json");
-  spit(murdal() / "runs" / "list.json", "[1, 2]");
-  spit(murdal() / "runs" / "zz-bare.json", "{\"scoring\": 5, \"score\": 9}");
+  write_text(murdal() / "runs" / ".murdal_abcdefgh.tmp", "{\"torn");
+  write_text(murdal() / "runs" / "broken.json", "{not json");
+  write_text(murdal() / "runs" / "list.json", "[1, 2]");
+  write_text(murdal() / "runs" / "zz-bare.json", "{\"scoring\": 5, \"score\": 9}");
   fs::remove(murdal() / "manifest.json");
 
   StateStore s = store();
@@ -253,20 +237,20 @@ TEST_F(StoreTest, RebuildIndexesRecordFilesAndLosesManifestOnlyData) {
   EXPECT_EQ(m.latest_baseline_id, baseline);
   EXPECT_TRUE(s.list_runs(baseline).empty());
   EXPECT_EQ(s.list_runs().size(), 4u);
-  EXPECT_EQ(StateStore(dir.path, clock).load_manifest(), m);
+  EXPECT_EQ(StateStore(dir.path(), clock).load_manifest(), m);
 }
 
 TEST_F(StoreTest, RebuildPicksLastActiveBaselineAndFirstOfEqualTimestamps) {
-  spit(murdal() / "baselines" / "A.json", R"({"baseline_id": "A"})");
-  spit(murdal() / "baselines" / "B.json", R"({"baseline_id": "B", "status": "superseded"})");
-  spit(murdal() / "runs" / "r1.json", R"({"run_id": "r1", "timestamp": "t"})");
-  spit(murdal() / "runs" / "r2.json", R"({"run_id": "r2", "timestamp": "t"})");
+  write_text(murdal() / "baselines" / "A.json", R"({"baseline_id": "A"})");
+  write_text(murdal() / "baselines" / "B.json", R"({"baseline_id": "B", "status": "superseded"})");
+  write_text(murdal() / "runs" / "r1.json", R"({"run_id": "r1", "timestamp": "t"})");
+  write_text(murdal() / "runs" / "r2.json", R"({"run_id": "r2", "timestamp": "t"})");
   Manifest m = store().rebuild_index();
   EXPECT_EQ(m.latest_baseline_id, "A");
   EXPECT_EQ(m.latest_run_id, "r1");
-  spit(murdal() / "baselines" / "C.json", R"({"baseline_id": "C", "status": "gone"})");
+  write_text(murdal() / "baselines" / "C.json", R"({"baseline_id": "C", "status": "gone"})");
   EXPECT_THROW(store().rebuild_index(), murdal::models::ValueError);
-  EXPECT_EQ(StateStore(dir.path, clock).load_manifest(), m);  // not rewritten
+  EXPECT_EQ(StateStore(dir.path(), clock).load_manifest(), m);  // not rewritten
 }
 
 TEST_F(StoreTest, MissingOrBadRunFilesGiveAbsent) {
@@ -278,15 +262,15 @@ TEST_F(StoreTest, MissingOrBadRunFilesGiveAbsent) {
   EXPECT_EQ(s.list_runs().size(), 1u);  // the manifest still lists it
   EXPECT_EQ(s.get_latest_run(), std::nullopt);
 
-  spit(murdal() / "runs" / "bad.json", "\xff\xfe not json");
-  spit(dir.path / "outside.json", "{}");
+  write_text(murdal() / "runs" / "bad.json", "\xff\xfe not json");
+  write_text(dir.path() / "outside.json", "{}");
   for (const std::string id2 : {"bad", "../../outside", "a/b", "a\\b", "", "nope"}) {
     EXPECT_EQ(s.get_run(id2), std::nullopt) << id2;
   }
 }
 
 TEST_F(StoreTest, DamagedManifestFailsEveryManifestReader) {
-  spit(murdal() / "manifest.json", "{\"runs\": ");
+  write_text(murdal() / "manifest.json", "{\"runs\": ");
   using Op = std::function<void(StateStore&)>;
   const std::vector<std::pair<const char*, Op>> ops = {
       {"load_manifest", [](StateStore& s) { s.load_manifest(); }},
@@ -313,17 +297,17 @@ TEST_F(StoreTest, DamagedManifestFailsEveryManifestReader) {
       EXPECT_THAT(e.what(), HasSubstr("parse error")) << name;
     }
   }
-  EXPECT_EQ(slurp(murdal() / "manifest.json"), "{\"runs\": ");  // never overwritten
-  EXPECT_TRUE(fs::is_empty(murdal() / "runs"));                 // no orphan run was written
+  EXPECT_EQ(read_text(murdal() / "manifest.json"), "{\"runs\": ");  // never overwritten
+  EXPECT_TRUE(fs::is_empty(murdal() / "runs"));                     // no orphan run was written
   // A rebuild recovers.
   EXPECT_NO_THROW(store().rebuild_index());
   EXPECT_NO_THROW(store().load_manifest());
 }
 
 TEST_F(StoreTest, ManifestThatIsNoObjectOrTooDeepIsAClearError) {
-  spit(murdal() / "manifest.json", "[]");
+  write_text(murdal() / "manifest.json", "[]");
   EXPECT_THROW(store().load_manifest(), StateStoreError);
-  spit(murdal() / "manifest.json", std::string(100000, '[') + std::string(100000, ']'));
+  write_text(murdal() / "manifest.json", std::string(100000, '[') + std::string(100000, ']'));
   EXPECT_THROW(store().load_manifest(), StateStoreError);
   // A FIFO in place of a state file gives an error or absent, never a hang.
   fs::remove(murdal() / "manifest.json");
@@ -346,10 +330,10 @@ TEST_F(StoreTest, ReadingAProjectWithoutStateCreatesNothing) {
 }
 
 TEST_F(StoreTest, InitKeepsAnExistingManifest) {
-  spit(murdal() / "manifest.json", R"({"project_id": "kept"})");
+  write_text(murdal() / "manifest.json", R"({"project_id": "kept"})");
   StateStore s = store();
   s.init();
-  EXPECT_EQ(slurp(murdal() / "manifest.json"), R"({"project_id": "kept"})");
+  EXPECT_EQ(read_text(murdal() / "manifest.json"), R"({"project_id": "kept"})");
   EXPECT_TRUE(fs::is_directory(murdal() / "runs"));
   EXPECT_EQ(s.load_manifest().project_id, "kept");
 }

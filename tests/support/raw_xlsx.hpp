@@ -13,16 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "temp_files.hpp"
+
 namespace murdal::testing {
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
-
-// A fresh directory under the system temp folder, removed by the caller's fixture.
-inline std::filesystem::path make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "murdal-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 inline void write_zip(const std::filesystem::path& path, const Parts& parts) {
   int err = 0;
