@@ -1,6 +1,7 @@
 #include "platform/input_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,37 @@ std::string read_bytes(const std::filesystem::path& path, std::size_t max_bytes)
   if (used > max_bytes) throw too_large();
   bytes.resize(used);
   return bytes;
+}
+
+ReadError::ReadError(const std::filesystem::path& path, int error_number)
+    : Error("Cannot read " + path.string() + ": " + std::strerror(error_number)),
+      error_number_(error_number) {}
+
+void read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                       const std::function<void(std::string_view)>& on_chunk) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw ReadError(path, errno);
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
+                                                                [](const int* f) { ::close(*f); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw ReadError(path, errno);
+  if (S_ISDIR(st.st_mode)) throw ReadError(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw ReadError(path, EINVAL);
+  if (static_cast<std::size_t>(st.st_size) > max_bytes) throw ReadError(path, EFBIG);
+
+  char buf[65536];
+  std::size_t total = 0;
+  while (true) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ReadError(path, errno);
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+    if (total > max_bytes) throw ReadError(path, EFBIG);  // grew while read
+    on_chunk(std::string_view(buf, static_cast<std::size_t>(got)));
+  }
 }
 
 }  // namespace murdal::input_file

@@ -1,15 +1,13 @@
 #include "reporters/json_artifact.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "platform/digest.hpp"
 #include "platform/error.hpp"
+#include "platform/input_file.hpp"
 #include "scoring/engine.hpp"
 
 namespace murdal::reporters {
@@ -17,8 +15,6 @@ namespace murdal::reporters {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kHashChunk = 8192;
 
 Json optional_text(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -138,39 +134,9 @@ std::string generate_run_id(const Clock& clock) {
 std::string compute_file_hash(const fs::path& filepath) {
   std::error_code ec;
   if (!fs::exists(filepath, ec)) return "";
-  auto fail = [&](int err) {
-    throw Error("Cannot read " + filepath.string() + ": " + std::strerror(err));
-  };
-  // Non-blocking open and the type check: a FIFO or device named as an input
-  // must give an error, not a hang or an endless read.
-  int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fail(errno);
-  struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0)
-    err = errno;
-  else if (S_ISDIR(st.st_mode))
-    err = EISDIR;
-  else if (!S_ISREG(st.st_mode))
-    err = EINVAL;
-  if (err != 0) {
-    ::close(fd);
-    fail(err);
-  }
   digest::Sha256 sha;
-  char buf[kHashChunk];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      fail(err);
-    }
-    sha.update(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  input_file::read_regular_file(filepath, std::numeric_limits<std::size_t>::max(),
+                                [&](std::string_view chunk) { sha.update(chunk.data(), chunk.size()); });
   return sha.hex_digest();
 }
 

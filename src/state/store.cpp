@@ -1,14 +1,11 @@
 #include "state/store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "config/loader.hpp"
+#include "platform/input_file.hpp"
 #include "platform/json_text.hpp"
 
 namespace murdal::state {
@@ -25,43 +22,15 @@ constexpr int kMaxJsonDepth = 512;
   throw Error(std::string(std::strerror(err)) + ": '" + path.string() + "'");
 }
 
-// Reads a whole regular file. Non-blocking open and the type check keep a
-// planted FIFO or device from hanging the reader; the size cap bounds memory.
+// Reads a whole regular file; the size cap bounds memory.
 std::string read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) read_failure(path, errno);
-  struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0)
-    err = errno;
-  else if (S_ISDIR(st.st_mode))
-    err = EISDIR;
-  else if (!S_ISREG(st.st_mode))
-    err = EINVAL;
-  else if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes)
-    err = EFBIG;
-  if (err != 0) {
-    ::close(fd);
-    read_failure(path, err);
-  }
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      read_failure(path, err);
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxFileBytes) {
-      ::close(fd);
-      read_failure(path, EFBIG);
-    }
+  try {
+    input_file::read_regular_file(path, kMaxFileBytes,
+                                  [&](std::string_view chunk) { out.append(chunk); });
+  } catch (const input_file::ReadError& e) {
+    read_failure(path, e.error_number());
   }
-  ::close(fd);
   return out;
 }
 
