@@ -325,6 +325,14 @@ void safety_no_test(std::vector<Violation>& out, const std::vector<FMEAItem>& ro
 constexpr Identity kRule{true};
 constexpr Identity kListFunction{false};
 
+// One check run as a list-based function: a fresh list of its findings.
+template <typename Check, typename... Args>
+std::vector<Violation> as_list(Check check, const Args&... args) {
+  std::vector<Violation> out;
+  check(out, args..., kListFunction);
+  return out;
+}
+
 // One rule class per check; the attributes are constants.
 template <const char* Id, const char* Category, ViolationSeverity Sev, const char* Description>
 class Rule : public BaseRule {
@@ -474,44 +482,32 @@ std::vector<Violation> run_all_checks(const std::vector<Component>& components,
 
 std::vector<Violation> check_coverage_gap(const std::vector<Component>& components,
                                           const std::vector<FMEAItem>& fmea_items) {
-  std::vector<Violation> out;
-  coverage_gap(out, components, fmea_items, kListFunction);
-  return out;
+  return as_list(coverage_gap, components, fmea_items);
 }
 
 std::vector<Violation> check_component_mismatch(const std::vector<Component>& components,
                                                 const std::vector<FMEAItem>& fmea_items) {
-  std::vector<Violation> out;
-  component_mismatch(out, components, fmea_items, kListFunction);
-  return out;
+  return as_list(component_mismatch, components, fmea_items);
 }
 
 std::vector<Violation> check_orphan_fmea(const std::vector<Component>& components,
                                          const std::vector<FMEAItem>& fmea_items) {
-  std::vector<Violation> out;
-  orphan_fmea(out, components, fmea_items, kListFunction);
-  return out;
+  return as_list(orphan_fmea, components, fmea_items);
 }
 
 std::vector<Violation> check_severity_no_control(const std::vector<FMEAItem>& fmea_items,
                                                  long long severity_threshold) {
-  std::vector<Violation> out;
-  severity_no_control(out, fmea_items, severity_threshold, kListFunction);
-  return out;
+  return as_list(severity_no_control, fmea_items, severity_threshold);
 }
 
 std::vector<Violation> check_connectivity_gap(const std::vector<FMEAItem>& fmea_items,
                                               const std::vector<Connection>& connections) {
-  std::vector<Violation> out;
-  connectivity_gap(out, fmea_items, connections, kListFunction);
-  return out;
+  return as_list(connectivity_gap, fmea_items, connections);
 }
 
 std::vector<Violation> check_safety_no_test(const std::vector<FMEAItem>& fmea_items,
                                             long long safety_severity_threshold) {
-  std::vector<Violation> out;
-  safety_no_test(out, fmea_items, safety_severity_threshold, kListFunction);
-  return out;
+  return as_list(safety_no_test, fmea_items, safety_severity_threshold);
 }
 
 }  // namespace murdal::rules
