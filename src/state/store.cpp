@@ -57,12 +57,6 @@ void check_nesting(const std::string& text) {
   }
 }
 
-Json read_json_file(const fs::path& path) {
-  std::string text = read_file(path);
-  check_nesting(text);
-  return json_text::parse(text);
-}
-
 // A JSON object read from a record file, or nothing when the file cannot be
 // read, is not JSON or holds no object.
 std::optional<Json> read_record_file(const fs::path& path) {
@@ -140,6 +134,12 @@ std::vector<T> sorted_by(std::vector<T> items, Key key, bool newest_first) {
 }
 
 }  // namespace
+
+Json read_json_file(const fs::path& path) {
+  std::string text = read_file(path);
+  check_nesting(text);
+  return json_text::parse(text);
+}
 
 void _atomic_write_json(const fs::path& target, const Json& data, std::string_view temp_prefix) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
