@@ -23,7 +23,8 @@ test: build
 # Builds, copies the example project to a scratch folder (the repository stays
 # clean) and runs the gate on it. The example has findings on purpose, so a
 # verdict exit code (0, 10, 20, 30) counts as success; 1 and 2 do not.
-run: build
+run: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target murdal
 	@scratch=$$(mktemp -d -t murdal-example.XXXXXX); \
 	cp -r examples/power-board/. "$$scratch/"; \
 	echo "Example project copied to $$scratch"; \

@@ -2,7 +2,6 @@
 // N FMEA rows (1-3 linked references each, effects that mention references)
 // and 2N connections.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <random>
@@ -38,8 +37,10 @@ Project generate(std::size_t n, bool worst_case = true) {
   Project p;
   p.components.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
-    p.components.emplace_back(murdal::models::ComponentFields{
-        .reference = ref(i), .value = "V" + std::to_string(i % 97), .part_number = "PN-" + std::to_string(i)});
+    p.components.emplace_back(
+        murdal::models::ComponentFields{.reference = ref(i),
+                                        .value = "V" + std::to_string(i % 97),
+                                        .part_number = "PN-" + std::to_string(i)});
   p.rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     FMEAItem row{.id = "FMEA-" + std::to_string(i + 1), .failure_mode = "open"};
@@ -54,7 +55,8 @@ Project generate(std::size_t n, bool worst_case = true) {
       row.item += " V" + std::to_string(describes_parts ? part % 97 : pick(120));
     }
     std::size_t neighbour = (first + 1) % n;
-    row.failure_effect = "Loss of output at " + ref(worst_case ? pick(n) : neighbour) + " and " + ref(pick(n));
+    row.failure_effect =
+        "Loss of output at " + ref(worst_case ? pick(n) : neighbour) + " and " + ref(pick(n));
     row.severity = static_cast<long long>(1 + pick(10));
     row.safety_relevant = row.severity >= 9;
     if (pick(4) != 0) row.detection_control = "Bench test";

@@ -130,16 +130,16 @@ int main(int argc, char** argv) {
 
   worksheet_write_string(ws, 0, 0, "Design FMEA - 24 V power board, rev C", title);
   const int header_row = 2;
-  for (int c = 0; c < kFmeaColumns; ++c)
+  for (lxw_col_t c = 0; c < kFmeaColumns; ++c)
     worksheet_write_string(ws, header_row, c, kFmeaHeaders[c], header);
   const double widths[] = {8, 30, 26, 24, 40, 24, 5, 5, 5, 5, 24, 26, 18};
-  for (int c = 0; c < 13; ++c) worksheet_set_column(ws, c, c, widths[c], nullptr);
+  for (lxw_col_t c = 0; c < 13; ++c) worksheet_set_column(ws, c, c, widths[c], nullptr);
   worksheet_freeze_panes(ws, header_row + 1, 2);
 
   int r = header_row + 1;
   for (const Row& row : kRows) {
     const char* texts[] = {row.id, row.item, row.function, row.failure_mode, row.effect, row.cause};
-    for (int c = 0; c < 6; ++c) worksheet_write_string(ws, r, c, texts[c], cell);
+    for (lxw_col_t c = 0; c < 6; ++c) worksheet_write_string(ws, r, c, texts[c], cell);
     worksheet_write_number(ws, r, 6, row.s, cell);
     worksheet_write_number(ws, r, 7, row.o, cell);
     worksheet_write_number(ws, r, 8, row.d, cell);

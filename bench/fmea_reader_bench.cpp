@@ -31,7 +31,8 @@ std::filesystem::path workbook_with_rows(int rows) {
   lxw_workbook* wb = workbook_new(tmp.c_str());
   lxw_worksheet* ws = workbook_add_worksheet(wb, "DFMEA");
   worksheet_write_string(ws, 0, 0, "Design FMEA — generated", nullptr);
-  for (int c = 0; c < kFmeaColumns; ++c) worksheet_write_string(ws, 2, c, kFmeaHeaders[c], nullptr);
+  for (lxw_col_t c = 0; c < kFmeaColumns; ++c)
+    worksheet_write_string(ws, 2, c, kFmeaHeaders[c], nullptr);
   const char* ap[] = {"H", "M", "L"};
   for (int i = 0; i < rows; ++i) {
     auto r = static_cast<lxw_row_t>(i + 3);

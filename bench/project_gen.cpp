@@ -49,7 +49,8 @@ bool write_fmea(const fs::path& path, long n) {
   lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
   if (wb == nullptr) return false;
   lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
-  for (int c = 0; c < kFmeaColumns; ++c) worksheet_write_string(ws, 0, c, kFmeaHeaders[c], nullptr);
+  for (lxw_col_t c = 0; c < kFmeaColumns; ++c)
+    worksheet_write_string(ws, 0, c, kFmeaHeaders[c], nullptr);
   for (long i = 0; i < n; ++i) {
     lxw_row_t r = static_cast<lxw_row_t>(i + 1);
     std::string item = outdated_item(i) ? "Part outdated" : "Part " + value(i);
@@ -86,8 +87,8 @@ void write_schematic(const fs::path& path, long n) {
   out << "(kicad_sch (version 20211123) (generator project_gen)\n";
   const long symbols = n / 2;
   const long per_row = 200;
-  auto x_of = [&](long k) { return 25.4 + (k % per_row) * 20.32; };
-  auto y_of = [&](long k) { return 25.4 + (k / per_row) * 20.32; };
+  auto x_of = [&](long k) { return 25.4 + static_cast<double>(k % per_row) * 20.32; };
+  auto y_of = [&](long k) { return 25.4 + static_cast<double>(k / per_row) * 20.32; };
   char buf[256];
   for (long pair = 0; pair < symbols / 2; ++pair) {
     long k = 2 * pair;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "decision/change_rules.hpp"
 #include "diff/diff.hpp"
-#include "rules/engine.hpp"
 
 namespace {
 
@@ -33,16 +33,26 @@ struct Revisions {
 Revisions make_revisions() {
   Revisions r;
   for (int i = 0; i < kCount; ++i) {
-    ComponentFields f{.reference = ref(i), .value = std::to_string(i % 97) + "k",
-                      .category = "Passive", .part_number = "PN-" + std::to_string(i),
-                      .manufacturer = "Acme", .description = "Part " + std::to_string(i),
+    ComponentFields f{.reference = ref(i),
+                      .value = std::to_string(i % 97) + "k",
+                      .category = "Passive",
+                      .part_number = "PN-" + std::to_string(i),
+                      .manufacturer = "Acme",
+                      .description = "Part " + std::to_string(i),
                       .footprint = "0603"};
     r.old_bom.emplace_back(f);
     switch (i % 10 == 0 ? (i / 10) % 3 : -1) {
-      case 0: f.reference = ref(i) + "A"; break;            // removal and addition
-      case 1: f.value = "4.7k"; break;                       // value change
-      case 2: f.footprint = "0402", f.description += " (rev B)"; break;
-      default: break;
+      case 0:
+        f.reference = ref(i) + "A";
+        break;  // removal and addition
+      case 1:
+        f.value = "4.7k";
+        break;  // value change
+      case 2:
+        f.footprint = "0402", f.description += " (rev B)";
+        break;
+      default:
+        break;
     }
     r.new_bom.emplace_back(f);
 
@@ -61,11 +71,20 @@ Revisions make_revisions() {
     if (row.safety_relevant) row.requirement_ids = {"REQ-" + std::to_string(i), "REQ-X"};
     r.old_fmea.push_back(row);
     switch (i % 10 == 5 ? (i / 10) % 4 : -1) {
-      case 0: row.severity = 9; break;                       // rise, control unchanged
-      case 1: row.detection_control = "HIL test"; break;
-      case 2: row.occurrence += 1; break;
-      case 3: row.id += "-B"; break;                         // removal and addition
-      default: break;
+      case 0:
+        row.severity = 9;
+        break;  // rise, control unchanged
+      case 1:
+        row.detection_control = "HIL test";
+        break;
+      case 2:
+        row.occurrence += 1;
+        break;
+      case 3:
+        row.id += "-B";
+        break;  // removal and addition
+      default:
+        break;
     }
     r.new_fmea.push_back(row);
   }
@@ -79,7 +98,7 @@ void BM_Review(benchmark::State& state) {
     auto all = murdal::diff::diff_bom(r.old_bom, r.new_bom);
     auto fmea = murdal::diff::diff_fmea(r.old_fmea, r.new_fmea);
     all.insert(all.end(), fmea.begin(), fmea.end());
-    auto found = murdal::rules::evaluate_rules(all, r.new_fmea, r.new_bom, r.old_fmea);
+    auto found = murdal::decision::evaluate_rules(all, r.new_fmea, r.new_bom, r.old_fmea);
     events = all.size();
     results = found.size();
     benchmark::DoNotOptimize(found);

@@ -64,14 +64,14 @@ void write_bom(const fs::path& path, const std::vector<Component>& parts) {
       if (std::find(extra_keys.begin(), extra_keys.end(), k) == extra_keys.end())
         extra_keys.push_back(k);
   std::ofstream out(path, std::ios::binary);
-  std::vector<std::string> header = {"Reference",   "Value",       "Category", "Part Number",
+  std::vector<std::string> header = {"Reference",    "Value",       "Category", "Part Number",
                                      "Manufacturer", "Description", "Footprint"};
   header.insert(header.end(), extra_keys.begin(), extra_keys.end());
   std::vector<std::string> cells;
   for (const auto& h : header) cells.push_back(csv_field(h));
   out << join(cells, ",") << "\n";
   for (const auto& c : parts) {
-    cells = {c.reference, c.value,       c.category, c.part_number,
+    cells = {c.reference,    c.value,       c.category, c.part_number,
              c.manufacturer, c.description, c.footprint};
     for (const auto& k : extra_keys) {
       auto it = c.extra_fields.find(k);
@@ -88,12 +88,12 @@ void write_fmea(const fs::path& path, const std::vector<FMEAItem>& rows) {
   lxw_workbook* wb = workbook_new(path.c_str());
   if (!wb) fail("cannot create " + path.string());
   lxw_worksheet* ws = workbook_add_worksheet(wb, "DFMEA");
-  for (int c = 0; c < murdal::bench::kFmeaColumns; ++c)
+  for (lxw_col_t c = 0; c < murdal::bench::kFmeaColumns; ++c)
     worksheet_write_string(ws, 0, c, murdal::bench::kFmeaHeaders[c], nullptr);
   worksheet_write_string(ws, 0, murdal::bench::kFmeaColumns, "Requirement ID", nullptr);
   lxw_row_t r = 1;
   for (const auto& row : rows) {
-    auto text = [&](int col, const std::string& s) {
+    auto text = [&](lxw_col_t col, const std::string& s) {
       if (!s.empty()) worksheet_write_string(ws, r, col, s.c_str(), nullptr);
     };
     text(0, row.id);
@@ -193,17 +193,28 @@ int main(int argc, char** argv) {
     if (c.reference == changed_ref)
       c.part_number = (c.part_number.empty() ? "PN" : c.part_number) + "-Q1";
 
-  new_parts.push_back(Component(ComponentFields{
-      .reference = "U99", .value = "TPS7A4701", .category = "IC",
-      .part_number = "TPS7A4701RGWR", .manufacturer = "Texas Instruments",
-      .description = "Low-noise LDO for the ADC reference", .footprint = "VQFN-20"}));
-  new_parts.push_back(Component(ComponentFields{
-      .reference = "C99", .value = "47uF", .category = "Capacitor",
-      .part_number = "GRM32ER61C476ME15", .manufacturer = "Murata",
-      .description = "Bulk capacitor, 5V rail", .footprint = "1210"}));
-  new_parts.push_back(Component(ComponentFields{
-      .reference = "R99", .value = "0R", .category = "Resistor", .part_number = "RC0603JR-070RL",
-      .manufacturer = "Yageo", .description = "Bulk capacitor link", .footprint = "0603"}));
+  new_parts.push_back(
+      Component(ComponentFields{.reference = "U99",
+                                .value = "TPS7A4701",
+                                .category = "IC",
+                                .part_number = "TPS7A4701RGWR",
+                                .manufacturer = "Texas Instruments",
+                                .description = "Low-noise LDO for the ADC reference",
+                                .footprint = "VQFN-20"}));
+  new_parts.push_back(Component(ComponentFields{.reference = "C99",
+                                                .value = "47uF",
+                                                .category = "Capacitor",
+                                                .part_number = "GRM32ER61C476ME15",
+                                                .manufacturer = "Murata",
+                                                .description = "Bulk capacitor, 5V rail",
+                                                .footprint = "1210"}));
+  new_parts.push_back(Component(ComponentFields{.reference = "R99",
+                                                .value = "0R",
+                                                .category = "Resistor",
+                                                .part_number = "RC0603JR-070RL",
+                                                .manufacturer = "Yageo",
+                                                .description = "Bulk capacitor link",
+                                                .footprint = "0603"}));
   // The new row's id follows the sheet's own style (F-001 -> F-900).
   const std::string& first_id = rows.front().id;
   std::size_t dash = first_id.rfind('-');

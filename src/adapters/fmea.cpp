@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "models/checks.hpp"
 #include "platform/number_text.hpp"
 #include "platform/regex.hpp"
+#include "platform/repr.hpp"
 #include "platform/unicode.hpp"
 #include "platform/xlsx_reader.hpp"
 
@@ -172,36 +174,6 @@ ColumnMap build_column_map(const TextRow& header, const std::vector<FieldAliases
   return map;
 }
 
-// ['a', 'b'] with backslash escapes for quotes, backslashes and control characters.
-std::string quoted_list(const TextRow& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    out += '\'';
-    for (char c : texts[i]) {
-      auto u = static_cast<unsigned char>(c);
-      if (c == '\\' || c == '\'') {
-        out += '\\';
-        out += c;
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c == '\r') {
-        out += "\\r";
-      } else if (c == '\t') {
-        out += "\\t";
-      } else if (u < 0x20 || u == 0x7f) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02x", u);
-        out += buf;
-      } else {
-        out += c;
-      }
-    }
-    out += '\'';
-  }
-  return out + "]";
-}
-
 // ---- one item --------------------------------------------------------------
 
 class RowError : public Error {
@@ -266,7 +238,7 @@ std::optional<models::FMEAItem> row_to_fmea_item(const xlsx::Row& row, std::size
   item.severity = rating("severity", value(kSeverity));
   item.occurrence = rating("occurrence", value(kOccurrence));
   item.detection = rating("detection", value(kDetection));
-  item.safety_relevant = item.severity >= 9;
+  item.safety_relevant = item.severity >= models::SAFETY_SEVERITY_THRESHOLD;
   std::string ap = value(kAp);
   item.ap = ap.empty() ? std::string("L") : std::move(ap);
   item.prevention_control = value(kPreventionControl);
@@ -327,7 +299,7 @@ class WorksheetParser {
     map_ = build_column_map(texts[*header], table_);
     if (!map_[kFailureMode])
       return fail("Required column 'Failure Mode' not found. Available headers: " +
-                  quoted_list(texts[*header]));
+                  repr_list(texts[*header]));
     state_ = kReading;
     std::vector<xlsx::Row> rest(std::make_move_iterator(head_.begin() + *header + 1),
                                 std::make_move_iterator(head_.end()));

@@ -21,6 +21,21 @@
 
 namespace murdal::adapters {
 
+// The connection rules, as the comments below name them.
+// Wires and points:
+//   W1  collinear wire segments that overlap become one segment (done first);
+//   W2  connection points at exactly the same coordinates connect;
+//   W3  inside a segment (not at its ends) junctions and labels connect, wire
+//       ends, pins and sheet pins do not;
+//   W4  crossing wires connect only through a junction on the crossing.
+// Names:
+//   N1  local names (local and hierarchical labels, power pins) join per
+//       sheet instance;
+//   N2  global labels of one name join across the design;
+//   N3  a power_in pin that is hidden or on a power symbol makes a global net;
+//   N4  global labels and power nets of one name are one net;
+//   N5  a hierarchical label joins the sheet pin of the same name on its sheet
+//       symbol in the parent instance.
 namespace {
 
 namespace fs = std::filesystem;
@@ -557,10 +572,10 @@ std::unique_ptr<SchematicFile> load_schematic(const fs::path& path, std::uintmax
       }
       file->sheets.push_back(std::move(sheet));
     } else if (head == "symbol_instances") {
-      for (Node path : item.children()) {
-        if (path.is_list() && path.head() == "path") {
-          file->symbol_instances.emplace(std::string(path.at(1).text()),
-                                         read_instance_data(path, reader));
+      for (Node entry : item.children()) {
+        if (entry.is_list() && entry.head() == "path") {
+          file->symbol_instances.emplace(std::string(entry.at(1).text()),
+                                         read_instance_data(entry, reader));
         }
       }
     }

@@ -7,6 +7,7 @@
 #include "adapters/fmea.hpp"
 #include "adapters/kicad_schematic.hpp"
 #include "adapters/netlist.hpp"
+#include "platform/input_file.hpp"
 #include "reporters/json_artifact.hpp"
 #include "rules/consistency.hpp"
 #include "scoring/engine.hpp"
@@ -41,14 +42,14 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
   if (config.inputs.bom.empty()) {
     throw Error("BOM file path not specified (use --bom or .murdal.yml inputs.bom)");
   }
-  in.components = adapters::parse_bom(reporters::resolve_input_path(root, config.inputs.bom));
+  in.components = adapters::parse_bom(input_file::resolve_input_path(root, config.inputs.bom));
   if (config.inputs.fmea.empty()) {
     throw Error("FMEA file path not specified (use --fmea or .murdal.yml inputs.fmea)");
   }
-  in.fmea_items = adapters::parse_fmea(reporters::resolve_input_path(root, config.inputs.fmea));
+  in.fmea_items = adapters::parse_fmea(input_file::resolve_input_path(root, config.inputs.fmea));
   if (!config.inputs.netlist.empty()) {
     // A configured schematic that is not there is skipped: the run goes on without connections.
-    fs::path netlist = reporters::resolve_input_path(root, config.inputs.netlist);
+    fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
     std::error_code ec;
     if (fs::exists(netlist, ec)) in.connections = read_connections(netlist, config);
   }
@@ -65,7 +66,7 @@ state::InputHashes hash_inputs(const fs::path& root, const config::Config& confi
   for (const auto& [name, configured] : inputs) {
     if (configured->empty()) continue;
     std::string hash =
-        reporters::compute_file_hash(reporters::resolve_input_path(root, *configured));
+        input_file::compute_file_hash(input_file::resolve_input_path(root, *configured));
     if (!hash.empty()) hashes.insert_or_assign(name, hash);
   }
   return hashes;

@@ -1,7 +1,7 @@
 // The gate-check service: one call runs a whole quality gate on a project
 // folder and records it. Stages, in order: project folder, .murdal.yml, inputs,
 // checks, scoring, run artifact, recording in .murdal/, verdict stage, result.
-// Callers: the `murdal check` front end and the HTTP endpoint POST /gate/check.
+// Callers: the `murdal check` front end (and any other front end).
 #pragma once
 
 #include <exception>

@@ -1,7 +1,5 @@
 #include "config/loader.hpp"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -11,28 +9,30 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/number_text.hpp"
+#include "models/checks.hpp"
+#include "platform/json_text.hpp"
 #include "platform/unicode.hpp"
+#include "platform/yaml.hpp"
 
 namespace murdal::config {
 
 const WeightMap& DEFAULT_WEIGHTS() {
-  static const WeightMap kWeights = {
-      {"COVERAGE_GAP", 15},       {"COMPONENT_MISMATCH", 12}, {"ORPHAN_FMEA", 5},
-      {"SEVERITY_NO_CONTROL", 8}, {"CONNECTIVITY_GAP", 6},    {"SAFETY_NO_TEST", 20},
-  };
+  static const WeightMap kWeights = [] {
+    WeightMap weights;
+    for (const auto& check : models::checks::ALL)
+      weights.emplace_back(std::string(check.id), check.default_weight);
+    return weights;
+  }();
   return kWeights;
 }
 
 const std::vector<std::string>& DEFAULT_FAIL_ON() {
-  static const std::vector<std::string> kFailOn = {"SAFETY_NO_TEST", "COVERAGE_GAP"};
+  static const std::vector<std::string> kFailOn = {std::string(models::checks::SAFETY_NO_TEST.id),
+                                                   std::string(models::checks::COVERAGE_GAP.id)};
   return kFailOn;
 }
 
-bool is_valid_check_id(const std::string& id) {
-  const auto& w = DEFAULT_WEIGHTS();
-  return std::any_of(w.begin(), w.end(), [&](const auto& e) { return e.first == id; });
-}
+bool is_valid_check_id(const std::string& id) { return models::find_check(id) != nullptr; }
 
 long long weight_of(const WeightMap& weights, const std::string& check_id) {
   for (const auto& [id, w] : weights)
@@ -41,281 +41,12 @@ long long weight_of(const WeightMap& weights, const std::string& check_id) {
 }
 
 // ---------------------------------------------------------------------------
-// YAML 1.1 safe loading into Json.
-
-namespace yaml {
 
 namespace {
 
-// Alias expansion can blow a small file up exponentially; cap the nodes built.
-constexpr std::size_t kMaxNodes = 100'000;
-
-const std::regex& null_re() {
-  static const std::regex re("^(?:~|null|Null|NULL|)$");
-  return re;
-}
-const std::regex& bool_re() {
-  static const std::regex re(
-      "^(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)$");
-  return re;
-}
-const std::regex& int_re() {
-  static const std::regex re(
-      "^(?:[-+]?0b[0-1_]+|[-+]?0o[0-7_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)"
-      "|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)$");
-  return re;
-}
-const std::regex& float_re() {
-  static const std::regex re(
-      "^(?:[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+]?[0-9]+)?"
-      "|[-+]?\\.[0-9_]+(?:[eE][-+]?[0-9]+)?"
-      "|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+"
-      "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
-      "|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))$");
-  return re;
-}
-
-std::string without_underscores(const std::string& s) {
-  std::string out;
-  for (char c : s)
-    if (c != '_') out += c;
-  return out;
-}
-
-// Sexagesimal "1:30:05" -> 5405 (YAML 1.1).
-double sexagesimal(const std::string& body) {
-  double value = 0;
-  std::stringstream ss(body);
-  std::string part;
-  while (std::getline(ss, part, ':')) value = value * 60 + std::stod(part);
-  return value;
-}
-
-Json resolve_int(std::string s) {
-  s = without_underscores(s);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    s.erase(0, 1);
-  }
-  int base = 10;
-  if (s.rfind("0b", 0) == 0) {
-    base = 2;
-    s.erase(0, 2);
-  } else if (s.rfind("0x", 0) == 0) {
-    base = 16;
-    s.erase(0, 2);
-  } else if (s.rfind("0o", 0) == 0) {
-    base = 8;
-    s.erase(0, 2);
-  } else if (s.find(':') != std::string::npos) {
-    double v = sexagesimal(s);
-    return static_cast<long long>(negative ? -v : v);
-  } else if (s.size() > 1 && s[0] == '0') {
-    base = 8;
-  }
-  if (s.empty()) return 0;
-  errno = 0;
-  unsigned long long mag = std::strtoull(s.c_str(), nullptr, base);
-  constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
-  if (errno == ERANGE || mag > kMax + (negative ? 1 : 0)) {
-    // Beyond 64 bits: keep the magnitude as a float rather than wrap around.
-    double d = std::strtod(s.c_str(), nullptr);
-    if (base != 10) d = static_cast<double>(mag);
-    return negative ? -d : d;
-  }
-  if (negative) return mag == kMax + 1 ? std::numeric_limits<long long>::min()
-                                       : -static_cast<long long>(mag);
-  return static_cast<long long>(mag);
-}
-
-Json resolve_float(std::string s) {
-  s = without_underscores(s);
-  std::string lower = s;
-  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-  bool negative = !lower.empty() && lower[0] == '-';
-  std::string body = (!lower.empty() && (lower[0] == '-' || lower[0] == '+')) ? lower.substr(1) : lower;
-  if (body == ".inf") return negative ? -std::numeric_limits<double>::infinity()
-                                      : std::numeric_limits<double>::infinity();
-  if (body == ".nan") return std::numeric_limits<double>::quiet_NaN();
-  if (body.find(':') != std::string::npos) {
-    double v = sexagesimal(body);
-    return negative ? -v : v;
-  }
-  return std::strtod(s.c_str(), nullptr);
-}
-
-Json resolve_plain(const std::string& s) {
-  // Only these first characters can start a null, bool or number.
-  if (!s.empty() && std::string_view("~nNyYtTfFoO+-.0123456789").find(s[0]) == std::string_view::npos)
-    return s;
-  if (std::regex_match(s, null_re())) return nullptr;
-  if (std::regex_match(s, bool_re())) {
-    char c = s[0];
-    return c == 'y' || c == 'Y' || c == 't' || c == 'T' || s == "on" || s == "On" || s == "ON";
-  }
-  if (std::regex_match(s, int_re())) return resolve_int(s);
-  if (std::regex_match(s, float_re())) return resolve_float(s);
-  return s;
-}
-
-constexpr const char* kTagPrefix = "tag:yaml.org,2002:";
-
-Json resolve_scalar(const YAML::Node& node) {
-  const std::string& tag = node.Tag();
-  const std::string& s = node.Scalar();
-  if (tag == "!" ) return s;  // quoted: always text
-  if (tag.empty() || tag == "?") return resolve_plain(s);
-  if (tag.rfind(kTagPrefix, 0) == 0) {
-    std::string kind = tag.substr(std::strlen(kTagPrefix));
-    if (kind == "str") return s;
-    if (kind == "null") return nullptr;
-    Json v = resolve_plain(s);
-    if (kind == "bool" && v.is_boolean()) return v;
-    if (kind == "int" && v.is_number_integer()) return v;
-    if (kind == "float" && v.is_number()) return v.get<double>();
-  }
-  throw YamlError("could not determine a constructor for the tag '" + tag + "'");
-}
-
-class Converter {
- public:
-  Json convert(const YAML::Node& node) {
-    if (++nodes_ > kMaxNodes) throw YamlError("document too large (alias expansion)");
-    switch (node.Type()) {
-      case YAML::NodeType::Null:
-      case YAML::NodeType::Undefined:
-        check_collection_tag(node, "null");
-        return nullptr;
-      case YAML::NodeType::Scalar:
-        return resolve_scalar(node);
-      case YAML::NodeType::Sequence: {
-        check_collection_tag(node, "seq");
-        Json arr = Json::array();
-        for (const auto& child : node) arr.push_back(convert(child));
-        return arr;
-      }
-      case YAML::NodeType::Map: {
-        check_collection_tag(node, "map");
-        Json obj = Json::object();
-        for (const auto& kv : node) {
-          std::string key = text_form(kv.first.IsScalar() ? resolve_scalar(kv.first)
-                                                          : convert(kv.first));
-          obj[key] = convert(kv.second);
-        }
-        return obj;
-      }
-    }
-    return nullptr;
-  }
-
- private:
-  static void check_collection_tag(const YAML::Node& node, const char* kind) {
-    const std::string& tag = node.Tag();
-    if (tag.empty() || tag == "?" || tag == "!" || tag == std::string(kTagPrefix) + kind) return;
-    throw YamlError("could not determine a constructor for the tag '" + tag + "'");
-  }
-  std::size_t nodes_ = 0;
-};
-
-std::string python_repr_string(const std::string& s) {
-  bool has_single = s.find('\'') != std::string::npos;
-  bool has_double = s.find('"') != std::string::npos;
-  char quote = (has_single && !has_double) ? '"' : '\'';
-  std::string out(1, quote);
-  for (char c : s) {
-    if (c == quote || c == '\\') out += '\\';
-    out += c;
-  }
-  out += quote;
-  return out;
-}
-
-std::string repr(const Json& v) {
-  if (v.is_string()) return python_repr_string(v.get<std::string>());
-  return text_form(v);
-}
-
-}  // namespace
-
-Json load(const std::string& text) {
-  std::vector<YAML::Node> docs;
-  try {
-    docs = YAML::LoadAll(text);
-  } catch (const YAML::Exception& e) {
-    throw YamlError(e.what());
-  }
-  if (docs.size() > 1) throw YamlError("expected a single document in the stream");
-  if (docs.empty()) return nullptr;
-  try {
-    return Converter().convert(docs.front());
-  } catch (const YAML::Exception& e) {
-    throw YamlError(e.what());
-  }
-}
-
-std::string text_form(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer: return std::to_string(v.get<long long>());
-    case Json::value_t::number_unsigned: return std::to_string(v.get<unsigned long long>());
-    case Json::value_t::number_float: return number_text::shortest_float(v.get<double>());
-    case Json::value_t::string: return v.get<std::string>();
-    case Json::value_t::array: {
-      std::string out = "[";
-      for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + repr(v[i]);
-      return out + "]";
-    }
-    case Json::value_t::object: {
-      std::string out = "{";
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        out += (first ? "" : ", ") + python_repr_string(it.key()) + ": " + repr(it.value());
-        first = false;
-      }
-      return out + "}";
-    }
-    default: return v.dump();
-  }
-}
-
-std::string kind_name(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "NoneType";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "int";
-    case Json::value_t::number_float: return "float";
-    case Json::value_t::string: return "str";
-    case Json::value_t::array: return "list";
-    case Json::value_t::object: return "dict";
-    default: return "object";
-  }
-}
-
-}  // namespace yaml
-
-// ---------------------------------------------------------------------------
-
-namespace {
-
+// Whole numbers, and text that spells one ("1_000" too).
 std::optional<long long> to_int(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
-    case Json::value_t::number_integer: return value.get<long long>();
-    case Json::value_t::number_unsigned: {
-      auto u = value.get<unsigned long long>();
-      if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-        return std::nullopt;
-      return static_cast<long long>(u);
-    }
-    case Json::value_t::number_float: {
-      double d = std::trunc(value.get<double>());
-      // NaN and infinities cannot become integers; out-of-range values neither.
-      if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
-      return static_cast<long long>(d);
-    }
     case Json::value_t::string: {
       static const std::regex whole("^[+-]?[0-9](?:_?[0-9])*$");
       std::string s = unicode::trim(value.get<std::string>());
@@ -326,7 +57,8 @@ std::optional<long long> to_int(const Json& value) {
       if (errno == ERANGE) return std::nullopt;
       return n;
     }
-    default: return std::nullopt;
+    default:
+      return json_text::whole_number(value);
   }
 }
 
@@ -467,7 +199,8 @@ void validate(const Config& c) {
 std::string read_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
-    throw ConfigError("Cannot read config file: [Errno 21] Is a directory: '" + path.string() + "'");
+    throw ConfigError("Cannot read config file: [Errno 21] Is a directory: '" + path.string() +
+                      "'");
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno;

@@ -92,23 +92,4 @@ Config parse_config_text(const std::string& yaml_text, const std::string& filepa
 // text must spell a whole number, booleans are 1 and 0.
 long long _safe_int(const Json& value, long long default_value);
 
-// YAML helpers shared with the change-rule loader: YAML 1.1 safe loading into Json.
-namespace yaml {
-
-class YamlError : public Error {
- public:
-  using Error::Error;
-};
-
-// Parses one YAML document with YAML 1.1 resolution of plain scalars. Keys of
-// mappings become their text form. Throws YamlError with the reader's message.
-Json load(const std::string& text);
-
-// The usual printed form of a value: true -> "True", null -> "None", 1.5 -> "1.5".
-std::string text_form(const Json& value);
-
-// "list", "str", "int", "float", "bool", "dict", "NoneType".
-std::string kind_name(const Json& value);
-
-}  // namespace yaml
 }  // namespace murdal::config

@@ -85,10 +85,14 @@ GateVerdict from_string<GateVerdict>(std::string_view t) {
 
 int exit_code(GateVerdict v) {
   switch (v) {
-    case GateVerdict::PASS: return 0;
-    case GateVerdict::WARN: return 10;
-    case GateVerdict::CONDITIONAL: return 20;
-    case GateVerdict::FAIL: return 30;
+    case GateVerdict::PASS:
+      return 0;
+    case GateVerdict::WARN:
+      return 10;
+    case GateVerdict::CONDITIONAL:
+      return 20;
+    case GateVerdict::FAIL:
+      return 30;
   }
   return 30;
 }

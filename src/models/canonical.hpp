@@ -60,8 +60,8 @@ GateVerdict from_string<GateVerdict>(std::string_view text);
 
 int exit_code(GateVerdict v);
 
-#define MURDAL_TEXT_ENUM_OPS(E)                                                       \
-  inline bool operator==(E a, std::string_view b) { return to_string(a) == b; }       \
+#define MURDAL_TEXT_ENUM_OPS(E)                                                 \
+  inline bool operator==(E a, std::string_view b) { return to_string(a) == b; } \
   inline std::ostream& operator<<(std::ostream& os, E v) { return os << to_string(v); }
 MURDAL_TEXT_ENUM_OPS(ViolationSeverity)
 MURDAL_TEXT_ENUM_OPS(Severity)

@@ -1,8 +1,8 @@
 #include "platform/clock.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace murdal {
 

@@ -1,6 +1,6 @@
 // An exclusive advisory lock on a lock file (flock), held for the duration of
-// one read-modify-write of a state directory, so that the command line and the
-// desktop app writing to one project never lose each other's records. flock
+// one read-modify-write of a state directory, so that several processes writing
+// to one project never lose each other's records. flock
 // locks belong to the open file, so they also exclude threads of one process,
 // and the kernel drops them when a holder dies. Readers take no lock.
 #pragma once

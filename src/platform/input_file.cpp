@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
+
+#include "platform/digest.hpp"
 
 namespace murdal::input_file {
 
@@ -90,6 +93,21 @@ void read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
     if (total > max_bytes) throw ReadError(path, EFBIG);  // grew while read
     on_chunk(std::string_view(buf, static_cast<std::size_t>(got)));
   }
+}
+
+std::filesystem::path resolve_input_path(const std::filesystem::path& project_root,
+                                         const std::string& configured_path) {
+  std::filesystem::path p(configured_path);
+  return p.is_absolute() ? p : project_root / p;
+}
+
+std::string compute_file_hash(const std::filesystem::path& filepath) {
+  std::error_code ec;
+  if (!std::filesystem::exists(filepath, ec)) return "";
+  digest::Sha256 sha;
+  read_regular_file(filepath, std::numeric_limits<std::size_t>::max(),
+                    [&](std::string_view chunk) { sha.update(chunk.data(), chunk.size()); });
+  return sha.hex_digest();
 }
 
 }  // namespace murdal::input_file

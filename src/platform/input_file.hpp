@@ -41,4 +41,13 @@ class ReadError : public Error {
 void read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                        const std::function<void(std::string_view)>& on_chunk);
 
+// The file an input path names: absolute paths as they are, relative ones
+// joined to the project folder (never the working directory).
+std::filesystem::path resolve_input_path(const std::filesystem::path& project_root,
+                                         const std::string& configured_path);
+
+// 64 lower-case hex digits of the file's SHA-256, or "" when nothing exists at
+// the path. A path that exists but cannot be read as a file throws ReadError.
+std::string compute_file_hash(const std::filesystem::path& filepath);
+
 }  // namespace murdal::input_file

@@ -1,6 +1,8 @@
 #include "platform/json_text.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -71,6 +73,28 @@ Json parse(const std::string& text) {
     return Json::parse(text);
   } catch (const Json::exception& e) {
     throw Error(e.what());
+  }
+}
+
+std::optional<long long> whole_number(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return value.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer:
+      return value.get<long long>();
+    case Json::value_t::number_unsigned: {
+      auto u = value.get<unsigned long long>();
+      if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+        return std::nullopt;
+      return static_cast<long long>(u);
+    }
+    case Json::value_t::number_float: {
+      double d = std::trunc(value.get<double>());
+      if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+      return static_cast<long long>(d);
+    }
+    default:
+      return std::nullopt;
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace murdal {
@@ -19,6 +20,11 @@ std::string to_sorted_ascii(const Json& value);
 
 // Parses JSON text; throws murdal::Error with the parser's description.
 Json parse(const std::string& text);
+
+// The lenient whole-number reading of hand-edited files: booleans are 1 and
+// 0, floats truncate; empty for other kinds, non-finite values and numbers
+// outside the range of long long.
+std::optional<long long> whole_number(const Json& value);
 
 }  // namespace json_text
 }  // namespace murdal

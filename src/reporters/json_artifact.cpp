@@ -5,10 +5,12 @@
 #include <fstream>
 #include <limits>
 
+#include "models/checks.hpp"
 #include "platform/digest.hpp"
 #include "platform/error.hpp"
 #include "platform/input_file.hpp"
 #include "scoring/engine.hpp"
+#include "state/models.hpp"
 
 namespace murdal::reporters {
 
@@ -28,8 +30,9 @@ Json summary_entry(const Json& summary, const char* key, Json fallback) {
 // A relative configured path is hashed where the service reads it: inside the
 // project folder when one is given.
 std::string hash_input(const std::string& configured, const std::optional<fs::path>& project_root) {
-  return compute_file_hash(project_root ? resolve_input_path(*project_root, configured)
-                                        : fs::path(configured));
+  return input_file::compute_file_hash(
+      project_root ? input_file::resolve_input_path(*project_root, configured)
+                   : fs::path(configured));
 }
 
 Json input_entry(const std::string& path_text, std::string sha256) {
@@ -50,8 +53,8 @@ Json build_inputs(const config::Config& config, const std::optional<fs::path>& p
     if (!path->empty()) inputs[name] = input_entry(*path, hash_input(*path, project_root));
   }
   if (config.config_path) {
-    inputs["config"] =
-        input_entry(config.config_path->string(), compute_file_hash(*config.config_path));
+    inputs["config"] = input_entry(config.config_path->string(),
+                                   input_file::compute_file_hash(*config.config_path));
   }
   return inputs;
 }
@@ -120,24 +123,8 @@ std::string render_strict(const Json& artifact) {
 
 }  // namespace
 
-fs::path resolve_input_path(const fs::path& project_root, const std::string& configured_path) {
-  fs::path p(configured_path);
-  return p.is_absolute() ? p : project_root / p;
-}
-
 std::string generate_run_id(const Clock& clock) {
-  const TimePoint now = clock.now();
-  return "run-" + clock_text::format_utc(now, "%Y%m%d-%H%M%S") + "-" +
-         digest::uuid4_hex().substr(0, 6);
-}
-
-std::string compute_file_hash(const fs::path& filepath) {
-  std::error_code ec;
-  if (!fs::exists(filepath, ec)) return "";
-  digest::Sha256 sha;
-  input_file::read_regular_file(filepath, std::numeric_limits<std::size_t>::max(),
-                                [&](std::string_view chunk) { sha.update(chunk.data(), chunk.size()); });
-  return sha.hex_digest();
+  return state::format_run_id(clock.now(), digest::uuid4_hex().substr(0, 6));
 }
 
 Json build_artifact(const models::GateResult& gate_result, const config::Config& config,
@@ -154,7 +141,7 @@ Json build_artifact(const models::GateResult& gate_result, const config::Config&
   Json scoring = Json::object();
   scoring["score"] = gate_result.score;
   scoring["score_model_version"] = scoring::SCORE_MODEL_VERSION;
-  scoring["rule_set_version"] = scoring::RULE_SET_VERSION;
+  scoring["rule_set_version"] = models::RULE_SET_VERSION;
   scoring["weights_hash"] = summary_entry(gate_result.summary, "weights_hash", "");
 
   Json sub_scores = array_of(gate_result.sub_scores, sub_score_object);
@@ -191,7 +178,7 @@ Json build_artifact(const models::GateResult& gate_result, const config::Config&
   a["schema_version"] = SCHEMA_VERSION;
   a["run_id"] = run_id;
   a["timestamp"] = timestamp;
-  a["tool_version"] = TOOL_VERSION;
+  a["tool_version"] = murdal::TOOL_VERSION;
   a["project"] = std::move(project);
   a["inputs"] = std::move(inputs);
   a["scoring"] = std::move(scoring);

@@ -1,7 +1,7 @@
 // The run artifact: the one JSON document that records a gate-check run (its
 // inputs with their hashes, score, verdict, sub-scores, deductions, violations
 // and input sizes). The gate-check service builds it and hands it to the state
-// store; the delta, the store's rebuild and the history endpoints read it back.
+// store; the store's rebuild reads it back.
 // Key names, nesting and order are the stored format.
 #pragma once
 
@@ -13,16 +13,11 @@
 #include "models/canonical.hpp"
 #include "platform/clock.hpp"
 #include "platform/json_text.hpp"
+#include "platform/version.hpp"
 
 namespace murdal::reporters {
 
 inline constexpr const char* SCHEMA_VERSION = "0.4";
-inline constexpr const char* TOOL_VERSION = "0.4.0";
-
-// The file an input path names: absolute paths as they are, relative ones
-// joined to the project folder (never the working directory).
-std::filesystem::path resolve_input_path(const std::filesystem::path& project_root,
-                                         const std::string& configured_path);
 
 // Builds the 19-key artifact. With `project_root`, relative input paths are
 // hashed from the project folder (the same files the service reads); without
@@ -38,10 +33,6 @@ Json build_artifact(const models::GateResult& gate_result, const config::Config&
 // run-YYYYMMDD-HHMMSS-hhhhhh: UTC time, then 6 hex digits of a random UUID.
 // Provisional: the state store replaces it with its own id.
 std::string generate_run_id(const Clock& clock = system_clock());
-
-// 64 lower-case hex digits of the file's SHA-256, or "" when nothing exists at
-// the path. A path that exists but cannot be read as a file throws murdal::Error.
-std::string compute_file_hash(const std::filesystem::path& filepath);
 
 // Writes the artifact in its text form (creating missing parent folders) and
 // returns the path. A value that JSON cannot represent (bytes that are not

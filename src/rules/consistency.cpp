@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "models/checks.hpp"
 #include "platform/unicode.hpp"
 #include "rules/aho_corasick.hpp"
 
@@ -18,6 +19,7 @@ using models::Connection;
 using models::FMEAItem;
 using models::Violation;
 using models::ViolationSeverity;
+namespace checks = models::checks;
 
 namespace {
 
@@ -52,7 +54,7 @@ bool detection_control_missing(const FMEAItem& row) {
 }
 
 void coverage_gap(std::vector<Violation>& out, const std::vector<Component>& components,
-                                    const std::vector<FMEAItem>& rows, Identity id) {
+                  const std::vector<FMEAItem>& rows, Identity id) {
   std::unordered_set<std::string> covered;
   for (const auto& row : rows) {
     for (const auto& ref : row.linked_components) covered.insert(upper(ref));
@@ -61,21 +63,21 @@ void coverage_gap(std::vector<Violation>& out, const std::vector<Component>& com
   for (const auto& c : components) {
     if (covered.count(upper(c.reference))) continue;
     out.emplace_back(models::ViolationFields{
-        .check_id = "COVERAGE_GAP",
+        .check_id = std::string(checks::COVERAGE_GAP.id),
         .severity = ViolationSeverity::ERROR,
         .entity_id = c.reference,
         .message = "BOM component " + c.reference + " (" + c.value + ") has no linked DFMEA entry",
         .recommended_action = "Add DFMEA entry for " + c.reference + " (" + c.value + ")",
         .evidence = evidence({{"bom_value", c.value},
-                     {"bom_category", c.category},
-                     {"bom_part_number", c.part_number}}),
+                              {"bom_category", c.category},
+                              {"bom_part_number", c.part_number}}),
         .entity_type = id.entity_type("component"),
         .issue_code = id.issue_code("no_fmea_coverage")});
   }
 }
 
 void component_mismatch(std::vector<Violation>& out, const std::vector<Component>& components,
-                                          const std::vector<FMEAItem>& rows, Identity id) {
+                        const std::vector<FMEAItem>& rows, Identity id) {
   struct Indexed {
     const Component* component;
     std::vector<std::string> identifiers;  // upper-cased value and part number
@@ -106,15 +108,15 @@ void component_mismatch(std::vector<Violation>& out, const std::vector<Component
 
       std::string pn = c.part_number.empty() ? "" : " (" + c.part_number + ")";
       out.emplace_back(models::ViolationFields{
-          .check_id = "COMPONENT_MISMATCH",
+          .check_id = std::string(checks::COMPONENT_MISMATCH.id),
           .severity = ViolationSeverity::ERROR,
           .entity_id = ref,
           .message = ref + " \u2014 BOM: " + c.value + pn + ", FMEA item: " + row.item,
           .recommended_action = "Update FMEA rows for " + ref + " to reflect " + c.value,
           .evidence = evidence({{"bom_value", c.value},
-                       {"bom_part_number", c.part_number},
-                       {"fmea_item", row.item},
-                       {"fmea_id", row.id}}),
+                                {"bom_part_number", c.part_number},
+                                {"fmea_item", row.item},
+                                {"fmea_id", row.id}}),
           .entity_type = id.entity_type("component"),
           .issue_code = id.issue_code("value_mismatch")});
     }
@@ -122,7 +124,7 @@ void component_mismatch(std::vector<Violation>& out, const std::vector<Component
 }
 
 void orphan_fmea(std::vector<Violation>& out, const std::vector<Component>& components,
-                                   const std::vector<FMEAItem>& rows, Identity id) {
+                 const std::vector<FMEAItem>& rows, Identity id) {
   std::unordered_set<std::string> bom;
   for (const auto& c : components) bom.insert(upper(c.reference));
   std::unordered_set<std::string> judged;
@@ -131,12 +133,13 @@ void orphan_fmea(std::vector<Violation>& out, const std::vector<Component>& comp
       std::string ref_upper = upper(ref);
       if (!judged.insert(ref_upper).second || bom.count(ref_upper)) continue;
       out.emplace_back(models::ViolationFields{
-          .check_id = "ORPHAN_FMEA",
+          .check_id = std::string(checks::ORPHAN_FMEA.id),
           .severity = ViolationSeverity::WARNING,
           .entity_id = ref,
-          .message = "FMEA references component " + ref + " (in " + row.id + ") but it is not in BOM",
-          .recommended_action =
-              "Remove or update FMEA entry " + row.id + " \u2014 component " + ref + " not found in BOM",
+          .message =
+              "FMEA references component " + ref + " (in " + row.id + ") but it is not in BOM",
+          .recommended_action = "Remove or update FMEA entry " + row.id + " \u2014 component " +
+                                ref + " not found in BOM",
           .evidence = evidence({{"fmea_id", row.id}, {"fmea_item", row.item}}),
           .entity_type = id.entity_type("fmea_row"),
           .issue_code = id.issue_code("orphan_reference")});
@@ -144,22 +147,22 @@ void orphan_fmea(std::vector<Violation>& out, const std::vector<Component>& comp
   }
 }
 
-void severity_no_control(std::vector<Violation>& out, const std::vector<FMEAItem>& rows, long long threshold,
-                                           Identity id) {
+void severity_no_control(std::vector<Violation>& out, const std::vector<FMEAItem>& rows,
+                         long long threshold, Identity id) {
   for (const auto& row : rows) {
     if (row.severity < threshold || !detection_control_missing(row)) continue;
     std::string sev = std::to_string(row.severity);
     out.emplace_back(models::ViolationFields{
-        .check_id = "SEVERITY_NO_CONTROL",
+        .check_id = std::string(checks::SEVERITY_NO_CONTROL.id),
         .severity = ViolationSeverity::WARNING,
         .entity_id = row.id,
         .message = "FMEA " + row.id + ": Severity=" + sev + " but no detection control specified",
         .recommended_action =
             "Add detection control for " + row.id + " (failure mode: " + row.failure_mode + ")",
         .evidence = evidence({{"fmea_id", row.id},
-                     {"severity", row.severity},
-                     {"failure_mode", row.failure_mode},
-                     {"detection_control", row.detection_control}}),
+                              {"severity", row.severity},
+                              {"failure_mode", row.failure_mode},
+                              {"detection_control", row.detection_control}}),
         .entity_type = id.entity_type("fmea_row"),
         .issue_code = id.issue_code("no_detection_control")});
   }
@@ -170,7 +173,8 @@ void severity_no_control(std::vector<Violation>& out, const std::vector<FMEAItem
 class RefIds {
  public:
   uint32_t intern(std::string ref_upper) {
-    auto [it, inserted] = ids_.try_emplace(std::move(ref_upper), static_cast<uint32_t>(ids_.size()));
+    auto [it, inserted] =
+        ids_.try_emplace(std::move(ref_upper), static_cast<uint32_t>(ids_.size()));
     if (inserted) texts_.push_back(&it->first);
     return it->second;
   }
@@ -275,7 +279,7 @@ PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
 }
 
 void connectivity_gap(std::vector<Violation>& out, const std::vector<FMEAItem>& rows,
-                                        const std::vector<Connection>& connections, Identity id) {
+                      const std::vector<Connection>& connections, Identity id) {
   if (connections.empty()) return;
   RefIds ids;
   const auto covered = covered_pairs(rows, ids);
@@ -285,38 +289,38 @@ void connectivity_gap(std::vector<Violation>& out, const std::vector<FMEAItem>& 
     if (!judged.insert(key) || covered.contains(key)) continue;
     std::string arrow = conn.from_ref + "\u2192" + conn.to_ref;
     out.emplace_back(models::ViolationFields{
-        .check_id = "CONNECTIVITY_GAP",
+        .check_id = std::string(checks::CONNECTIVITY_GAP.id),
         .severity = ViolationSeverity::WARNING,
         .entity_id = arrow,
         .message = arrow + " (net: " + conn.net_name +
                    ") \u2014 FMEA effect chain does not cover this connection",
         .recommended_action = "Review effect chain: " + conn.from_ref + " output \u2192 " +
                               conn.to_ref + " via " + conn.net_name,
-        .evidence = evidence({{"from_ref", conn.from_ref},
-                     {"to_ref", conn.to_ref},
-                     {"net_name", conn.net_name}}),
+        .evidence = evidence(
+            {{"from_ref", conn.from_ref}, {"to_ref", conn.to_ref}, {"net_name", conn.net_name}}),
         .entity_type = id.entity_type("connection"),
         .issue_code = id.issue_code("uncovered_connection")});
   }
 }
 
-void safety_no_test(std::vector<Violation>& out, const std::vector<FMEAItem>& rows, long long threshold,
-                                      Identity id) {
+void safety_no_test(std::vector<Violation>& out, const std::vector<FMEAItem>& rows,
+                    long long threshold, Identity id) {
   for (const auto& row : rows) {
     bool safety_relevant = row.safety_relevant || row.severity >= threshold;
     if (!safety_relevant || !detection_control_missing(row)) continue;
     out.emplace_back(models::ViolationFields{
-        .check_id = "SAFETY_NO_TEST",
+        .check_id = std::string(checks::SAFETY_NO_TEST.id),
         .severity = ViolationSeverity::ERROR,
         .entity_id = row.id,
         .message = "Safety-relevant FMEA " + row.id + ": Severity=" + std::to_string(row.severity) +
                    " but no detection control \u2014 requires verification test",
-        .recommended_action = "Add detection control / verification test for safety-relevant item " +
-                              row.id + " (failure mode: " + row.failure_mode + ")",
+        .recommended_action =
+            "Add detection control / verification test for safety-relevant item " + row.id +
+            " (failure mode: " + row.failure_mode + ")",
         .evidence = evidence({{"fmea_id", row.id},
-                     {"severity", row.severity},
-                     {"failure_mode", row.failure_mode},
-                     {"safety_relevant", true}}),
+                              {"severity", row.severity},
+                              {"failure_mode", row.failure_mode},
+                              {"safety_relevant", true}}),
         .entity_type = id.entity_type("fmea_row"),
         .issue_code = id.issue_code("safety_no_detection")});
   }
@@ -333,85 +337,62 @@ std::vector<Violation> as_list(Check check, const Args&... args) {
   return out;
 }
 
-// One rule class per check; the attributes are constants.
-template <const char* Id, const char* Category, ViolationSeverity Sev, const char* Description>
+// A check as a rule object: its attributes come from the table of checks.
 class Rule : public BaseRule {
  public:
-  std::string rule_id() const override { return Id; }
-  std::string category() const override { return Category; }
-  ViolationSeverity default_severity() const override { return Sev; }
-  std::string description() const override { return Description; }
+  using Evaluate = void (*)(const CheckContext&, std::vector<Violation>&);
+  Rule(const models::CheckInfo& info, Evaluate evaluator) : info_(info), evaluate_(evaluator) {}
+
+  std::string rule_id() const override { return std::string(info_.id); }
+  std::string category() const override { return std::string(info_.category); }
+  ViolationSeverity default_severity() const override { return info_.severity; }
+  std::string description() const override { return std::string(info_.description); }
   std::vector<Violation> evaluate(const CheckContext& ctx) const override {
     std::vector<Violation> out;
     evaluate_into(ctx, out);
     return out;
   }
-};
-
-constexpr char kCompleteness[] = "completeness";
-constexpr char kConsistency[] = "consistency";
-constexpr char kSafety[] = "safety";
-
-constexpr char kCoverageGap[] = "COVERAGE_GAP";
-constexpr char kCoverageGapDesc[] = "BOM component has no linked DFMEA entry";
-constexpr char kComponentMismatch[] = "COMPONENT_MISMATCH";
-constexpr char kComponentMismatchDesc[] = "BOM value/part number does not match FMEA item description";
-constexpr char kOrphanFmea[] = "ORPHAN_FMEA";
-constexpr char kOrphanFmeaDesc[] = "FMEA references a component not present in BOM";
-constexpr char kSeverityNoControl[] = "SEVERITY_NO_CONTROL";
-constexpr char kSeverityNoControlDesc[] = "High severity item with no detection control specified";
-constexpr char kConnectivityGap[] = "CONNECTIVITY_GAP";
-constexpr char kConnectivityGapDesc[] = "Connected component pair not covered in FMEA effect chain";
-constexpr char kSafetyNoTest[] = "SAFETY_NO_TEST";
-constexpr char kSafetyNoTestDesc[] = "Safety-relevant FMEA item with no detection control";
-
-class CoverageGapRule
-    : public Rule<kCoverageGap, kCompleteness, ViolationSeverity::ERROR, kCoverageGapDesc> {
- public:
   void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
-    coverage_gap(out, ctx.components, ctx.fmea_items, kRule);
+    evaluate_(ctx, out);
   }
+
+ private:
+  const models::CheckInfo& info_;
+  Evaluate evaluate_;
 };
 
-class ComponentMismatchRule : public Rule<kComponentMismatch, kConsistency,
-                                          ViolationSeverity::ERROR, kComponentMismatchDesc> {
- public:
-  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
-    component_mismatch(out, ctx.components, ctx.fmea_items, kRule);
-  }
-};
-
-class OrphanFmeaRule
-    : public Rule<kOrphanFmea, kConsistency, ViolationSeverity::WARNING, kOrphanFmeaDesc> {
- public:
-  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
-    orphan_fmea(out, ctx.components, ctx.fmea_items, kRule);
-  }
-};
-
-class SeverityNoControlRule : public Rule<kSeverityNoControl, kSafety, ViolationSeverity::WARNING,
-                                          kSeverityNoControlDesc> {
- public:
-  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
-    severity_no_control(out, ctx.fmea_items, 8, kRule);
-  }
-};
-
-class ConnectivityGapRule : public Rule<kConnectivityGap, kCompleteness,
-                                        ViolationSeverity::WARNING, kConnectivityGapDesc> {
- public:
-  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
-    connectivity_gap(out, ctx.fmea_items, ctx.connections, kRule);
-  }
-};
-
-class SafetyNoTestRule
-    : public Rule<kSafetyNoTest, kSafety, ViolationSeverity::ERROR, kSafetyNoTestDesc> {
- public:
-  void evaluate_into(const CheckContext& ctx, std::vector<Violation>& out) const override {
-    safety_no_test(out, ctx.fmea_items, 9, kRule);
-  }
-};
+// The implementation of each check of the table.
+Rule::Evaluate evaluator_for(const models::CheckInfo& check) {
+  const std::pair<const models::CheckInfo*, Rule::Evaluate> kEvaluators[] = {
+      {&checks::COVERAGE_GAP,
+       [](const CheckContext& ctx, std::vector<Violation>& out) {
+         coverage_gap(out, ctx.components, ctx.fmea_items, kRule);
+       }},
+      {&checks::COMPONENT_MISMATCH,
+       [](const CheckContext& ctx, std::vector<Violation>& out) {
+         component_mismatch(out, ctx.components, ctx.fmea_items, kRule);
+       }},
+      {&checks::ORPHAN_FMEA,
+       [](const CheckContext& ctx, std::vector<Violation>& out) {
+         orphan_fmea(out, ctx.components, ctx.fmea_items, kRule);
+       }},
+      {&checks::SEVERITY_NO_CONTROL,
+       [](const CheckContext& ctx, std::vector<Violation>& out) {
+         severity_no_control(out, ctx.fmea_items, models::HIGH_SEVERITY_THRESHOLD, kRule);
+       }},
+      {&checks::CONNECTIVITY_GAP,
+       [](const CheckContext& ctx, std::vector<Violation>& out) {
+         connectivity_gap(out, ctx.fmea_items, ctx.connections, kRule);
+       }},
+      {&checks::SAFETY_NO_TEST,
+       [](const CheckContext& ctx, std::vector<Violation>& out) {
+         safety_no_test(out, ctx.fmea_items, models::SAFETY_SEVERITY_THRESHOLD, kRule);
+       }},
+  };
+  for (const auto& [info, evaluate] : kEvaluators)
+    if (info->id == check.id) return evaluate;
+  throw std::logic_error("No implementation for check " + std::string(check.id));
+}
 
 }  // namespace
 
@@ -447,29 +428,26 @@ std::vector<Violation> RuleRegistry::run_all(const CheckContext& ctx) const {
   // Every rule appends to one list; reserving the most the six checks can
   // find costs nothing until used and spares moving findings between lists.
   std::vector<Violation> out;
-  out.reserve(ctx.components.size() + 2 * linked_count(ctx.fmea_items) +
-              2 * ctx.fmea_items.size() + ctx.connections.size());
+  out.reserve(ctx.components.size() + 2 * linked_count(ctx.fmea_items) + 2 * ctx.fmea_items.size() +
+              ctx.connections.size());
   for (const BaseRule* rule : get_enabled_rules(ctx.config)) rule->evaluate_into(ctx, out);
   return out;
 }
 
 const std::map<std::string, std::string>& CHECK_CATEGORIES() {
-  static const std::map<std::string, std::string> kCategories = {
-      {"COVERAGE_GAP", kCompleteness},      {"CONNECTIVITY_GAP", kCompleteness},
-      {"COMPONENT_MISMATCH", kConsistency}, {"ORPHAN_FMEA", kConsistency},
-      {"SEVERITY_NO_CONTROL", kSafety},     {"SAFETY_NO_TEST", kSafety},
-  };
+  static const std::map<std::string, std::string> kCategories = [] {
+    std::map<std::string, std::string> categories;
+    for (const auto& check : checks::ALL)
+      categories.emplace(std::string(check.id), std::string(check.category));
+    return categories;
+  }();
   return kCategories;
 }
 
 RuleRegistry create_default_registry() {
   RuleRegistry registry;
-  registry.register_rule(std::make_unique<CoverageGapRule>());
-  registry.register_rule(std::make_unique<ComponentMismatchRule>());
-  registry.register_rule(std::make_unique<OrphanFmeaRule>());
-  registry.register_rule(std::make_unique<SeverityNoControlRule>());
-  registry.register_rule(std::make_unique<ConnectivityGapRule>());
-  registry.register_rule(std::make_unique<SafetyNoTestRule>());
+  for (const auto& check : checks::ALL)
+    registry.register_rule(std::make_unique<Rule>(check, evaluator_for(check)));
   return registry;
 }
 

@@ -12,6 +12,7 @@
 
 #include "config/loader.hpp"
 #include "models/canonical.hpp"
+#include "models/checks.hpp"
 
 namespace murdal::rules {
 
@@ -65,18 +66,20 @@ std::vector<models::Violation> run_all_checks(
 
 // The older list-based interface: same findings, entity_type and issue_code empty.
 std::vector<models::Violation> check_coverage_gap(const std::vector<models::Component>& components,
-                                                 const std::vector<models::FMEAItem>& fmea_items);
+                                                  const std::vector<models::FMEAItem>& fmea_items);
 std::vector<models::Violation> check_component_mismatch(
     const std::vector<models::Component>& components,
     const std::vector<models::FMEAItem>& fmea_items);
 std::vector<models::Violation> check_orphan_fmea(const std::vector<models::Component>& components,
                                                  const std::vector<models::FMEAItem>& fmea_items);
 std::vector<models::Violation> check_severity_no_control(
-    const std::vector<models::FMEAItem>& fmea_items, long long severity_threshold = 8);
+    const std::vector<models::FMEAItem>& fmea_items,
+    long long severity_threshold = models::HIGH_SEVERITY_THRESHOLD);
 std::vector<models::Violation> check_connectivity_gap(
     const std::vector<models::FMEAItem>& fmea_items,
     const std::vector<models::Connection>& connections);
-std::vector<models::Violation> check_safety_no_test(const std::vector<models::FMEAItem>& fmea_items,
-                                                    long long safety_severity_threshold = 9);
+std::vector<models::Violation> check_safety_no_test(
+    const std::vector<models::FMEAItem>& fmea_items,
+    long long safety_severity_threshold = models::SAFETY_SEVERITY_THRESHOLD);
 
 }  // namespace murdal::rules

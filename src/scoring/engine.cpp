@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "models/checks.hpp"
 #include "platform/digest.hpp"
 
 namespace murdal::scoring {
@@ -30,8 +31,8 @@ namespace {
 const char* const kCategoryOrder[] = {"completeness", "consistency", "safety"};
 
 std::string category_of(const std::string& check_id) {
-  auto it = CHECK_CATEGORIES().find(check_id);
-  return it == CHECK_CATEGORIES().end() ? "completeness" : it->second;
+  const models::CheckInfo* check = models::find_check(check_id);
+  return check ? std::string(check->category) : "completeness";
 }
 
 GateVerdict _determine_verdict(long long score, const std::vector<Violation>& violations,
@@ -92,7 +93,7 @@ GateResult calculate_score(std::vector<Violation> violations, const config::Conf
       {"total_violations", violations.size()},
       {"total_deduction", total_deduction},
       {"score_model_version", SCORE_MODEL_VERSION},
-      {"rule_set_version", RULE_SET_VERSION},
+      {"rule_set_version", models::RULE_SET_VERSION},
       {"weights_hash", compute_weights_hash(config.scoring.weights)},
   };
   result.violations = std::move(violations);

@@ -9,16 +9,11 @@
 
 #include "config/loader.hpp"
 #include "models/canonical.hpp"
-#include "rules/consistency.hpp"
 #include "platform/json_text.hpp"
 
 namespace murdal::scoring {
 
 inline constexpr const char* SCORE_MODEL_VERSION = "1.0";
-inline constexpr const char* RULE_SET_VERSION = "0.4";
-
-// Check id -> category; the same table the rules carry.
-using rules::CHECK_CATEGORIES;
 // {"measured": [...], "not_measured": [...]}, written whole into run artifacts.
 const Json& COVERAGE_DISCLAIMER();
 

@@ -24,20 +24,7 @@ std::string text_field(const Json& data, const char* key, const std::string& fal
 }
 
 long long int_value(const Json& v, long long fallback) {
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned() &&
-        v.get<unsigned long long>() >
-            static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-      return fallback;
-    return v.get<long long>();
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return fallback;
-    return static_cast<long long>(d);
-  }
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  return fallback;
+  return json_text::whole_number(v).value_or(fallback);
 }
 
 long long int_field(const Json& data, const char* key, long long fallback) {
@@ -192,11 +179,14 @@ Manifest Manifest::from_dict(const Json& data) {
   return m;
 }
 
+std::string format_run_id(TimePoint t, std::string_view hex_digits) {
+  return "run-" + clock_text::format_utc(t, "%Y%m%d-%H%M%S") + "-" + std::string(hex_digits);
+}
+
 std::string generate_run_id_at(TimePoint t) {
-  const std::string stamp = clock_text::format_utc(t, "%Y%m%d-%H%M%S");
   const auto micros = (t - std::chrono::floor<std::chrono::seconds>(t)).count();
-  const std::string seed = fmt::format("{}-{}", stamp, micros);
-  return "run-" + stamp + "-" + digest::sha256_hex(seed).substr(0, 6);
+  const std::string seed = fmt::format("{}-{}", clock_text::format_utc(t, "%Y%m%d-%H%M%S"), micros);
+  return format_run_id(t, digest::sha256_hex(seed).substr(0, 6));
 }
 
 std::string generate_run_id(const Clock& clock) { return generate_run_id_at(clock.now()); }

@@ -17,6 +17,7 @@
 #include "models/canonical.hpp"
 #include "platform/clock.hpp"
 #include "platform/json_text.hpp"
+#include "platform/version.hpp"
 
 namespace murdal::state {
 
@@ -78,7 +79,7 @@ BaselineStatus baseline_status_from_string(std::string_view text);
 inline bool operator==(BaselineStatus a, std::string_view b) { return to_string(a) == b; }
 
 inline constexpr const char* MANIFEST_SCHEMA_VERSION = "0.4";
-inline constexpr const char* DEFAULT_TOOL_VERSION = "0.4.0";
+inline constexpr const char* DEFAULT_TOOL_VERSION = TOOL_VERSION;
 
 struct RunRecord {
   std::string run_id;
@@ -133,6 +134,8 @@ struct Manifest {
 // time and microseconds: a pure function of the clock reading.
 std::string generate_run_id(const Clock& clock = system_clock());
 std::string generate_run_id_at(TimePoint t);
+// run-YYYYMMDD-HHMMSS- (UTC) followed by `hex_digits`: the one form of run ids.
+std::string format_run_id(TimePoint t, std::string_view hex_digits);
 
 // B-YYYYMMDD-NNN, one more than the highest of today's (UTC) numbered ids.
 // `project_id` is accepted and unused.

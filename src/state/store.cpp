@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "config/loader.hpp"
 #include "platform/input_file.hpp"
 #include "platform/json_text.hpp"
+#include "platform/yaml.hpp"
 
 namespace murdal::state {
 
@@ -93,7 +93,7 @@ bool truthy(const Json& v) {
 
 std::string member_text(const Json& object, const char* key) {
   auto it = object.find(key);
-  return it == object.end() ? "" : config::yaml::text_form(*it);
+  return it == object.end() ? "" : yaml::text_form(*it);
 }
 
 const Json* member(const Json& object, const char* key) {
@@ -102,13 +102,7 @@ const Json* member(const Json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-long long score_value(const Json* v) {
-  if (!v) return 0;
-  if (v->is_number_integer()) return v->get<long long>();
-  if (v->is_number_float()) return static_cast<long long>(v->get<double>());
-  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-  return 0;
-}
+long long score_value(const Json* v) { return v ? json_text::whole_number(*v).value_or(0) : 0; }
 
 long long length_of(const Json* v) {
   if (!v || !(v->is_array() || v->is_object())) return 0;
@@ -117,7 +111,7 @@ long long length_of(const Json* v) {
 
 std::string text_or(const Json* v, const std::string& fallback) {
   if (!v || v->is_null()) return fallback;
-  return v->is_string() ? v->get<std::string>() : config::yaml::text_form(*v);
+  return v->is_string() ? v->get<std::string>() : yaml::text_form(*v);
 }
 
 // Ids become file names; one that could leave its folder names no record.
@@ -155,7 +149,7 @@ std::string _extract_verdict_str(const Json& artifact) {
   }
   if (const Json* v = member(artifact, "verdict")) {
     if (v->is_object()) return member_text(*v, "verdict");
-    if (truthy(*v)) return config::yaml::text_form(*v);
+    if (truthy(*v)) return yaml::text_form(*v);
   }
   return "";
 }

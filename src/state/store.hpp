@@ -4,7 +4,7 @@
 // files. Run files are only ever added. Every write is atomic and durable, and
 // every read-modify-write of the manifest runs under an exclusive lock on
 // .murdal/.lock, so several processes may write one project; reads take no lock.
-// Callers: the gate-check service, the history, sign-off and waiver services.
+// Callers: the gate-check service and the readers of a project's history.
 #pragma once
 
 #include <filesystem>

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xE2\x80\x83RÉFÉRENCE,Reference\nX1,Y1\n",
                    "Y1",
                    {{"RÉFÉRENCE", "X1"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(BomReader, ManufacturerPartNumberHeader) {
   auto components = parse_bom_text("Ref,Manufacturer Part Number\nU1,LM317\n");
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "'\\xff']"},
         ErrorCase{"FieldLimit", "Ref\nR1\n\"" + std::string(200000, 'a'),
                   "Malformed BOM CSV at row 3: field larger than field limit (131072)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(BomFile, MissingFile) {
   auto path = testing_files::scratch_dir() / "absent.csv";

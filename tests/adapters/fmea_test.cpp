@@ -171,7 +171,7 @@ TEST_F(FmeaTest, WorksheetErrors) {
             "Error parsing worksheet: FMEA Excel must have at least a header row and one data row");
   EXPECT_EQ(error({{"Item", "s ", "O", "D", "Note's\tx"}, {"x"}}),
             "Error parsing worksheet: Required column 'Failure Mode' not found. Available headers: "
-            "['Item', 's', 'O', 'D', 'Note\\'s\\tx']");
+            "['Item', 's', 'O', 'D', \"Note's\\tx\"]");
   EXPECT_EQ(error({{"Failure Mode", "S"}, {"Short", "inf"}}),
             "Error parsing worksheet: Error parsing row 2: severity 'inf' is infinite and cannot "
             "be converted to an integer");
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Failure Mode", "Linked req id list"},
                 {{"failure_mode", 0}, {"requirement_ids", 1}},
                 true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 // clang-format on
 
 // ---- building items ------------------------------------------------------------------

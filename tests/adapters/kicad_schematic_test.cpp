@@ -148,8 +148,8 @@ TEST_P(BoardDemoTest, AgreesWithTheBoard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Demos, BoardDemoTest, ::testing::ValuesIn(kBoardDemos),
-                         [](const ::testing::TestParamInfo<Demo>& info) {
-                           std::string name = fs::path(info.param.board).stem().string();
+                         [](const ::testing::TestParamInfo<Demo>& param_info) {
+                           std::string name = fs::path(param_info.param.board).stem().string();
                            for (char& c : name) {
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            }

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"", "1" + std::string(400, '0'), "0"},
                      {"", "1" + std::string(400, '0'), "0"},
                      false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Netlist, SameNetOneConnectionFirstPins) {
   auto result = parse_netlist_text(sheet(symbol("U1", {{"1", "10", "10"}, {"2", "10", "11"}}) +

@@ -23,11 +23,13 @@ inline void write_workbook(const std::filesystem::path& path,
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
       const std::string& cell = rows[r][c];
       if (cell.empty()) continue;
+      const auto row = static_cast<lxw_row_t>(r);
+      const auto col = static_cast<lxw_col_t>(c);
       bool number = cell.find_first_not_of("0123456789") == std::string::npos;
       if (number) {
-        worksheet_write_number(ws, r, c, std::stod(cell), nullptr);
+        worksheet_write_number(ws, row, col, std::stod(cell), nullptr);
       } else {
-        worksheet_write_string(ws, r, c, cell.c_str(), nullptr);
+        worksheet_write_string(ws, row, col, cell.c_str(), nullptr);
       }
     }
   }

@@ -67,10 +67,15 @@ fs::path workbook_in(const fs::path& dir) {
 }
 
 std::vector<std::string> review_args(const fs::path& old_dir, const fs::path& new_dir) {
-  return {"review",     "--old-bom",  (old_dir / "bom.csv").string(),
-          "--new-bom",  (new_dir / "bom.csv").string(),
-          "--old-fmea", workbook_in(old_dir).string(),
-          "--new-fmea", workbook_in(new_dir).string()};
+  return {"review",
+          "--old-bom",
+          (old_dir / "bom.csv").string(),
+          "--new-bom",
+          (new_dir / "bom.csv").string(),
+          "--old-fmea",
+          workbook_in(old_dir).string(),
+          "--new-fmea",
+          workbook_in(new_dir).string()};
 }
 
 std::vector<std::string> ids(const Json& results) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../support/temp_files.hpp"
+#include "platform/yaml.hpp"
 
 namespace murdal::config {
 namespace {
@@ -109,11 +110,11 @@ TEST(LoadConfig, ScalarsResolveAsYaml11) {
     long long pass_score;
   };
   const Case cases[] = {
-      {"gate: {pass_score: abc}", 85},   {"gate: {pass_score: 90.9}", 90},
-      {"gate: {pass_score: 0x5A}", 90},  {"gate: {pass_score: 0o132}", 90},
-      {"gate: {pass_score: 0132}", 90},  {"gate: {pass_score: +9_0}", 90},
-      {"gate: {pass_score: yes}", 1},    {"gate: {pass_score: \"90\"}", 90},
-      {"gate: {pass_score: ~}", 85},     {"gate: {pass_score: .inf}", 85},
+      {"gate: {pass_score: abc}", 85},    {"gate: {pass_score: 90.9}", 90},
+      {"gate: {pass_score: 0x5A}", 90},   {"gate: {pass_score: 0o132}", 90},
+      {"gate: {pass_score: 0132}", 90},   {"gate: {pass_score: +9_0}", 90},
+      {"gate: {pass_score: yes}", 1},     {"gate: {pass_score: \"90\"}", 90},
+      {"gate: {pass_score: ~}", 85},      {"gate: {pass_score: .inf}", 85},
       {"gate: {pass_score: 9.05e1}", 90}, {"gate: {pass_score: '12.5'}", 85},
       {"gate: {pass_score: 1:30}", 90},
   };
@@ -130,9 +131,9 @@ TEST(YamlTextForm, UsualPrintedForms) {
     const char* text;
   };
   const Case cases[] = {
-      {"v: true", "True"}, {"v: Off", "False"}, {"v: ~", "None"},     {"v:", "None"},
-      {"v: 1.5", "1.5"},   {"v: 3.0", "3.0"},   {"v: 1e-5", "1e-05"}, {"v: '1e-5'", "1e-5"},
-      {"v: 010", "8"},     {"v: .NaN", "nan"},  {"v: -.inf", "-inf"}, {"v: [a, 1]", "['a', 1]"},
+      {"v: true", "True"}, {"v: Off", "False"},  {"v: ~", "None"},     {"v:", "None"},
+      {"v: 1.5", "1.5"},   {"v: 3.0", "3.0"},    {"v: 1e-5", "1e-05"}, {"v: '1e-5'", "1e-5"},
+      {"v: 010", "8"},     {"v: .NaN", "nan"},   {"v: -.inf", "-inf"}, {"v: [a, 1]", "['a', 1]"},
       {"v: 0.4", "0.4"},   {"v: 1e16", "1e+16"},
   };
   for (const auto& c : cases) EXPECT_EQ(yaml::text_form(yaml::load(c.yaml)["v"]), c.text) << c.yaml;
@@ -152,8 +153,8 @@ TEST(LoadConfig, TopLevelAndYamlErrors) {
 TEST(LoadConfig, AliasBombIsRefused) {
   std::string yaml = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i < 9; ++i)
-    yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" +
-            std::string("*a") + std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
+    yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + std::string("*a") +
+            std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
             std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
             std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
             std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
@@ -189,7 +190,8 @@ TEST(LoadConfig, ValidationCollectsEveryProblem) {
        "Config validation failed:\n  - warn_score (90) must be less than pass_score (85)"},
       {"gate: {warn_score: 60, pass_score: 60}",
        "Config validation failed:\n  - warn_score (60) must be less than pass_score (60)"},
-      {"gate: {pass_score: 120}", "Config validation failed:\n  - pass_score must be 0-100, got 120"},
+      {"gate: {pass_score: 120}",
+       "Config validation failed:\n  - pass_score must be 0-100, got 120"},
       {"gate: {warn_score: -1}", "Config validation failed:\n  - warn_score must be 0-100, got -1"},
       {"gate: {warn_score: 90, pass_score: 85}\nscoring: {weights: {ORPHAN_FMEA: -1}}",
        "Config validation failed:\n  - warn_score (90) must be less than pass_score (85)\n"

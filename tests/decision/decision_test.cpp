@@ -1,5 +1,4 @@
 #include "decision/decision.hpp"
-#include "reporters/json_out.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +37,11 @@ TEST(Decide, VerdictFromSeveritiesOnly) {
   };
   std::vector<Case> cases = {
       {"nothing", {}, GateVerdict::PASS, 0, 0},
-      {"one error among warnings", {result("a", w), result("b", e), result("c", w)},
-       GateVerdict::FAIL, 1, 2},
+      {"one error among warnings",
+       {result("a", w), result("b", e), result("c", w)},
+       GateVerdict::FAIL,
+       1,
+       2},
       {"three warnings", {result("a", w), result("b", w), result("c", w)}, GateVerdict::WARN, 0, 3},
       {"errors only", {result("a", e), result("b", e)}, GateVerdict::FAIL, 2, 0},
   };
@@ -76,58 +78,6 @@ TEST(Decide, KeepsOrderEventsAndDefaults) {
   EXPECT_TRUE(r.summary.empty());
   EXPECT_EQ(decide({}, {}, clock_at(1'700'000'000, 0)).metadata["timestamp"],
             "2023-11-14T22:13:20+00:00");
-}
-
-TEST(DecisionReport, JsonKeysInOrder) {
-  RuleResult warning = result("F1", Severity::WARNING);
-  warning.rule_id = "SEVERITY_CONTROL_REVIEW";
-  warning.category = models::FailCategory::RISK_FAIL;
-  warning.message = "Severity of F1 rose → 9";
-  warning.diff_event = event("F1");
-  auto r = decide({warning}, {event("U1")}, clock_at(0, 0));
-  EXPECT_EQ(reporters::json_out::_gate_result_to_dict(r).dump(2),
-            R"({
-  "version": "0.1.0",
-  "verdict": "WARN",
-  "metadata": {
-    "version": "0.1.0",
-    "timestamp": "1970-01-01T00:00:00+00:00",
-    "total_diff_events": 1,
-    "total_errors": 0,
-    "total_warnings": 1
-  },
-  "errors": [],
-  "warnings": [
-    {
-      "rule_id": "SEVERITY_CONTROL_REVIEW",
-      "severity": "warning",
-      "category": "RISK_FAIL",
-      "entity_id": "F1",
-      "message": "Severity of F1 rose → 9",
-      "recommended_action": "act F1"
-    }
-  ],
-  "diff_summary": [
-    {
-      "event_type": "component_added",
-      "entity_type": "component",
-      "entity_id": "U1",
-      "old_value": null,
-      "new_value": "10k",
-      "metadata": {
-        "category": "R"
-      }
-    }
-  ]
-})");
-}
-
-TEST(DecisionReport, NoResults) {
-  auto doc = reporters::json_out::_gate_result_to_dict(decide({}, {}, clock_at(0, 0)));
-  EXPECT_EQ(doc["verdict"], "PASS");
-  EXPECT_TRUE(doc["errors"].is_array() && doc["errors"].empty());
-  EXPECT_TRUE(doc["warnings"].is_array() && doc["warnings"].empty());
-  EXPECT_EQ(doc["metadata"]["total_diff_events"], 0);
 }
 
 }  // namespace

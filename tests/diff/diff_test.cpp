@@ -55,16 +55,15 @@ TEST(DiffBom, EmptyListsYieldNothing) {
 }
 
 TEST(DiffBom, BlocksInCodePointOrder) {
-  std::vector<Component> old_bom = {part("R5", "1k"), part("C3"), part("R1", "10k"),
-                                    part("Z9"), part("Ω1", "x")};
+  std::vector<Component> old_bom = {part("R5", "1k"), part("C3"), part("R1", "10k"), part("Z9"),
+                                    part("Ω1", "x")};
   std::vector<Component> new_bom = {part("C2"), part("R5", "2k"), part("C10"), part("R11", "10k"),
-                                    part("C3"), part("ä1"), part("B1")};
+                                    part("C3"), part("ä1"),       part("B1")};
   // C10 before C2 (byte order); "ä" (U+00E4) before "Ω" (U+03A9) by code point.
   EXPECT_EQ(summary(diff_bom(old_bom, new_bom)),
             (Strings{"component_added:B1", "component_added:C10", "component_added:C2",
                      "component_added:R11", "component_added:ä1", "component_removed:R1",
-                     "component_removed:Z9", "component_removed:Ω1",
-                     "component_changed:R5"}));
+                     "component_removed:Z9", "component_removed:Ω1", "component_changed:R5"}));
 }
 
 TEST(DiffBom, ReferenceChangeIsRemovalAndAddition) {
@@ -78,8 +77,11 @@ TEST(DiffBom, ReferenceChangeIsRemovalAndAddition) {
 }
 
 TEST(DiffBom, AddedAndRemovedMetadata) {
-  ComponentFields f{.reference = "U7", .value = "TPS5430", .category = "IC",
-                    .part_number = "TPS5430DDA", .description = "Buck converter"};
+  ComponentFields f{.reference = "U7",
+                    .value = "TPS5430",
+                    .category = "IC",
+                    .part_number = "TPS5430DDA",
+                    .description = "Buck converter"};
   auto added = diff_bom({}, {Component(f)});
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].metadata.dump(),
@@ -101,15 +103,27 @@ TEST(DiffBom, ChangedFieldsInComparisonOrder) {
        {.reference = "R1", .value = "10k", .footprint = "0603"},
        {.reference = "R1", .value = "4.7k", .footprint = "0402"},
        R"({"value":{"old":"10k","new":"4.7k"},"footprint":{"old":"0603","new":"0402"}})"},
-      {"category only", {.reference = "R1", .category = "Resistor"},
-       {.reference = "R1", .category = "Passive"}, ""},
-      {"extra fields only", {.reference = "R1", .extra_fields = {{"Qty", "1"}}},
-       {.reference = "R1", .extra_fields = {{"Qty", "2"}}}, ""},
+      {"category only",
+       {.reference = "R1", .category = "Resistor"},
+       {.reference = "R1", .category = "Passive"},
+       ""},
+      {"extra fields only",
+       {.reference = "R1", .extra_fields = {{"Qty", "1"}}},
+       {.reference = "R1", .extra_fields = {{"Qty", "2"}}},
+       ""},
       {"all five",
-       {.reference = "U1", .value = "a", .part_number = "b", .manufacturer = "c",
-        .description = "d", .footprint = "e"},
-       {.reference = "U1", .value = "A", .part_number = "B", .manufacturer = "C",
-        .description = "D", .footprint = "E"},
+       {.reference = "U1",
+        .value = "a",
+        .part_number = "b",
+        .manufacturer = "c",
+        .description = "d",
+        .footprint = "e"},
+       {.reference = "U1",
+        .value = "A",
+        .part_number = "B",
+        .manufacturer = "C",
+        .description = "D",
+        .footprint = "E"},
        R"({"value":{"old":"a","new":"A"},"part_number":{"old":"b","new":"B"},)"
        R"("manufacturer":{"old":"c","new":"C"},"footprint":{"old":"e","new":"E"},)"
        R"("description":{"old":"d","new":"D"}})"},
@@ -171,9 +185,11 @@ TEST(DiffFmea, CommonRowEvents) {
       {"severity up with a function change: only the severity",
        [](FMEAItem& r) { r.severity = 9, r.function = "Regulate 5V"; },
        {R"(severity_changed|7|9|{"item":"U1 regulator","direction":"increased"})"}},
-      {"severity down", [](FMEAItem& r) { r.severity = 6; },
+      {"severity down",
+       [](FMEAItem& r) { r.severity = 6; },
        {R"(severity_changed|7|6|{"item":"U1 regulator","direction":"decreased"})"}},
-      {"detection control alone", [](FMEAItem& r) { r.detection_control = "HIL test"; },
+      {"detection control alone",
+       [](FMEAItem& r) { r.detection_control = "HIL test"; },
        {R"(control_changed|{"prevention":"Derating","detection":"Bench test"}|)"
         R"({"prevention":"Derating","detection":"HIL test"}|)"
         R"({"item":"U1 regulator","prevention_changed":false,"detection_changed":true})"}},
@@ -183,10 +199,12 @@ TEST(DiffFmea, CommonRowEvents) {
         R"(control_changed|{"prevention":"Derating","detection":"Bench test"}|)"
         R"({"prevention":"","detection":"Bench test"}|)"
         R"({"item":"U1 LDO","prevention_changed":true,"detection_changed":false})"}},
-      {"occurrence 3 -> 4 as texts", [](FMEAItem& r) { r.occurrence = 4; },
+      {"occurrence 3 -> 4 as texts",
+       [](FMEAItem& r) { r.occurrence = 4; },
        {R"(fmea_row_changed|null|null|{"changes":{"occurrence":{"old":"3","new":"4"}},)"
         R"("item":"U1 regulator"})"}},
-      {"detection rating is a general change", [](FMEAItem& r) { r.detection = 2; },
+      {"detection rating is a general change",
+       [](FMEAItem& r) { r.detection = 2; },
        {R"(fmea_row_changed|null|null|{"changes":{"detection":{"old":"4","new":"2"}},)"
         R"("item":"U1 regulator"})"}},
       {"general fields in order",

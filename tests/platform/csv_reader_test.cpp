@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LoneQuote", "\"", {{""}}}, Case{"SemicolonsAreOneColumn", "a;b;c\n", {{"a;b;c"}}},
         Case{"NulIsOrdinary", std::string("a\0b,c\n", 6), {{std::string("a\0b", 3), "c"}}},
         Case{"Utf8", "Réf,値\n", {{"Réf", "値"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CsvReader, LineEndsToLfEqualsNormalisingFirst) {
   EXPECT_EQ(read_all("\"a\r\nb\rc\"\r\nd\r", {.line_ends_to_lf = true}),

@@ -11,7 +11,9 @@ namespace murdal {
 namespace {
 
 TEST(JsonText, StoredForm) {
-  Json v = {{"b", 1}, {"a", {{"x", Json::array()}, {"y", Json::object()}}}, {"m", "U1\u2192R2 \u2014 \u5bfe\u8c61"}};
+  Json v = {{"b", 1},
+            {"a", {{"x", Json::array()}, {"y", Json::object()}}},
+            {"m", "U1\u2192R2 \u2014 \u5bfe\u8c61"}};
   EXPECT_EQ(json_text::to_text(v),
             "{\n  \"b\": 1,\n  \"a\": {\n    \"x\": [],\n    \"y\": {}\n  },\n"
             "  \"m\": \"U1\u2192R2 \u2014 \u5bfe\u8c61\"\n}");
@@ -33,7 +35,8 @@ TEST(Unicode, CaseMappingAndTrim) {
       {"r1", "R1", "r1"},
       {"stra\u00dfe", "STRASSE", "stra\u00dfe"},
       {"\u00c9t\u00e9", "\u00c9T\u00c9", "\u00e9t\u00e9"},
-      {"\u6545\u969c\u30e2\u30fc\u30c9", "\u6545\u969c\u30e2\u30fc\u30c9", "\u6545\u969c\u30e2\u30fc\u30c9"},
+      {"\u6545\u969c\u30e2\u30fc\u30c9", "\u6545\u969c\u30e2\u30fc\u30c9",
+       "\u6545\u969c\u30e2\u30fc\u30c9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(unicode::to_upper(c.in), c.upper);
@@ -64,10 +67,18 @@ TEST(Clock, TimestampForm) {
 
 TEST(NumberText, ShortestFloat) {
   const std::pair<double, const char*> cases[] = {
-      {2.5, "2.5"},       {3.0, "3.0"},         {1e-05, "1e-05"},     {1.5e16, "1.5e+16"},
-      {0.0001, "0.0001"}, {1e16, "1e+16"},      {9999999999999998.0, "9999999999999998.0"},
-      {-0.1, "-0.1"},     {0.1 + 0.2, "0.30000000000000004"},        {123456.789, "123456.789"},
-      {0.0, "0.0"},       {1.25e-300, "1.25e-300"},
+      {2.5, "2.5"},
+      {3.0, "3.0"},
+      {1e-05, "1e-05"},
+      {1.5e16, "1.5e+16"},
+      {0.0001, "0.0001"},
+      {1e16, "1e+16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {-0.1, "-0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456.789, "123456.789"},
+      {0.0, "0.0"},
+      {1.25e-300, "1.25e-300"},
   };
   for (const auto& [x, text] : cases) EXPECT_EQ(number_text::shortest_float(x), text);
 }

@@ -12,6 +12,7 @@
 
 #include "../support/temp_files.hpp"
 #include "platform/digest.hpp"
+#include "platform/input_file.hpp"
 #include "scoring/engine.hpp"
 
 namespace {
@@ -214,13 +215,16 @@ TEST(FileHashTest, HashesBytesInChunksAndReportsMissingAsEmpty) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
   write_text(dir.path() / "big.bin", big);
   write_text(dir.path() / "abc.txt", "abc");
-  EXPECT_EQ(compute_file_hash(dir.path() / "abc.txt"),
+  EXPECT_EQ(murdal::input_file::compute_file_hash(dir.path() / "abc.txt"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(compute_file_hash(dir.path() / "big.bin"), murdal::digest::sha256_hex(big));
-  EXPECT_EQ(compute_file_hash(dir.path() / "absent.csv"), "");
-  EXPECT_THROW(compute_file_hash(dir.path()), murdal::Error);  // a folder cannot be hashed
+  EXPECT_EQ(murdal::input_file::compute_file_hash(dir.path() / "big.bin"),
+            murdal::digest::sha256_hex(big));
+  EXPECT_EQ(murdal::input_file::compute_file_hash(dir.path() / "absent.csv"), "");
+  EXPECT_THROW(murdal::input_file::compute_file_hash(dir.path()),
+               murdal::Error);  // a folder cannot be hashed
   ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
-  EXPECT_THROW(compute_file_hash(dir.path() / "pipe"), murdal::Error);  // an error, not a hang
+  EXPECT_THROW(murdal::input_file::compute_file_hash(dir.path() / "pipe"),
+               murdal::Error);  // an error, not a hang
 }
 
 TEST(TextFormTest, FormatJsonKeepsNonAsciiAndLayout) {

@@ -35,7 +35,8 @@ std::vector<Violation> only(const std::vector<Violation>& all, const std::string
 TEST(CoverageGap, ItemAndLinkedReferencesCoverCaseInsensitively) {
   std::vector<Component> bom = {comp("U5", "LM2596"), comp("R1", "10k"), comp("R2", "1k"),
                                 comp("C3", "100nF")};
-  std::vector<FMEAItem> fmea = {row("F1", {"u5"}), row("F2", {}, "r1"), row("F3", {}, "R2 pull-up")};
+  std::vector<FMEAItem> fmea = {row("F1", {"u5"}), row("F2", {}, "r1"),
+                                row("F3", {}, "R2 pull-up")};
   auto v = run_all_checks(bom, fmea);
   auto gaps = only(v, "COVERAGE_GAP");
   ASSERT_EQ(gaps.size(), 2u);
@@ -83,13 +84,14 @@ TEST(ComponentMismatch, MessagesAndSkips) {
 
 TEST(ComponentMismatch, RuleFieldsAndRepeatedReferences) {
   std::vector<Component> bom = {comp("U5", "LM2596")};
-  auto v = only(run_all_checks(bom, {row("F1", {"u5", "U5"}, "Buck regulator")}),
-                "COMPONENT_MISMATCH");
+  auto v =
+      only(run_all_checks(bom, {row("F1", {"u5", "U5"}, "Buck regulator")}), "COMPONENT_MISMATCH");
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[0].entity_id, "u5");  // as the FMEA writes it
   EXPECT_EQ(v[0].recommended_action, "Update FMEA rows for u5 to reflect LM2596");
-  EXPECT_EQ(v[0].evidence.dump(),
-            R"({"bom_value":"LM2596","bom_part_number":"","fmea_item":"Buck regulator","fmea_id":"F1"})");
+  EXPECT_EQ(
+      v[0].evidence.dump(),
+      R"({"bom_value":"LM2596","bom_part_number":"","fmea_item":"Buck regulator","fmea_id":"F1"})");
   EXPECT_EQ(v[1].issue_code, "value_mismatch");
 }
 

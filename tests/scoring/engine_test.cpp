@@ -48,7 +48,8 @@ TEST(CalculateScore, ScoresAndVerdictsWithDefaults) {
 }
 
 TEST(CalculateScore, BreakdownSubScoresAndSummary) {
-  auto r = calculate_score(make({{"SEVERITY_NO_CONTROL", 1}, {"ORPHAN_FMEA", 2}}), config::Config{});
+  auto r =
+      calculate_score(make({{"SEVERITY_NO_CONTROL", 1}, {"ORPHAN_FMEA", 2}}), config::Config{});
   ASSERT_EQ(r.score_breakdown.size(), 2u);
   EXPECT_EQ(r.score_breakdown[0].check_id, "ORPHAN_FMEA");
   EXPECT_EQ(r.score_breakdown[0].count, 2);

@@ -1,5 +1,5 @@
 // Change rules of the revision review (rules/engine).
-#include "rules/engine.hpp"
+#include "decision/change_rules.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "config/loader.hpp"
+#include "../support/temp_files.hpp"
+#include "platform/yaml.hpp"
 
-namespace murdal::rules {
+namespace murdal::decision {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,11 +24,11 @@ using models::RuleResult;
 using models::Severity;
 using Strings = std::vector<std::string>;
 
-// Writes a rule file into the test's temporary folder and returns its path.
+// Writes a rule file into a scratch folder removed when the tests end.
 fs::path rule_file(const std::string& text) {
+  static murdal::testing::TempDir dir;
   static int counter = 0;
-  fs::path path = fs::path(testing::TempDir()) / ("change_rules_" + std::to_string(::getpid()) +
-                                                  "_" + std::to_string(counter++) + ".yaml");
+  fs::path path = dir.path() / ("change_rules_" + std::to_string(counter++) + ".yaml");
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -49,7 +50,11 @@ DiffEvent removed(const std::string& id) {
   return DiffEvent{DiffEventType::COMPONENT_REMOVED, "component", id, "1k", nullptr};
 }
 DiffEvent severity_event(const std::string& id, long long from, long long to) {
-  return DiffEvent{DiffEventType::SEVERITY_CHANGED, "fmea_row", id, from, to,
+  return DiffEvent{DiffEventType::SEVERITY_CHANGED,
+                   "fmea_row",
+                   id,
+                   from,
+                   to,
                    Json{{"item", "x"}, {"direction", to > from ? "increased" : "decreased"}}};
 }
 
@@ -137,12 +142,15 @@ TEST(ChangeRules, SafetyReqTestPerRequirement) {
     Strings expected;
   };
   std::vector<Case> cases = {
-      {"value change of a linked part", {changed("U1")},
+      {"value change of a linked part",
+       {changed("U1")},
        {"SAFETY_REQ_TEST:REQ-1", "SAFETY_REQ_TEST:REQ-2"}},
-      {"addition of a linked part", {added("C4")},
+      {"addition of a linked part",
+       {added("C4")},
        {"SAFETY_REQ_TEST:REQ-1", "SAFETY_REQ_TEST:REQ-2"}},
       {"removal does not count", {removed("U1")}, {}},
-      {"rows in order, each once", {changed("R1"), changed("U1")},
+      {"rows in order, each once",
+       {changed("R1"), changed("U1")},
        {"SAFETY_REQ_TEST:REQ-1", "SAFETY_REQ_TEST:REQ-2", "SAFETY_REQ_TEST:REQ-9"}},
       {"no events", {}, {}},
   };
@@ -184,8 +192,7 @@ TEST(ChangeRules, SeverityControlReviewThresholds) {
       {"6 -> 8, detection unchanged", default_rules, 8, "Bench test", "Derating", true},
       {"6 -> 7 under threshold 8", default_rules, 7, "Bench test", "Derating", false},
       {"6 -> 9 with a new detection control", default_rules, 9, "HIL test", "Derating", false},
-      {"6 -> 9 with only a new prevention control", default_rules, 9, "Bench test", "Margin",
-       true},
+      {"6 -> 9 with only a new prevention control", default_rules, 9, "Bench test", "Margin", true},
       {"6 -> 8 under threshold 9", nine, 8, "Bench test", "Derating", false},
       {"6 -> 9 under threshold 9", nine, 9, "Bench test", "Derating", true},
       {"6 -> 8 under threshold 7.5", float_threshold, 8, "Bench test", "Derating", true},
@@ -197,8 +204,8 @@ TEST(ChangeRules, SeverityControlReviewThresholds) {
     after.severity = c.new_severity;
     after.detection_control = c.new_detection;
     after.prevention_control = c.new_prevention;
-    auto results = evaluate_rules({severity_event("F1", 6, c.new_severity)}, {after}, {},
-                                  {before}, c.rules);
+    auto results =
+        evaluate_rules({severity_event("F1", 6, c.new_severity)}, {after}, {}, {before}, c.rules);
     ASSERT_EQ(results.size(), c.reported ? 1u : 0u);
     if (!c.reported) continue;
     EXPECT_EQ(results[0].entity_id, "F1");
@@ -218,8 +225,7 @@ TEST(ChangeRules, SeverityControlReviewNeedsRowsOnBothSides) {
   // The last row of an id stands for it: its detection control differs.
   FMEAItem old_r = r, later = r;
   later.detection_control = "new";
-  EXPECT_TRUE(
-      evaluate_rules({severity_event("F1", 6, 9)}, {r, later}, {}, {old_r}, rules).empty());
+  EXPECT_TRUE(evaluate_rules({severity_event("F1", 6, 9)}, {r, later}, {}, {old_r}, rules).empty());
   EXPECT_EQ(evaluate_rules({severity_event("F1", 6, 9)}, {later, r}, {}, {old_r}, rules).size(),
             1u);
 }
@@ -233,8 +239,8 @@ TEST(ChangeRules, FileOrderCategoriesAndUnknownIds) {
                          entry("TRACE_NEW_COMPONENT", "warning") + "    extra: ignored\n" +
                          entry("SAFETY_REQ_TEST", "warning"));
   auto results = evaluate_rules({added("U1"), added("U2")}, {safety}, {}, {}, rules);
-  EXPECT_EQ(ids(results), (Strings{"SAFETY_REQ_TEST:REQ-1", "TRACE_NEW_COMPONENT:U2",
-                                   "SAFETY_REQ_TEST:REQ-1"}));
+  EXPECT_EQ(ids(results),
+            (Strings{"SAFETY_REQ_TEST:REQ-1", "TRACE_NEW_COMPONENT:U2", "SAFETY_REQ_TEST:REQ-1"}));
   EXPECT_EQ(results[0].category, FailCategory::RISK_FAIL);
   EXPECT_EQ(results[0].severity, Severity::ERROR);
   EXPECT_EQ(results[2].category, FailCategory::TRACE_FAIL);
@@ -257,8 +263,8 @@ TEST(ChangeRules, TemplatesFillNamedPlaceholders) {
 
 TEST(ChangeRules, TemplateFailures) {
   Json values = {{"entity_id", "F1"}, {"new_value", 9}};
-  for (const std::string tpl : {"{old_value}", "{}", "{0}", "{entity_id", "x } y",
-                                "{entity_id!r}", "{entity_id:>{width}}", "{entity_id:q}"}) {
+  for (const std::string tpl : {"{old_value}", "{}", "{0}", "{entity_id", "x } y", "{entity_id!r}",
+                                "{entity_id:>{width}}", "{entity_id:q}"}) {
     SCOPED_TRACE(tpl);
     EXPECT_THROW(fill_template("R", "action", tpl, values), RuleFileError);
   }
@@ -322,7 +328,7 @@ TEST(ChangeRules, BadEntriesFailWhenFirstNeeded) {
   EXPECT_THROW(evaluate_rules({added("U1")}, {}, {}, {},
                               rule_file("rules:\n" + entry("TRACE_NEW_COMPONENT", "fatal"))),
                models::ValueError);
-  EXPECT_THROW(load_rules(rule_file("rules: [\n")), config::yaml::YamlError);
+  EXPECT_THROW(load_rules(rule_file("rules: [\n")), yaml::YamlError);
 }
 
 TEST(ChangeRules, NonNumericThresholdFailsAtFirstIncrease) {
@@ -338,14 +344,14 @@ TEST(ChangeRules, LoadRules) {
   auto entries = load_rules(rule_file("rules:\n" + entry("A") + entry("B")));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1]["id"], "B");
-  fs::path missing = fs::path(testing::TempDir()) / "no_such_rules.yaml";
+  fs::path missing = fs::path(::testing::TempDir()) / "no_such_rules.yaml";
   try {
     load_rules(missing);
     FAIL() << "expected a failure";
   } catch (const FileNotFoundError& e) {
     EXPECT_EQ(std::string(e.what()), "File not found: " + missing.string());
   }
-  EXPECT_THROW(load_rules(fs::path(testing::TempDir())), RuleFileError);
+  EXPECT_THROW(load_rules(fs::path(::testing::TempDir())), RuleFileError);
 }
 
 TEST(ChangeRules, DefaultRuleFile) {
@@ -354,8 +360,8 @@ TEST(ChangeRules, DefaultRuleFile) {
   EXPECT_EQ(default_rules_path(), fs::path(MURDAL_BINARY_DIR) / "rules" / "default.yaml");
   auto entries = load_rules();
   Strings got;
-  for (const auto& e : entries) got.push_back(e["id"].get<std::string>() + ":" +
-                                              e["severity"].get<std::string>());
+  for (const auto& e : entries)
+    got.push_back(e["id"].get<std::string>() + ":" + e["severity"].get<std::string>());
   EXPECT_EQ(got, (Strings{"TRACE_NEW_COMPONENT:error", "SAFETY_REQ_TEST:error",
                           "SEVERITY_CONTROL_REVIEW:warning"}));
 
@@ -372,8 +378,8 @@ TEST(ChangeRules, DefaultRuleFile) {
   EXPECT_NE(results[2].message.find("from 6 to 8"), std::string::npos);
 
   // MURDAL_RULES_DIR wins when set.
-  fs::path dir = fs::path(testing::TempDir()) / ("rules_dir_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  murdal::testing::TempDir scratch;
+  const fs::path dir = scratch.path();
   std::ofstream(dir / "default.yaml") << "rules:\n" + entry("OTHER_RULE");
   ::setenv("MURDAL_RULES_DIR", dir.c_str(), 1);
   EXPECT_EQ(default_rules_path(), dir / "default.yaml");
@@ -382,4 +388,4 @@ TEST(ChangeRules, DefaultRuleFile) {
 }
 
 }  // namespace
-}  // namespace murdal::rules
+}  // namespace murdal::decision

@@ -17,11 +17,11 @@
 #include "platform/error.hpp"
 #include "platform/json_text.hpp"
 
-namespace murdal::rules {
+namespace murdal::decision {
 
 // A rule entry that lacks a key its rule needs, a rule file of the wrong
 // shape, or a template the rule cannot fill. File, YAML and enumeration
-// errors (FileNotFoundError, config::yaml::YamlError, models::ValueError)
+// errors (FileNotFoundError, yaml::YamlError, models::ValueError)
 // pass through as they are.
 class RuleFileError : public Error {
  public:
@@ -32,13 +32,13 @@ class RuleFileError : public Error {
 //   $MURDAL_RULES_DIR/default.yaml when the variable is set and not empty;
 //   <executable dir>/rules/default.yaml (build tree);
 //   <executable dir>/../share/murdal/rules/default.yaml (installed);
-//   <source tree>/src/rules/default.yaml.
+//   <source tree>/src/decision/default.yaml.
 // Without MURDAL_RULES_DIR and with none of the others present, the first
 // candidate is returned (and reading it reports the missing file).
 std::filesystem::path default_rules_path();
 
 // The entries of "rules" (an empty list when the key is missing). Throws
-// FileNotFoundError, config::yaml::YamlError or RuleFileError.
+// FileNotFoundError, yaml::YamlError or RuleFileError.
 std::vector<Json> load_rules(const std::optional<std::filesystem::path>& rules_path = std::nullopt);
 
 // Results of all rule entries in file order. `new_components` is accepted
@@ -51,7 +51,7 @@ std::vector<models::RuleResult> evaluate_rules(
     const std::optional<std::filesystem::path>& rules_path = std::nullopt);
 
 // Fills a template from named values (text or integers). Exposed for tests.
-std::string fill_template(const std::string& rule_id, const char* which,
-                          const std::string& tpl, const Json& values);
+std::string fill_template(const std::string& rule_id, const char* which, const std::string& tpl,
+                          const Json& values);
 
-}  // namespace murdal::rules
+}  // namespace murdal::decision

@@ -1,4 +1,4 @@
-#include "rules/engine.hpp"
+#include "decision/change_rules.hpp"
 
 #include <fmt/args.h>
 #include <fmt/format.h>
@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "config/loader.hpp"
 #include "platform/regex.hpp"
 #include "platform/unicode.hpp"
+#include "platform/yaml.hpp"
 
-namespace murdal::rules {
+namespace murdal::decision {
 
 namespace fs = std::filesystem;
 using models::Component;
@@ -63,7 +63,8 @@ bool is_supplied(const Json& values, std::string_view name) {
 
 std::string supplied_names(const Json& values) {
   std::string out;
-  for (auto it = values.begin(); it != values.end(); ++it) out += (out.empty() ? "" : ", ") + it.key();
+  for (auto it = values.begin(); it != values.end(); ++it)
+    out += (out.empty() ? "" : ", ") + it.key();
   return out;
 }
 
@@ -72,9 +73,9 @@ std::string supplied_names(const Json& values) {
 void check_placeholders(const std::string& rule_id, const char* which, const std::string& tpl,
                         const Json& values) {
   auto fail = [&](const std::string& name) {
-    throw RuleFileError("Rule " + rule_id + ": the " + which + " template uses {" + name +
-                        "}, which this rule does not supply (it supplies: " +
-                        supplied_names(values) + ")");
+    throw RuleFileError(
+        "Rule " + rule_id + ": the " + which + " template uses {" + name +
+        "}, which this rule does not supply (it supplies: " + supplied_names(values) + ")");
   };
   auto check_name = [&](std::string_view name) {
     if (!is_supplied(values, name)) fail(std::string(name));
@@ -127,7 +128,7 @@ std::string fill_template(const std::string& rule_id, const char* which, const s
     else if (v.is_string())
       args.push_back(fmt::arg(name, v.get<std::string>()));
     else
-      args.push_back(fmt::arg(name, config::yaml::text_form(v)));
+      args.push_back(fmt::arg(name, yaml::text_form(v)));
   }
   try {
     return fmt::vformat(tpl, args);
@@ -149,16 +150,15 @@ class Entry {
 
   std::string id() const {
     const Json& v = required("id");
-    return v.is_string() ? v.get<std::string>() : config::yaml::text_form(v);
+    return v.is_string() ? v.get<std::string>() : yaml::text_form(v);
   }
 
   RuleResult result(FailCategory default_category, const std::string& entity_id,
                     const Json& message_values, const Json& action_values,
                     std::optional<DiffEvent> event) const {
     std::string rule_id = id();
-    RuleResult r{rule_id, severity(), fill_template(rule_id, "message", text("message"),
-                                                    message_values),
-                 entity_id};
+    RuleResult r{rule_id, severity(),
+                 fill_template(rule_id, "message", text("message"), message_values), entity_id};
     r.recommended_action = fill_template(rule_id, "action", text("action"), action_values);
     r.category = category(default_category);
     r.diff_event = std::move(event);
@@ -171,13 +171,12 @@ class Entry {
     auto when = json_.find("when");
     if (when == json_.end() || when->is_null()) return kDefault;
     if (!when->is_object())
-      throw RuleFileError(where() + ": 'when' must be a mapping, got " +
-                          config::yaml::kind_name(*when));
+      throw RuleFileError(where() + ": 'when' must be a mapping, got " + yaml::kind_name(*when));
     auto gte = when->find("severity_gte");
     if (gte == when->end()) return kDefault;
     if (!gte->is_number())
       throw RuleFileError(where() + ": 'severity_gte' must be a number, got '" +
-                          config::yaml::text_form(*gte) + "'");
+                          yaml::text_form(*gte) + "'");
     return *gte;
   }
 
@@ -185,7 +184,7 @@ class Entry {
   std::string where() const {
     std::string s = "Rule entry " + std::to_string(position_ + 1);
     auto it = json_.find("id");
-    if (it != json_.end()) s += " (" + config::yaml::text_form(*it) + ")";
+    if (it != json_.end()) s += " (" + yaml::text_form(*it) + ")";
     return s;
   }
 
@@ -198,19 +197,18 @@ class Entry {
   std::string text(const char* key) const {
     const Json& v = required(key);
     if (!v.is_string())
-      throw RuleFileError(where() + ": '" + key + "' must be text, got " +
-                          config::yaml::kind_name(v));
+      throw RuleFileError(where() + ": '" + key + "' must be text, got " + yaml::kind_name(v));
     return v.get<std::string>();
   }
 
   Severity severity() const {
-    return models::from_string<Severity>(config::yaml::text_form(required("severity")));
+    return models::from_string<Severity>(yaml::text_form(required("severity")));
   }
 
   FailCategory category(FailCategory fallback) const {
     auto it = json_.find("category");
     if (it == json_.end()) return fallback;
-    return models::from_string<FailCategory>(config::yaml::text_form(*it));
+    return models::from_string<FailCategory>(yaml::text_form(*it));
   }
 
   const Json& json_;
@@ -240,8 +238,7 @@ void evaluate_trace_new_component(const Entry& entry, const std::vector<DiffEven
   std::unordered_set<std::string> covered;
   for (const FMEAItem& row : new_items) {
     covered.insert(row.linked_components.begin(), row.linked_components.end());
-    for (const auto& m : kReferenceWord.find_all(row.item))
-      covered.emplace(m.group(row.item, 1));
+    for (const auto& m : kReferenceWord.find_all(row.item)) covered.emplace(m.group(row.item, 1));
   }
   for (const DiffEvent& e : events) {
     if (e.event_type != DiffEventType::COMPONENT_ADDED || covered.count(e.entity_id)) continue;
@@ -308,7 +305,7 @@ fs::path default_rules_path() {
     candidates.push_back(*dir / "rules" / "default.yaml");
     candidates.push_back(*dir / ".." / "share" / "murdal" / "rules" / "default.yaml");
   }
-  candidates.push_back(fs::path(MURDAL_SOURCE_DIR) / "src" / "rules" / "default.yaml");
+  candidates.push_back(fs::path(MURDAL_SOURCE_DIR) / "src" / "decision" / "default.yaml");
   for (const auto& c : candidates) {
     std::error_code ec;
     if (fs::is_regular_file(c, ec)) return c.lexically_normal();
@@ -318,20 +315,20 @@ fs::path default_rules_path() {
 
 std::vector<Json> load_rules(const std::optional<fs::path>& rules_path) {
   fs::path path = rules_path ? *rules_path : default_rules_path();
-  Json doc = config::yaml::load(read_rule_file(path));
+  Json doc = yaml::load(read_rule_file(path));
   if (!doc.is_object())
     throw RuleFileError("Rule file must be a YAML mapping with the key 'rules', got " +
-                        config::yaml::kind_name(doc) + ": " + path.string());
+                        yaml::kind_name(doc) + ": " + path.string());
   auto rules = doc.find("rules");
   if (rules == doc.end() || rules->is_null()) return {};
   if (!rules->is_array())
-    throw RuleFileError("'rules' must be a list, got " + config::yaml::kind_name(*rules) + ": " +
+    throw RuleFileError("'rules' must be a list, got " + yaml::kind_name(*rules) + ": " +
                         path.string());
   std::vector<Json> entries;
   for (std::size_t i = 0; i < rules->size(); ++i) {
     if (!(*rules)[i].is_object())
       throw RuleFileError("Rule entry " + std::to_string(i + 1) + " must be a mapping, got " +
-                          config::yaml::kind_name((*rules)[i]) + ": " + path.string());
+                          yaml::kind_name((*rules)[i]) + ": " + path.string());
     entries.push_back((*rules)[i]);
   }
   return entries;
@@ -352,10 +349,9 @@ std::vector<RuleResult> evaluate_rules(const std::vector<DiffEvent>& diff_events
     else if (id == "SAFETY_REQ_TEST")
       evaluate_safety_req_test(entry, diff_events, new_fmea_items, results);
     else if (id == "SEVERITY_CONTROL_REVIEW")
-      evaluate_severity_control_review(entry, diff_events, new_fmea_items, old_fmea_items,
-                                       results);
+      evaluate_severity_control_review(entry, diff_events, new_fmea_items, old_fmea_items, results);
   }
   return results;
 }
 
-}  // namespace murdal::rules
+}  // namespace murdal::decision

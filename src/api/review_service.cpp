@@ -1,0 +1,34 @@
+#include "api/review_service.hpp"
+
+#include <iterator>
+#include <vector>
+
+#include "adapters/bom.hpp"
+#include "decision/change_rules.hpp"
+#include "decision/decision.hpp"
+#include "diff/diff.hpp"
+#include "parsers/fmea_excel.hpp"
+
+namespace murdal::api {
+
+ReviewRun run_review(const ReviewRequest& request) {
+  auto old_components = adapters::parse_bom(request.old_bom);
+  auto new_components = adapters::parse_bom(request.new_bom);
+  auto old_rows = parsers::parse_fmea_excel(request.old_fmea);
+  auto new_rows = parsers::parse_fmea_excel(request.new_fmea);
+
+  std::vector<models::DiffEvent> events = diff::diff_bom(old_components, new_components);
+  std::vector<models::DiffEvent> fmea_events = diff::diff_fmea(old_rows, new_rows);
+  events.insert(events.end(), std::make_move_iterator(fmea_events.begin()),
+                std::make_move_iterator(fmea_events.end()));
+
+  ReviewRun run;
+  run.rules_path =
+      request.rules ? std::filesystem::path(*request.rules) : decision::default_rules_path();
+  auto results =
+      decision::evaluate_rules(events, new_rows, new_components, old_rows, run.rules_path);
+  run.result = decision::decide(results, events);
+  return run;
+}
+
+}  // namespace murdal::api
