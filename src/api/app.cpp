@@ -429,6 +429,12 @@ struct App::Impl {
   void configure() {
     server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
     server.set_payload_max_length(MAX_BODY_BYTES);
+    // The library's default (SO_REUSEPORT) would let a second server bind the
+    // same port and take a share of its connections; the address stays ours.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) {
           return before_routing(req, res);
