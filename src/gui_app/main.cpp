@@ -1,0 +1,4 @@
+// murdal-app: the desktop launcher.
+#include "gui_app/launcher.hpp"
+
+int main() { return murdal::gui_app::run(); }
