@@ -28,26 +28,25 @@ export function VerdictBadge({ verdict, large }: { verdict: string; large?: bool
 
 export function Copyable({ text, label }: { text: string; label?: string }) {
   const [copied, setCopied] = useState(false);
+  const code = useRef<HTMLElement>(null);
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(text);
+      setCopied(true);
+      setTimeout(() => setCopied(false), 1200);
     } catch {
-      // Without clipboard access (plain http in some shells) select the text instead.
+      // Without clipboard access (some window shells) select the text for Ctrl+C.
+      if (!code.current) return;
       const range = document.createRange();
-      const el = document.getElementById("copy-" + text);
-      if (el) {
-        range.selectNodeContents(el);
-        const sel = getSelection();
-        sel?.removeAllRanges();
-        sel?.addRange(range);
-      }
+      range.selectNodeContents(code.current);
+      const sel = getSelection();
+      sel?.removeAllRanges();
+      sel?.addRange(range);
     }
-    setCopied(true);
-    setTimeout(() => setCopied(false), 1200);
   };
   return (
     <span class="copyable">
-      <code id={"copy-" + text}>{text}</code>
+      <code ref={code}>{text}</code>
       <button type="button" class="btn-small" onClick={copy} aria-label={label ?? t("action.copy")}>
         {copied ? t("action.copied") : t("action.copy")}
       </button>
@@ -127,7 +126,6 @@ export function useLoad<T>(fn: (() => Promise<T>) | null, deps: unknown[]): Load
         setLoading(false);
       },
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [...deps, tick]);
   const reload = useCallback(() => setTick((n) => n + 1), []);
   return { data, error, loading, reload };

@@ -37,7 +37,7 @@ function evidenceText(v: unknown): string {
   return JSON.stringify(v);
 }
 
-function Detail(props: { v: Violation; runId: string; waiver?: WaiverEntry; isNew: boolean; onWaive: () => void; onComment: () => void; onClose: () => void; commentsTick: number }) {
+function Detail(props: { v: Violation; waiver?: WaiverEntry; isNew: boolean; onWaive: () => void; onComment: () => void; onClose: () => void; commentsTick: number }) {
   const st = useAppState();
   const { v } = props;
   const comments = useLoad(
@@ -320,7 +320,6 @@ export function FindingsView({ route }: { route: Route }) {
           {sel && (
             <Detail
               v={sel}
-              runId={runId}
               waiver={sel.severity === "error" ? coveringWaiver(activeWaivers, sel) : undefined}
               isNew={newKeys.has(sel.finding_key)}
               onWaive={() => setDialog("waive")}
