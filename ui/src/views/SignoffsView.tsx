@@ -96,7 +96,11 @@ export function SignoffsView({ route }: { route: Route }) {
             ))}
           </select>
         </label>
-        {run && <VerdictBadge verdict={run.verdict} />}
+        {run && (
+          <span class="muted small">
+            {t("check.checkerVerdict")} <VerdictBadge verdict={run.verdict} />
+          </span>
+        )}
         {composed && composed.verdict !== run?.verdict && (
           <span class="muted small">
             {t("signoff.gate")} <VerdictBadge verdict={composed.verdict} />

@@ -79,11 +79,11 @@ export function WaiversView() {
                 <th>{t("waiver.id")}</th>
                 <th>{t("waiver.checkId")}</th>
                 <th>{t("waiver.entity")}</th>
-                <th>{t("waiver.scope")}</th>
                 <th>{t("waiver.approvedBy")}</th>
                 <th class="col-wide">{t("waiver.rationale")}</th>
-                <th>{t("waiver.createdAt")}</th>
-                <th>{t("waiver.expiresAt")}</th>
+                <th>
+                  {t("waiver.createdAt")} / {t("waiver.expiresAt")}
+                </th>
                 <th />
               </tr>
             </thead>
@@ -92,15 +92,17 @@ export function WaiversView() {
                 <tr key={w.waiver_id}>
                   <td class="mono">{w.waiver_id}</td>
                   <td class="mono">{w.check_id}</td>
-                  <td class="mono">{w.entity ?? <span class="muted">{t("waiver.allEntities")}</span>}</td>
-                  <td>{w.scope}</td>
+                  <td class="mono">
+                    {w.entity ?? <span class="muted">{t("waiver.allEntities")}</span>}
+                    {w.scope && w.scope !== "entity" && <span class="tag">{w.scope}</span>}
+                  </td>
                   <td>{w.approved_by}</td>
                   <td class="wrap">{w.rationale}</td>
-                  <td class="time" title={w.created_at}>
-                    {formatTime(w.created_at)}
-                  </td>
-                  <td class="time" title={w.expires_at ?? ""}>
-                    {w.expires_at ? formatTime(w.expires_at) : <span class="muted">{t("waiver.never")}</span>}
+                  <td class="time">
+                    <div title={w.created_at}>{formatTime(w.created_at)}</div>
+                    <div class="muted small" title={w.expires_at ?? ""}>
+                      {w.expires_at ? formatTime(w.expires_at) : t("waiver.never")}
+                    </div>
                   </td>
                   <td>
                     <button type="button" class="btn-small" onClick={() => setRevoking(w)}>
