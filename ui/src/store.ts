@@ -23,6 +23,8 @@ export interface AppState {
   server: "unknown" | "up" | "down";
   serverVersion: string;
   lastCheck: LastCheck | null;
+  /** When the running check started (ms), 0 when none runs. */
+  checkingSince: number;
   checkOptions: Omit<CheckRequest, "project_root">;
 }
 
@@ -74,6 +76,7 @@ let state: AppState = {
   server: "unknown",
   serverVersion: "",
   lastCheck: load(session(), "lastCheck", null as LastCheck | null),
+  checkingSince: 0,
   checkOptions: { ...DEFAULT_OPTIONS, ...load(local(), "checkOptions", {}) },
 };
 

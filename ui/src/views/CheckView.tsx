@@ -12,7 +12,7 @@ import { parseTraceLine } from "../logic/trace";
 import { href } from "../router";
 import { getState, setState, useAppState } from "../store";
 import type { LastCheck } from "../store";
-import type { Artifact, TraceDetail } from "../types";
+import type { Artifact, CheckRequest, TraceDetail } from "../types";
 
 const MAX_REASONS = 8;
 
@@ -219,24 +219,32 @@ function Result({ last, artifact, blocking }: { last: LastCheck; artifact: Artif
   );
 }
 
+async function runCheck(projectRoot: string, request: CheckRequest): Promise<void> {
+  const response = await api.check(request);
+  const finishedAt = new Date().toISOString();
+  // Waivers withdrawn later must not change the reasons of this verdict.
+  const waivers = await api.waivers(projectRoot).then(
+    (w) => w.waivers,
+    () => undefined,
+  );
+  setState({ lastCheck: { projectRoot, request, response, finishedAt, waivers } });
+}
+
 export function CheckView() {
   const st = useAppState();
-  const [started, setStarted] = useState(0);
   const last = st.lastCheck && st.lastCheck.projectRoot === st.projectRoot ? st.lastCheck : null;
 
   const check = useAction(async () => {
     const s = getState();
     const request = { project_root: s.projectRoot, ...s.checkOptions };
-    setStarted(Date.now());
-    const response = await api.check(request);
-    const finishedAt = new Date().toISOString();
-    // Waivers withdrawn later must not change the reasons of this verdict.
-    const waivers = await api.waivers(s.projectRoot).then(
-      (w) => w.waivers,
-      () => undefined,
-    );
-    setState({ lastCheck: { projectRoot: s.projectRoot, request, response, finishedAt, waivers } });
+    setState({ checkingSince: Date.now() });
+    try {
+      await runCheck(s.projectRoot, request);
+    } finally {
+      setState({ checkingSince: 0 });
+    }
   });
+  const busy = st.checkingSince > 0;
 
   const runId = last?.response.run_id ?? "";
   const artifact = useLoad(runId ? () => api.run(last!.projectRoot, runId) : null, [runId, last?.projectRoot]);
@@ -259,7 +267,7 @@ export function CheckView() {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "r" && e.key !== "R") return;
       if (e.ctrlKey || e.metaKey || e.altKey || isTyping(e.target) || document.querySelector("dialog[open]")) return;
-      if (!getState().projectRoot || check.busy) return;
+      if (!getState().projectRoot || busy) return;
       e.preventDefault();
       check.run();
     };
@@ -273,17 +281,17 @@ export function CheckView() {
         <h1>{t("nav.check")}</h1>
       </div>
       <div class="run-bar">
-        <Options disabled={check.busy} />
-        <button type="button" class="btn-primary btn-run" onClick={() => check.run()} disabled={check.busy || !st.projectRoot} aria-keyshortcuts="R">
-          {check.busy ? t("check.running") : t("check.run")} <kbd>R</kbd>
+        <Options disabled={busy} />
+        <button type="button" class="btn-primary btn-run" onClick={() => check.run()} disabled={busy || !st.projectRoot} aria-keyshortcuts="R">
+          {busy ? t("check.running") : t("check.run")} <kbd>R</kbd>
         </button>
       </div>
       <ErrorNote error={check.error} id="check-error" />
-      {check.busy && (
+      {busy && (
         <div class="progress" role="status" aria-live="polite">
           <div class="progress-bar" />
           <span>
-            {t("check.progress")} <Elapsed since={started} />
+            {t("check.progress")} <Elapsed since={st.checkingSince} />
           </span>
         </div>
       )}
@@ -293,7 +301,7 @@ export function CheckView() {
           <Result last={last} artifact={artifact.data} blocking={blocking} />
         </>
       ) : (
-        !check.busy && <p class="empty">{t("check.none")}</p>
+        !busy && <p class="empty">{t("check.none")}</p>
       )}
     </div>
   );

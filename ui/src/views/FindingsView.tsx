@@ -256,7 +256,7 @@ export function FindingsView({ route }: { route: Route }) {
                   aria-sort={sort.key === c.key ? (sort.dir === 1 ? "ascending" : "descending") : "none"}
                 >
                   <button type="button" class="th-button" onClick={() => sortBy(c.key)}>
-                    {t(c.label as "findings.col.severity")}
+                    <span class="th-label">{t(c.label as "findings.col.severity")}</span>
                     <span class="sort-mark" aria-hidden="true">
                       {sort.key === c.key ? (sort.dir === 1 ? "▲" : "▼") : ""}
                     </span>
