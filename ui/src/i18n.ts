@@ -276,7 +276,7 @@ const ja: Record<Key, string> = {
   "check.checkerVerdict": "チェッカー:",
   "check.blocking": "ブロック理由（{n}）",
   "check.blockingNote": "実行の指摘事項と有効なウェーバーから再構成しています。",
-  "check.waivedBy": "ウェーバー",
+  "check.waivedBy": "免除",
   "check.code.UNWAIVED_ERROR": "未免除エラー",
   "check.code.WAIVED_ERROR": "免除済みエラー",
   "check.code.SCORE_BELOW_THRESHOLD": "スコア",
