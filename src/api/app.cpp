@@ -40,17 +40,28 @@ std::string lower(std::string text) {
 
 std::string reason_phrase(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Request body too large (limit 1 MiB)";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Request body too large (limit 1 MiB)";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 422:
+      return "Unprocessable Entity";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Error";
   }
 }
 
@@ -119,7 +130,8 @@ bool is_json_content_type(const std::string& header) {
   std::string type = lower(header.substr(0, header.find(';')));
   type.erase(std::remove_if(type.begin(), type.end(), [](char c) { return c == ' ' || c == '\t'; }),
              type.end());
-  return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
+  return type == "application/json" ||
+         (type.starts_with("application/") && type.ends_with("+json"));
 }
 
 // --- which Host names this server ---
@@ -216,8 +228,8 @@ std::optional<fs::path> file_inside(const fs::path& root, std::string_view relat
   std::error_code ec;
   fs::path candidate = fs::weakly_canonical(root / fs::path(relative).relative_path(), ec);
   if (ec) return std::nullopt;
-  auto [root_end, inner] = std::mismatch(root.begin(), root.end(), candidate.begin(),
-                                         candidate.end());
+  auto [root_end, inner] =
+      std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end());
   if (root_end != root.end() || inner == candidate.end()) return std::nullopt;
   if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
   return candidate;
@@ -264,9 +276,9 @@ std::vector<std::string> split_at_commas(const std::string& text) {
 }  // namespace
 
 const std::vector<std::string>& default_allowed_origins() {
-  static const std::vector<std::string> origins = {
-      "http://localhost:5173", "http://localhost:8001", "http://127.0.0.1:5173",
-      "http://127.0.0.1:8001"};
+  static const std::vector<std::string> origins = {"http://localhost:5173", "http://localhost:8001",
+                                                   "http://127.0.0.1:5173",
+                                                   "http://127.0.0.1:8001"};
   return origins;
 }
 
@@ -284,8 +296,7 @@ struct App::Impl {
     if (origin.empty()) return false;
     return std::find(allowed_origins.begin(), allowed_origins.end(), origin) !=
                allowed_origins.end() ||
-           std::find(allowed_origins.begin(), allowed_origins.end(), "*") !=
-               allowed_origins.end();
+           std::find(allowed_origins.begin(), allowed_origins.end(), "*") != allowed_origins.end();
   }
 
   // Host and Origin checks, preflight answers and the cross-origin headers of
@@ -301,14 +312,12 @@ struct App::Impl {
     const bool has_origin = req.has_header("Origin");
     const std::string origin = req.get_header_value("Origin");
     const bool cross_origin_allowed = has_origin && origin_allowed(origin);
-    if (req.method == "OPTIONS" && has_origin &&
-        req.has_header("Access-Control-Request-Method")) {
+    if (req.method == "OPTIONS" && has_origin && req.has_header("Access-Control-Request-Method")) {
       return preflight(req, res, cross_origin_allowed, origin);
     }
-    const bool changes_state = req.method != "GET" && req.method != "HEAD" &&
-                               req.method != "OPTIONS";
-    if (changes_state && has_origin && origin != "http://" + lower(host) &&
-        !cross_origin_allowed) {
+    const bool changes_state =
+        req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+    if (changes_state && has_origin && origin != "http://" + lower(host) && !cross_origin_allowed) {
       send_detail(res, 403, "Origin not allowed: " + origin);
       return R::Handled;
     }
@@ -392,9 +401,8 @@ struct App::Impl {
         if (!file || !send_file(res, *file)) send_detail(res, 404, "Not Found");
       });
     }
-    server.Get("/", [send_index](const httplib::Request&, httplib::Response& res) {
-      send_index(res);
-    });
+    server.Get("/",
+               [send_index](const httplib::Request&, httplib::Response& res) { send_index(res); });
     server.Get("/(.*)", [this, send_index](const httplib::Request& req, httplib::Response& res) {
       auto file = file_inside(static_dir, req.matches[1].str());
       if (!file || !send_file(res, *file)) send_index(res);
@@ -413,7 +421,8 @@ struct App::Impl {
 
   bool path_has_other_methods(const httplib::Request& req) const {
     for (const Route& route : gate_routes()) {
-      if (route.method != req.method && std::regex_match(req.path, std::regex(path_pattern(route.path))))
+      if (route.method != req.method &&
+          std::regex_match(req.path, std::regex(path_pattern(route.path))))
         return true;
     }
     return false;
@@ -421,9 +430,8 @@ struct App::Impl {
 
   void log_access(const httplib::Request& req, const httplib::Response& res) const {
     if (!access_log) return;
-    app_log().info(req.remote_addr + ":" + std::to_string(req.remote_port) + " - \"" +
-                   req.method + " " + req.target + " " + req.version + "\" " +
-                   std::to_string(res.status));
+    app_log().info(req.remote_addr + ":" + std::to_string(req.remote_port) + " - \"" + req.method +
+                   " " + req.target + " " + req.version + "\" " + std::to_string(res.status));
   }
 
   void configure() {
@@ -435,14 +443,15 @@ struct App::Impl {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) {
-          return before_routing(req, res);
-        });
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return before_routing(req, res);
+    });
     add_routes();
     if (!static_dir.empty()) add_web_interface();
     server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [this](const httplib::Request& req, httplib::Response& res) { return on_error(req, res); }));
+        [this](const httplib::Request& req, httplib::Response& res) {
+          return on_error(req, res);
+        }));
     server.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
           send_detail(res, 500, "Internal Server Error");

@@ -132,11 +132,11 @@ Json parse_request_body(std::string_view text) {
       return true;
     });
   } catch (const Json::parse_error& e) {
-    refuse(error_entry("json_invalid", Json::array({"body", e.byte > 0 ? e.byte - 1 : 0}), "JSON decode error",
-                       Json::object()));
+    refuse(error_entry("json_invalid", Json::array({"body", e.byte > 0 ? e.byte - 1 : 0}),
+                       "JSON decode error", Json::object()));
   } catch (const TooDeep&) {
-    refuse(error_entry("json_invalid", Json::array({"body"}), "JSON decode error: nested too deeply",
-                       Json::object()));
+    refuse(error_entry("json_invalid", Json::array({"body"}),
+                       "JSON decode error: nested too deeply", Json::object()));
   }
 }
 

@@ -108,24 +108,26 @@ Json schemas() {
                               {"violations_count", typed("integer"), true},
                               {"decision_trace", array_of(typed("string")), true}});
   s["CommentListResponse"] = model("CommentListResponse", {{"comments", objects, true}});
-  s["CommentRequest"] = model(
-      "CommentRequest", {{"project_root", text, true},
-                         {"target_type", one_of_text({"violation", "run", "general"}), true},
-                         {"target_id", text, true},
-                         {"author", text, true},
-                         {"body", text, true},
-                         {"run_id", with_default(text, ""), false}});
-  s["DiffRequest"] = model("DiffRequest", {{"project_root", text, true},
-                                           {"run_id", with_default(nullable("string"), nullptr), false},
-                                           {"baseline", with_default(nullable("string"), nullptr), false}});
-  s["DiffResponse"] = model("DiffResponse", {{"base_run_id", text, true},
-                                             {"current_run_id", text, true},
-                                             {"new_count", typed("integer"), true},
-                                             {"resolved_count", typed("integer"), true},
-                                             {"persistent_count", typed("integer"), true},
-                                             {"new_findings", with_default(objects, Json::array()), false},
-                                             {"resolved_findings", with_default(objects, Json::array()), false},
-                                             {"persistent_findings", with_default(objects, Json::array()), false}});
+  s["CommentRequest"] =
+      model("CommentRequest", {{"project_root", text, true},
+                               {"target_type", one_of_text({"violation", "run", "general"}), true},
+                               {"target_id", text, true},
+                               {"author", text, true},
+                               {"body", text, true},
+                               {"run_id", with_default(text, ""), false}});
+  s["DiffRequest"] =
+      model("DiffRequest", {{"project_root", text, true},
+                            {"run_id", with_default(nullable("string"), nullptr), false},
+                            {"baseline", with_default(nullable("string"), nullptr), false}});
+  s["DiffResponse"] =
+      model("DiffResponse", {{"base_run_id", text, true},
+                             {"current_run_id", text, true},
+                             {"new_count", typed("integer"), true},
+                             {"resolved_count", typed("integer"), true},
+                             {"persistent_count", typed("integer"), true},
+                             {"new_findings", with_default(objects, Json::array()), false},
+                             {"resolved_findings", with_default(objects, Json::array()), false},
+                             {"persistent_findings", with_default(objects, Json::array()), false}});
   s["ErrorResponse"] = model("ErrorResponse", {{"error", text, true}, {"detail", text, true}});
   s["HTTPValidationError"] =
       model("HTTPValidationError", {{"detail", array_of(ref("ValidationError")), false}});
@@ -170,9 +172,12 @@ Json answer(const std::string& description, Json schema) {
 
 std::string error_description(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    default: return "Internal Server Error";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -230,7 +235,8 @@ Json openapi_document(const std::vector<Route>& routes) {
   info["description"] = APP_DESCRIPTION;
   info["version"] = APP_VERSION;
   Json paths = Json::object();
-  for (const Route& route : routes) paths[route.path][lower_method(route.method)] = operation(route);
+  for (const Route& route : routes)
+    paths[route.path][lower_method(route.method)] = operation(route);
   Json components = Json::object();
   components["schemas"] = schemas();
   Json doc = Json::object();

@@ -124,9 +124,10 @@ ApiReply create_comment(const ApiRequest& req) {
 ApiReply list_comments(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
   try {
-    return ok(object_with("comments", CommentService(root).list_comments(
-                                          req.query_value("target_type"),
-                                          req.query_value("target_id"), req.query_value("run_id"))));
+    return ok(
+        object_with("comments", CommentService(root).list_comments(req.query_value("target_type"),
+                                                                   req.query_value("target_id"),
+                                                                   req.query_value("run_id"))));
   } catch (const std::exception& e) {
     log().error(std::string("Comment list error: ") + e.what());
     throw HttpError(500, std::string("Error listing comments: ") + e.what());
@@ -173,34 +174,86 @@ ParamDoc path(const char* name) { return {name, "path", true}; }
 
 std::vector<Route> build_routes() {
   std::vector<Route> r;
-  r.push_back({"GET", "/gate/health", health,
-               {"health", "Health", "Liveness check: the status and the API version.", {}, "",
-                ref("HealthResponse"), {}}});
-  r.push_back({"POST", "/gate/check", gate_check,
-               {"gate_check", "Gate Check",
-                "Run the quality gate on a project folder and record the run.", {}, "CheckRequest",
-                ref("CheckResponse"), {400, 404, 500}}});
-  r.push_back({"GET", "/gate/history", get_history,
-               {"get_history", "Get History", "Every recorded run of the project, oldest first.",
-                {query("project_root")}, "", ref("HistoryResponse"), {400, 404, 500}}});
-  r.push_back({"GET", "/gate/run/{run_id}", get_run,
-               {"get_run", "Get Run", "One stored run artifact, exactly as stored.",
-                {path("run_id"), query("project_root")}, "", plain_object(), {400, 404, 500}}});
-  r.push_back({"GET", "/gate/baselines", get_baselines,
-               {"get_baselines", "Get Baselines", "Every baseline of the project with its run count.",
-                {query("project_root")}, "", list_object("baselines"), {400, 500}}});
-  r.push_back({"POST", "/gate/comment", create_comment,
-               {"create_comment", "コメント作成",
-                "Violation/Run/General に対するレビューコメントを作成する", {}, "CommentRequest",
-                plain_object(), {400, 404}}});
-  r.push_back({"GET", "/gate/comments", list_comments,
-               {"list_comments", "コメント一覧",
+  r.push_back({"GET",
+               "/gate/health",
+               health,
+               {"health",
+                "Health",
+                "Liveness check: the status and the API version.",
+                {},
+                "",
+                ref("HealthResponse"),
+                {}}});
+  r.push_back({"POST",
+               "/gate/check",
+               gate_check,
+               {"gate_check",
+                "Gate Check",
+                "Run the quality gate on a project folder and record the run.",
+                {},
+                "CheckRequest",
+                ref("CheckResponse"),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/history",
+               get_history,
+               {"get_history",
+                "Get History",
+                "Every recorded run of the project, oldest first.",
+                {query("project_root")},
+                "",
+                ref("HistoryResponse"),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/run/{run_id}",
+               get_run,
+               {"get_run",
+                "Get Run",
+                "One stored run artifact, exactly as stored.",
+                {path("run_id"), query("project_root")},
+                "",
+                plain_object(),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/baselines",
+               get_baselines,
+               {"get_baselines",
+                "Get Baselines",
+                "Every baseline of the project with its run count.",
+                {query("project_root")},
+                "",
+                list_object("baselines"),
+                {400, 500}}});
+  r.push_back({"POST",
+               "/gate/comment",
+               create_comment,
+               {"create_comment",
+                "コメント作成",
+                "Violation/Run/General に対するレビューコメントを作成する",
+                {},
+                "CommentRequest",
+                plain_object(),
+                {400, 404}}});
+  r.push_back({"GET",
+               "/gate/comments",
+               list_comments,
+               {"list_comments",
+                "コメント一覧",
                 "プロジェクトのコメントを取得する。target_type/target_id/run_id でフィルタ可能。",
                 {query("project_root"), query("target_type"), query("target_id"), query("run_id")},
-                "", ref("CommentListResponse"), {404}}});
-  r.push_back({"DELETE", "/gate/comment/{comment_id}", delete_comment,
-               {"delete_comment", "コメント削除", "コメントを soft-delete する",
-                {path("comment_id"), query("project_root")}, "", plain_object(), {404}}});
+                "",
+                ref("CommentListResponse"),
+                {404}}});
+  r.push_back({"DELETE",
+               "/gate/comment/{comment_id}",
+               delete_comment,
+               {"delete_comment",
+                "コメント削除",
+                "コメントを soft-delete する",
+                {path("comment_id"), query("project_root")},
+                "",
+                plain_object(),
+                {404}}});
   return r;
 }
 

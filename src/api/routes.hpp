@@ -16,7 +16,7 @@
 namespace murdal::api {
 
 struct ApiRequest {
-  std::vector<std::string> path_params;  // in the order of the path's {names}
+  std::vector<std::string> path_params;                    // in the order of the path's {names}
   std::vector<std::pair<std::string, std::string>> query;  // decoded, as sent
   std::string body;
 

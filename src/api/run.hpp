@@ -9,7 +9,7 @@ namespace murdal::api {
 struct ServeOptions {
   // Loopback by default: the API reads and writes any folder a request names.
   std::string host = "127.0.0.1";
-  int port = 8000;        // 0 takes any free port
+  int port = 8000;         // 0 takes any free port
   std::string static_dir;  // the web interface; sets MURDAL_STATIC_DIR when given
 };
 

@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
     Runner run;
   };
   const std::vector<Command> commands = {
-      {"check", add_check_command(app)},         {"review", add_review_command(app)},
-      {"serve", add_serve_command(app)},         {"history", add_history_command(app)},
-      {"run", add_run_command(app)},             {"baselines", add_baselines_command(app)},
+      {"check", add_check_command(app)},     {"review", add_review_command(app)},
+      {"serve", add_serve_command(app)},     {"history", add_history_command(app)},
+      {"run", add_run_command(app)},         {"baselines", add_baselines_command(app)},
       {"comment", add_comment_command(app)},
   };
   try {

@@ -1,13 +1,14 @@
 // The HTTP application over loopback: the gate-check endpoints, error bodies,
 // request validation, cross-origin handling, the refusals that keep other
 // sites and other folders out, and the web interface's files.
+#include "api/app.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 #include <set>
 
-#include "api/app.hpp"
 #include "http_fixture.hpp"
 #include "platform/logging.hpp"
 #include "project_fixture.hpp"
@@ -68,7 +69,8 @@ TEST(HttpApp, CheckAnswersTheSevenKeysOfTheResponse) {
                          (body["run_id"].get<std::string>() + ".json")));
 
   // fail_on_new_errors is accepted and changes nothing.
-  auto again = post_json(*c, "/gate/check", check_body(project.path(), {{"fail_on_new_errors", true}}));
+  auto again =
+      post_json(*c, "/gate/check", check_body(project.path(), {{"fail_on_new_errors", true}}));
   ASSERT_EQ(again->status, 200) << again->body;
   Json second = body_of(again);
   EXPECT_EQ(second["score"], body["score"]);
@@ -101,8 +103,9 @@ TEST(HttpApp, CheckFailuresAnswerWithTheirStatusAndDetail) {
     EXPECT_THAT(keys_of(body), ElementsAre("detail"));
     EXPECT_EQ(body["detail"], k.detail);
   }
-  EXPECT_THAT(log.text(), HasSubstr(" [ERROR] src.api.routes: Gate check error: Config load failed: "
-                                    "Config file not found: "));
+  EXPECT_THAT(log.text(),
+              HasSubstr(" [ERROR] src.api.routes: Gate check error: Config load failed: "
+                        "Config file not found: "));
   EXPECT_THAT(log.text(), ::testing::Not(HasSubstr("project_root is required")));
   EXPECT_FALSE(fs::exists(no_config.path() / ".murdal"));
 }
@@ -120,19 +123,28 @@ TEST(HttpApp, RefusedBodiesAnswer422WithTheValidationList) {
   };
   const std::vector<Case> cases = {
       {R"({"trace_detail":"summary"})", "missing", {"body", "project_root"}, "Field required"},
-      {R"({"project_root":")" + root + R"(","trace_detail":"Standard"})", "value_error",
+      {R"({"project_root":")" + root + R"(","trace_detail":"Standard"})",
+       "value_error",
        {"body", "trace_detail"},
        "Value error, trace_detail must be one of ['detailed', 'standard', 'summary'], got "
        "'Standard'"},
-      {R"({"project_root":7})", "string_type", {"body", "project_root"},
+      {R"({"project_root":7})",
+       "string_type",
+       {"body", "project_root"},
        "Input should be a valid string"},
-      {R"({"project_root":")" + root + R"(","compare_latest":"yes"})", "bool_type",
-       {"body", "compare_latest"}, "Input should be a valid boolean"},
-      {R"([1,2])", "model_attributes_type", {"body"},
+      {R"({"project_root":")" + root + R"(","compare_latest":"yes"})",
+       "bool_type",
+       {"body", "compare_latest"},
+       "Input should be a valid boolean"},
+      {R"([1,2])",
+       "model_attributes_type",
+       {"body"},
        "Input should be a valid dictionary or object to extract fields from"},
       {"", "missing", {"body"}, "Field required"},
       {"{not json", "json_invalid", {"body", 2}, "JSON decode error"},
-      {std::string(100, '[') + std::string(100, ']'), "json_invalid", {"body"},
+      {std::string(100, '[') + std::string(100, ']'),
+       "json_invalid",
+       {"body"},
        "JSON decode error: nested too deeply"},
   };
   for (const Case& k : cases) {

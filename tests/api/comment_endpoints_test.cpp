@@ -84,8 +84,9 @@ TEST_F(CommentEndpoints, RejectedInputAnswersItsStatus) {
     EXPECT_EQ(res->status, k.status);
     EXPECT_EQ(body_of(res)["detail"], k.detail);
   }
-  EXPECT_THAT(log.text(),
-              HasSubstr("[WARNING] src.api.routes: Comment validation error: Author cannot be empty"));
+  EXPECT_THAT(
+      log.text(),
+      HasSubstr("[WARNING] src.api.routes: Comment validation error: Author cannot be empty"));
 
   auto capitalised = post("Violation", "x", "Ken", "text");
   EXPECT_EQ(capitalised->status, 422);

@@ -56,8 +56,7 @@ TEST_F(DataCommands, HistoryBaselinesAndRunShowPrintWhatTheApiAnswers) {
 
   Outcome shown = run_murdal({"run", "show", first, root(), "--format", "json"});
   ASSERT_EQ(shown.status, 0) << shown.err;
-  EXPECT_EQ(shown.out,
-            read_text(project.path() / ".murdal" / "runs" / (first + ".json")) + "\n");
+  EXPECT_EQ(shown.out, read_text(project.path() / ".murdal" / "runs" / (first + ".json")) + "\n");
   Outcome console = run_murdal({"run", "show", first, root()});
   EXPECT_THAT(console.out, HasSubstr("Violations: 5\n"));
 
@@ -81,24 +80,24 @@ TEST_F(DataCommands, ReadingAFolderWithoutStateCreatesNothing) {
 }
 
 TEST_F(DataCommands, CommentsAreAddedListedAndWithdrawn) {
-  Outcome added = run_murdal({"comment", "add", root(), "--target-type", "run", "--target-id",
-                              "run-1", "--author", "Aiko", "--body", "  Looks fine.  ",
-                              "--format", "json"});
+  Outcome added =
+      run_murdal({"comment", "add", root(), "--target-type", "run", "--target-id", "run-1",
+                  "--author", "Aiko", "--body", "  Looks fine.  ", "--format", "json"});
   ASSERT_EQ(added.status, 0) << added.err;
   Json comment = json_text::parse(added.out);
   EXPECT_EQ(comment["body"], "Looks fine.");
   const std::string id = comment["comment_id"];
 
-  Outcome blank = run_murdal({"comment", "add", root(), "--target-type", "general", "--author",
-                              "Aiko", "--body", "   "});
+  Outcome blank = run_murdal(
+      {"comment", "add", root(), "--target-type", "general", "--author", "Aiko", "--body", "   "});
   EXPECT_EQ(blank.status, 1);
   EXPECT_EQ(blank.err, "Error: Comment body cannot be empty\n");
-  Outcome bad_type = run_murdal({"comment", "add", root(), "--target-type", "Run", "--author",
-                                 "A", "--body", "b"});
+  Outcome bad_type = run_murdal(
+      {"comment", "add", root(), "--target-type", "Run", "--author", "A", "--body", "b"});
   EXPECT_EQ(bad_type.status, 2);
 
-  Outcome listed = run_murdal({"comment", "list", root(), "--target-type", "run", "--target-id",
-                               "run-1"});
+  Outcome listed =
+      run_murdal({"comment", "list", root(), "--target-type", "run", "--target-id", "run-1"});
   EXPECT_THAT(listed.out, HasSubstr(id + "  "));
   EXPECT_THAT(listed.out, HasSubstr("\n  Looks fine.\n"));
 
