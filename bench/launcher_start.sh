@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Times murdal-app from process start to a window that shows the web
+# interface's first screen, under Xvfb: the screen is read every 50 ms (xwd)
+# until it holds more than a handful of colours (a blank window has two).
+# The web view's caches are the user's own, as on a second start.
+#   make ui && cmake --build --preset release --target murdal-app
+#   bench/launcher_start.sh [BUILD_DIR=build/release] [RUNS=5]
+set -euo pipefail
+build=${1:-build/release}
+runs=${2:-5}
+work=$(mktemp -d -t murdal-start.XXXXXX)
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+export NO_AT_BRIDGE=1
+
+colours() {
+  xwd -root -silent | /usr/bin/python3 -c '
+import struct, sys
+data = sys.stdin.buffer.read()
+header, ncolors = struct.unpack(">I", data[:4])[0], struct.unpack(">I", data[76:80])[0]
+pixels = memoryview(data[header + 12 * ncolors:]).cast("I")
+print(len(set(pixels[::101])))'
+}
+
+times=()
+for run in $(seq "$runs"); do
+  start=$(date +%s.%N)
+  "$build/murdal-app" 2>"$work/log" &
+  app=$!
+  while [ "$(colours)" -le 8 ]; do
+    kill -0 "$app" 2>/dev/null || { cat "$work/log" >&2; exit 1; }
+    sleep 0.05
+  done
+  end=$(date +%s.%N)
+  kill -TERM "$app"
+  wait "$app" || true
+  t=$(echo "$end - $start" | bc)
+  times+=("$t")
+  printf 'run %d: %.2f s to the first screen\n' "$run" "$t"
+done
+printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "median %.2f s of %d runs\n", a[int((NR+1)/2)], NR}'
