@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times murdal-app from process start to a window that shows the web
-# interface's first screen, under Xvfb: the screen is read every 50 ms (xwd)
+# interface's first screen, under Xvfb: the screen is read every 100 ms (xwd)
 # until it holds more than a handful of colours (a blank window has two).
 # The web view's caches are the user's own, as on a second start.
 #   make ui && cmake --build --preset release --target murdal-app
@@ -32,6 +32,18 @@ pixels = memoryview(data[header + 12 * ncolors:]).cast("I")
 print(len(set(pixels[::101])))'
 }
 
+# CPU seconds used so far by a process and everything it started.
+cpu_of_tree() {
+  local pids=("$1") all=() tick
+  tick=$(getconf CLK_TCK)
+  while [ ${#pids[@]} -gt 0 ]; do
+    all+=("${pids[@]}")
+    mapfile -t pids < <(for p in "${pids[@]}"; do pgrep -P "$p"; done)
+  done
+  for p in "${all[@]}"; do cat "/proc/$p/stat" 2>/dev/null; done |
+    awk -v tick="$tick" '{sub(/^.*\) /, ""); total += $12 + $13} END {printf "%.2f", total / tick}'
+}
+
 times=()
 for run in $(seq "$runs"); do
   start=$(date +%s.%N)
@@ -39,13 +51,15 @@ for run in $(seq "$runs"); do
   app=$!
   while [ "$(colours)" -le 8 ]; do
     kill -0 "$app" 2>/dev/null || { cat "$work/log" >&2; exit 1; }
-    sleep 0.05
+    sleep 0.1
   done
   end=$(date +%s.%N)
+  cpu=$(cpu_of_tree "$app")
   kill -TERM "$app"
   wait "$app" || true
   t=$(echo "$end - $start" | bc)
   times+=("$t")
-  printf 'run %d: %.2f s to the first screen\n' "$run" "$t"
+  printf 'run %d: %.2f s to the first screen (%s s of CPU, the web view'"'"'s processes included)\n' \
+    "$run" "$t" "$cpu"
 done
 printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "median %.2f s of %d runs\n", a[int((NR+1)/2)], NR}'

@@ -157,6 +157,7 @@ class GtkShellWindow final : public Window {
     hints.min_height = options_.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShellWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), this);
   }
 
@@ -251,6 +252,15 @@ class GtkShellWindow final : public Window {
     webkit_policy_decision_ignore(decision);
     if (!origin_of(uri).empty() && !own && webkit_navigation_action_is_user_gesture(action))
       gtk_show_uri_on_window(GTK_WINDOW(self->window_), uri.c_str(), GDK_CURRENT_TIME, nullptr);
+    return TRUE;
+  }
+
+  // Closing the window while a dialog is open cancels the dialog first, so
+  // the page's call is answered before the page goes.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (self->dialog_ == nullptr) return FALSE;
+    self->close();
     return TRUE;
   }
 
