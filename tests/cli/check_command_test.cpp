@@ -187,6 +187,24 @@ TEST(CheckCommand, WaivedBlockingFindingsMakeTheRunConditional) {
   EXPECT_EQ(run_murdal("check . --strict-no-waiver", project.path()).status, 30);
 }
 
+TEST(CheckCommand, ExampleProjectTurnsConditionalWithAWaiverPerBlockingFinding) {
+  TempDir project;
+  fs::copy(fs::path(MURDAL_TEST_DIR) / ".." / "examples" / "power-board", project.path(),
+           fs::copy_options::recursive);
+  EXPECT_EQ(run_murdal("check . --no-color", project.path()).status, 30);
+
+  Json first = json_text::parse(run_murdal("check . --format json", project.path()).out);
+  int id = 0;
+  for (const Json& v : first["artifact"]["violations"]) {
+    if (v["severity"] != "error") continue;
+    write_waiver(project.path(), "W-2026-00" + std::to_string(++id), v["check_id"], v["entity_id"]);
+  }
+  EXPECT_EQ(id, 3);
+  Outcome o = run_murdal("check . --no-color", project.path());
+  EXPECT_EQ(o.status, 20) << o.out;
+  EXPECT_THAT(o.out, HasSubstr("Gate Result:   CONDITIONAL\nChecker:       FAIL\n"));
+}
+
 TEST(CheckCommand, LapsedAndLapsingWaiversAreNamedOnStandardError) {
   TempDir project;
   write_small_project(project.path());
