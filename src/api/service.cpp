@@ -139,6 +139,7 @@ PreviousRun compare_with_previous_run(const VerdictStageInput& in) {
 // The composer's view of a stored waiver: its terms and its own matching rule.
 verdict::WaiverTerms terms_of(const waiver::Waiver& w) {
   return {w.waiver_id,
+          w.check_id,
           w.rationale,
           w.approved_by,
           w.expires_at,
@@ -160,9 +161,11 @@ LoadedWaivers load_waivers(const VerdictStageInput& in) {
   LoadedWaivers out;
   try {
     waiver::WaiverStore waivers(in.store.murdal_dir() / "waivers");
-    for (const auto& w : waivers.get_active_waivers(in.baseline_id))
+    std::vector<waiver::Waiver> all = waivers.list_all();
+    // Named before the selection marks lapsed ones: they count as expired either way.
+    out.notices = waiver::expiry_notices(all, in.baseline_id);
+    for (const auto& w : waivers.select_active(std::move(all), in.baseline_id))
       out.active.push_back(terms_of(w));
-    out.notices = waiver::expiry_notices(waivers.list_all(), in.baseline_id);
   } catch (const std::exception& e) {
     logging::get(kLoggerName)->warn("Waiver store loading failed (non-fatal): {}", e.what());
     out = {};
@@ -260,16 +263,17 @@ VerdictOutcome run_verdict_stage(const VerdictStageInput& in) {
   return out;
 }
 
+// Takes the outcome's result parts (a delta may be large).
 Json assemble_result(const std::string& run_id, const GateResult& gate_result,
-                     const VerdictOutcome& outcome, Json artifact, const fs::path& root) {
+                     VerdictOutcome& outcome, Json artifact, const fs::path& root) {
   Json result = Json::object();
   result["run_id"] = run_id;
   result["score"] = gate_result.score;
   result["verdict"] = models::to_string(gate_result.verdict);
-  result["gate_verdict"] = outcome.gate_verdict;
-  result["delta"] = outcome.delta;
+  result["gate_verdict"] = std::move(outcome.gate_verdict);
+  result["delta"] = std::move(outcome.delta);
   result["violations_count"] = gate_result.violations.size();
-  result["decision_trace"] = outcome.decision_trace;
+  result["decision_trace"] = std::move(outcome.decision_trace);
   result["artifact"] = std::move(artifact);
   result["project_root"] = root.string();
   return result;

@@ -84,16 +84,30 @@ std::vector<BlockingReason> fail_on_reasons(const GateResult& result,
   return reasons;
 }
 
+// The waivers that may cover violations of one check, in list order.
+std::vector<const WaiverTerms*> candidates_for(const std::string& check_id,
+                                               const std::vector<WaiverTerms>& waivers) {
+  std::vector<const WaiverTerms*> out;
+  for (const auto& w : waivers)
+    if (w.matches_violation && (w.check_id.empty() || w.check_id == check_id)) out.push_back(&w);
+  return out;
+}
+
 // The first active waiver that covers each blocking violation, in order.
 void apply_waivers(std::vector<Blocking>& blocking, const std::vector<WaiverTerms>& waivers,
                    const std::optional<std::string>& baseline_id) {
+  std::map<std::string, std::vector<const WaiverTerms*>> by_check;
   for (auto& b : blocking) {
     const Violation& v = *b.violation;
+    auto found = by_check.find(v.check_id);
+    if (found == by_check.end())
+      found = by_check.emplace(v.check_id, candidates_for(v.check_id, waivers)).first;
+    if (found->second.empty()) continue;
     const std::optional<std::string> entity =
         v.entity_id.empty() ? std::nullopt : std::optional<std::string>(v.entity_id);
-    for (const auto& w : waivers) {
-      if (w.matches_violation && w.matches_violation(v.check_id, entity, baseline_id)) {
-        b.waiver = &w;
+    for (const WaiverTerms* w : found->second) {
+      if (w->matches_violation(v.check_id, entity, baseline_id)) {
+        b.waiver = w;
         break;
       }
     }

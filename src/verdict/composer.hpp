@@ -116,6 +116,9 @@ struct GateVerdictResult {
 // rule (check id, entity id or none, baseline id or none).
 struct WaiverTerms {
   std::string waiver_id;
+  // The waiver's check: only violations of it are offered to matches_violation
+  // (every scope requires the same check). Empty: offered every violation.
+  std::string check_id;
   std::string rationale;
   std::string approved_by;
   std::optional<std::string> expires_at;

@@ -54,7 +54,14 @@ void WaiverStore::write_unlocked(const Waiver& waiver) const {
 fs::path WaiverStore::save(const Waiver& waiver) {
   validate_waiver(waiver);
   FileLock lock = lock_for_write();
-  write_unlocked(waiver);
+  if (waiver.created_at.empty()) {
+    // A waiver always carries its creation time.
+    Waiver stamped = waiver;
+    stamped.created_at = clock_text::format_timestamp(clock_->now());
+    write_unlocked(stamped);
+  } else {
+    write_unlocked(waiver);
+  }
   return file_of(waiver.waiver_id);
 }
 
@@ -103,11 +110,17 @@ std::vector<Waiver> WaiverStore::list_all() const {
 
 std::vector<Waiver> WaiverStore::get_active_waivers(const std::optional<std::string>& baseline_id,
                                                     bool auto_expire) {
+  return select_active(list_all(), baseline_id, auto_expire);
+}
+
+std::vector<Waiver> WaiverStore::select_active(std::vector<Waiver> waivers,
+                                               const std::optional<std::string>& baseline_id,
+                                               bool auto_expire) {
   const TimePoint now = clock_->now();
   const FixedClock at_now(now);
   std::optional<FileLock> lock;  // taken only when a waiver must be rewritten
   std::vector<Waiver> active;
-  for (Waiver& w : list_all()) {
+  for (Waiver& w : waivers) {
     std::optional<TimePoint> until = w.expiry();
     if (auto_expire && w.status == WaiverStatus::ACTIVE && until && *until <= now) {
       if (!lock) lock.emplace(lock_for_write());

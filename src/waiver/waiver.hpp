@@ -154,6 +154,11 @@ class WaiverStore {
   // waivers whose expiry has passed are marked "expired" on disk first.
   std::vector<Waiver> get_active_waivers(const std::optional<std::string>& baseline_id = {},
                                          bool auto_expire = true);
+  // The same selection over waivers already read with list_all, so a caller
+  // that needs every waiver reads the folder once.
+  std::vector<Waiver> select_active(std::vector<Waiver> waivers,
+                                    const std::optional<std::string>& baseline_id = {},
+                                    bool auto_expire = true);
   std::vector<Waiver> get_expired_waivers() const;
   // Marks the waiver revoked (rationale extended by " [REVOKED: reason]" when
   // a reason is given); absent when there is no such waiver.

@@ -43,6 +43,7 @@ WaiverTerms waiver(const std::string& id, const std::string& check,
                    std::optional<std::string> entity = std::nullopt) {
   WaiverTerms w;
   w.waiver_id = id;
+  w.check_id = check;
   w.rationale = "accepted for " + check;
   w.approved_by = "lead";
   w.expires_at = "2030-01-01";
@@ -326,6 +327,23 @@ TEST(ComposeGateVerdict, WaivedErrorDetails) {
       (BlockingReason{BlockingCode::SCORE_BELOW_THRESHOLD, "", "", "Score 55 below threshold 60"})
           .to_string(),
       ":  - Score 55 below threshold 60");
+}
+
+TEST(ComposeGateVerdict, WaiverWithoutCheckIdIsOfferedEveryViolation) {
+  WaiverTerms any = waiver("W-2026-001", "COMPONENT_MISMATCH");
+  any.check_id.clear();
+  GateVerdictResult r =
+      compose_gate_verdict(checked(GateVerdict::PASS, 88, {error("COMPONENT_MISMATCH", "C1")}),
+                           {.active_waivers = {any}});
+  EXPECT_EQ(r.verdict, GateVerdict::CONDITIONAL);
+  // A waiver whose matching rule is missing covers nothing.
+  WaiverTerms blank = waiver("W-2026-002", "COMPONENT_MISMATCH");
+  blank.matches_violation = nullptr;
+  EXPECT_EQ(
+      compose_gate_verdict(checked(GateVerdict::PASS, 88, {error("COMPONENT_MISMATCH", "C1")}),
+                           {.active_waivers = {blank}})
+          .verdict,
+      GateVerdict::FAIL);
 }
 
 TEST(ComposeGateVerdict, ScoreReasonAndDeltaStatus) {

@@ -208,6 +208,11 @@ TEST_F(WaiverStoreTest, CreateGetListRevoke) {
   EXPECT_EQ(store.get("W-2026-001")->status, WaiverStatus::REVOKED);
   EXPECT_FALSE(store.revoke("W-2026-404"));
   EXPECT_FALSE(fs::exists(state / "waivers" / "W-2026-404.json"));
+
+  Waiver unstamped = make("W-2026-010", "ORPHAN_FMEA");
+  unstamped.created_at.clear();
+  store.save(unstamped);
+  EXPECT_EQ(store.get("W-2026-010")->created_at, "2026-03-01T12:00:00+00:00");
 }
 
 TEST_F(WaiverStoreTest, ActiveSelectionExpiresAndFiltersByBaseline) {
