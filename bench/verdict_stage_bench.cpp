@@ -1,11 +1,12 @@
-// Times the verdict stage of a gate check (finding delta against the previous
-// run, active waivers with expiry, composition, audit trace) beside the whole
-// check, on a generated project with about 20,000 findings and 500 active
-// waivers:
-//   cmake --preset release && cmake --build --preset release --target project_gen
-//   verdict_stage_bench build/release/verdict_stage_bench [--n=31000]
-// The project comes from project_gen beside this binary. The stage's share is
-// VerdictStage / (GateCheck - VerdictStage).
+// Times the verdict stage of a gate check (active waivers with expiry,
+// composition, approval state, audit trace; with compare_latest also the
+// finding delta against the previous run) beside the whole check, on a
+// generated project with about 20,000 findings and 500 active waivers.
+// Build and run (project_gen beside the binary writes the project):
+//   cmake --preset release
+//   cmake --build --preset release --target project_gen verdict_stage_bench
+//   build/release/verdict_stage_bench [--n=31000]
+// The stage's share of a check: VerdictStage / (GateCheck - VerdictStage).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
