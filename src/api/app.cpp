@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kConnectionThreads = 8;
 constexpr std::size_t kMaxStaticFileBytes = std::size_t{256} << 20;
 
-const logging::Logger& app_log() {
-  static const logging::Logger logger = logging::get_logger("src.api.app");
-  return logger;
+spdlog::logger& app_log() {
+  static const auto logger = logging::get("src.api.app");
+  return *logger;
 }
 
 std::string lower(std::string text) {

@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const logging::Logger& log() {
-  static const logging::Logger logger = logging::get_logger("src.api.routes");
-  return logger;
+spdlog::logger& log() {
+  static const auto logger = logging::get("src.api.routes");
+  return *logger;
 }
 
 ApiReply ok(Json body) { return {200, std::move(body)}; }
@@ -41,8 +41,18 @@ Model body_of(const ApiRequest& req) {
 
 // The one call into the gate-check service.
 Json run_check(const fs::path& root, const CheckRequest& r) {
-  return run_gate_check(root, {}, r.compare_latest, r.strict_no_waiver, r.strict_version,
-                        r.trace_detail);
+  GateCheckOptions options;
+  options.compare_latest = r.compare_latest;
+  options.strict_no_waiver = r.strict_no_waiver;
+  options.strict_version = r.strict_version;
+  options.trace_detail = r.trace_detail;
+  return run_gate_check(root, options);
+}
+
+// A folder removed between validation and the check answers as the shared
+// validation would; every other stage's failure is the server's.
+int status_of(const GateCheckError& e) {
+  return e.stage() == GateCheckStage::PROJECT_ROOT ? 404 : 500;
 }
 
 // --- gate check ---
@@ -61,7 +71,7 @@ ApiReply gate_check(const ApiRequest& req) {
     return ok(check_response(run_check(root, r)));
   } catch (const GateCheckError& e) {
     log().error(std::string("Gate check error: ") + e.what());
-    throw HttpError(500, e.what());
+    throw HttpError(status_of(e), e.what());
   } catch (const std::exception& e) {
     log().error(std::string("Unexpected error in gate_check: ") + e.what());
     throw HttpError(500, std::string("Internal error: ") + e.what());
@@ -113,7 +123,7 @@ ApiReply create_comment(const ApiRequest& req) {
     return ok(CommentService(root).create_comment(r.target_type, r.target_id, r.author, r.body,
                                                   r.run_id));
   } catch (const CommentServiceError& e) {
-    log().warning(std::string("Comment validation error: ") + e.what());
+    log().warn(std::string("Comment validation error: ") + e.what());
     throw HttpError(400, e.what());
   } catch (const std::exception& e) {
     log().error(std::string("Comment creation error: ") + e.what());

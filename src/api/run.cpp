@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const logging::Logger& log() {
-  static const logging::Logger logger = logging::get_logger("src.api.run");
-  return logger;
+spdlog::logger& log() {
+  static const auto logger = logging::get("src.api.run");
+  return *logger;
 }
 
 bool is_loopback(const std::string& host) {
@@ -82,9 +82,9 @@ int serve(const ServeOptions& options) {
     return 1;
   }
   if (!is_loopback(options.host)) {
-    log().warning("Serving on " + options.host +
-                  ": any peer on the network can now reach the API, which reads and writes any "
-                  "project folder a request names");
+    log().warn("Serving on " + options.host +
+               ": any peer on the network can now reach the API, which reads and writes any "
+               "project folder a request names");
   }
   log().info("Serving " + std::string(APP_TITLE) + " on " + base_address(options.host, port) +
              " (Ctrl-C to stop)");

@@ -59,15 +59,27 @@ void CommentStore::_atomic_write_json(const fs::path& path, const Json& data) co
   state::_atomic_write_json(path, data, kTempPrefix);
 }
 
-fs::path CommentStore::save(const Comment& comment) {
+FileLock CommentStore::lock_for_write() const {
+  const fs::path state_dir = comments_dir_.parent_path();
+  atomic_file::create_directories(state_dir);
+  return FileLock(state_dir / ".lock");
+}
+
+void CommentStore::save_unlocked(const Comment& comment) const {
   if (!is_safe_id(comment.comment_id)) throw Error("Invalid comment id: " + comment.comment_id);
-  init();
-  const fs::path path = comments_dir_ / (comment.comment_id + ".json");
-  _atomic_write_json(path, comment.to_dict());
-  return path;
+  atomic_file::create_directories(comments_dir_);
+  _atomic_write_json(comments_dir_ / (comment.comment_id + ".json"), comment.to_dict());
+}
+
+fs::path CommentStore::save(const Comment& comment) {
+  FileLock lock = lock_for_write();
+  save_unlocked(comment);
+  return comments_dir_ / (comment.comment_id + ".json");
 }
 
 Comment CommentStore::create(const NewComment& args) {
+  // Under the lock, so two writers never take the same number.
+  FileLock lock = lock_for_write();
   Comment c;
   c.comment_id = args.comment_id.value_or("");
   if (c.comment_id.empty()) {
@@ -83,7 +95,7 @@ Comment CommentStore::create(const NewComment& args) {
   c.status = CommentStatus::ACTIVE;
   c.run_id = args.run_id;
   if (args.metadata && args.metadata->is_object()) c.metadata = *args.metadata;
-  save(c);
+  save_unlocked(c);
   return c;
 }
 
@@ -123,10 +135,12 @@ std::vector<Comment> CommentStore::list_for_run(std::string_view run_id) const {
 }
 
 std::optional<Comment> CommentStore::soft_delete(const std::string& comment_id) {
+  if (!get(comment_id)) return std::nullopt;  // an unknown id writes nothing, not even the lock
+  FileLock lock = lock_for_write();
   std::optional<Comment> c = get(comment_id);
   if (!c) return std::nullopt;
   c->status = CommentStatus::DELETED;
-  save(*c);  // the file of its own id, which save refuses when it would leave the folder
+  save_unlocked(*c);  // the file of its own id, refused when that would leave the folder
   return c;
 }
 

@@ -1,6 +1,8 @@
 // Review comments: reviewers' notes on a finding, a run or the project, one
 // file per comment in .murdal/comments/. Comments are never removed: deleting
-// one marks it deleted in its file. Callers: the comment service of the HTTP
+// one marks it deleted in its file. Writes are atomic and durable and run
+// under the state folder's lock (.murdal/.lock), so ids stay unique with
+// several writing processes. Callers: the comment service of the HTTP
 // interface and `murdal comment`.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/json_text.hpp"
 
 namespace murdal::comment {
@@ -92,6 +95,9 @@ class CommentStore {
   void _atomic_write_json(const std::filesystem::path& path, const Json& data) const;
 
  private:
+  FileLock lock_for_write() const;
+  void save_unlocked(const Comment& comment) const;
+
   std::filesystem::path comments_dir_;
   const Clock* clock_;
 };
