@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 
-const logging::Logger& log() {
-  static const logging::Logger logger = logging::get_logger(LOGGER_NAME);
-  return logger;
+spdlog::logger& log() {
+  static const auto logger = logging::get(LOGGER_NAME);
+  return *logger;
 }
 
 #ifdef __APPLE__
@@ -365,7 +365,7 @@ namespace {
 // is no window to be had.
 bool show_window(const std::string& url, Interrupts& interrupts) {
   if (!window_shell::available()) {
-    log().warning("Native window shell not available — falling back to browser");
+    log().warn("Native window shell not available — falling back to browser");
     return false;
   }
   try {
@@ -378,7 +378,7 @@ bool show_window(const std::string& url, Interrupts& interrupts) {
     window->run();
     return true;
   } catch (const std::exception& e) {
-    log().warning(std::string(e.what()) + " — falling back to browser");
+    log().warn(std::string(e.what()) + " — falling back to browser");
     return false;
   }
 }
@@ -388,8 +388,7 @@ bool show_window(const std::string& url, Interrupts& interrupts) {
 void serve_for_browser(const std::string& url, ServerThread& server, Interrupts& interrupts) {
   std::optional<int> opener = open_in_browser(url);
   if (!opener) {
-    log().warning(std::string("Cannot start ") + BROWSER_OPENER + "; open " + url +
-                  " in a browser");
+    log().warn(std::string("Cannot start ") + BROWSER_OPENER + "; open " + url + " in a browser");
   }
   while (!server.ended()) {
     if (interrupts.wait(WAIT_LOOP_INTERVAL)) {
@@ -403,7 +402,6 @@ void serve_for_browser(const std::string& url, ServerThread& server, Interrupts&
 }  // namespace
 
 int run() {
-  logging::set_level(logging::Level::INFO);
   log().info("MURDAL Quality Gate v0.3.0 starting...");
   Interrupts interrupts;
 
