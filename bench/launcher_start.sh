@@ -2,7 +2,7 @@
 # Times murdal-app from process start to a window that shows the web
 # interface's first screen, under Xvfb: the screen is read every 100 ms (xwd)
 # until it holds more than a handful of colours (a blank window has two).
-# The web view's caches are the user's own, as on a second start.
+# A first, uncounted run fills the scratch home's caches, as on a user's second start.
 #   make ui && cmake --build --preset release --target murdal-app
 #   bench/launcher_start.sh [BUILD_DIR=build/release] [RUNS=5]
 set -euo pipefail
@@ -21,7 +21,7 @@ Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
-export NO_AT_BRIDGE=1
+export NO_AT_BRIDGE=1 HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
 
 colours() {
   xwd -root -silent | /usr/bin/python3 -c '
@@ -45,7 +45,7 @@ cpu_of_tree() {
 }
 
 times=()
-for run in $(seq "$runs"); do
+for run in $(seq 0 "$runs"); do
   start=$(date +%s.%N)
   "$build/murdal-app" 2>"$work/log" &
   app=$!
@@ -58,6 +58,7 @@ for run in $(seq "$runs"); do
   kill -TERM "$app"
   wait "$app" || true
   t=$(echo "$end - $start" | bc)
+  [ "$run" -eq 0 ] && continue
   times+=("$t")
   printf 'run %d: %.2f s to the first screen (%s s of CPU, the web view'"'"'s processes included)\n' \
     "$run" "$t" "$cpu"
