@@ -1,5 +1,7 @@
 #include "api/history_service.hpp"
 
+#include "delta/delta.hpp"
+
 namespace murdal::api {
 
 HistoryService::HistoryService(std::filesystem::path project_root)
@@ -51,6 +53,29 @@ std::optional<Json> HistoryService::get_latest_run() {
   const std::string& latest = store().load_manifest().latest_run_id;
   if (latest.empty()) return std::nullopt;
   return get_run(latest);
+}
+
+Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
+                                  const std::optional<std::string>& baseline) {
+  std::string current = run_id.value_or("");
+  if (current.empty()) {
+    current = store().load_manifest().latest_run_id;
+    if (current.empty()) throw InvalidArgumentError("No runs found for project");
+  }
+  std::string base = baseline.value_or("");
+  if (base.empty() || base == "latest") {
+    std::optional<std::string> previous = store().get_previous_run_id(current);
+    if (!previous) throw InvalidArgumentError("No baseline run found");
+    base = *previous;
+  }
+  std::optional<Json> current_artifact = get_run(current);
+  std::optional<Json> base_artifact = get_run(base);
+  if (!current_artifact || !base_artifact)
+    throw InvalidArgumentError("Could not load run artifacts");
+  return delta::compute_delta(delta::extract_violations_from_artifact(*base_artifact),
+                              delta::extract_violations_from_artifact(*current_artifact), base,
+                              current)
+      .to_dict();
 }
 
 }  // namespace murdal::api

@@ -7,6 +7,8 @@
 #include "api/history_service.hpp"
 #include "api/models.hpp"
 #include "api/service.hpp"
+#include "api/signoff_service.hpp"
+#include "api/waiver_service.hpp"
 #include "platform/logging.hpp"
 
 namespace murdal::api {
@@ -111,6 +113,110 @@ ApiReply get_baselines(const ApiRequest& req) {
   } catch (const std::exception& e) {
     log().error(std::string("Baselines retrieval error: ") + e.what());
     throw HttpError(500, std::string("Error reading baselines: ") + e.what());
+  }
+}
+
+ApiReply compute_diff(const ApiRequest& req) {
+  const DiffRequest r = body_of<DiffRequest>(req);
+  const fs::path root = _validate_project_root(r.project_root);
+  try {
+    return ok(diff_response(HistoryService(root).compute_diff(r.run_id, r.baseline)));
+  } catch (const InvalidArgumentError& e) {
+    log().error(std::string("Diff validation error: ") + e.what());
+    throw HttpError(404, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Diff computation error: ") + e.what());
+    throw HttpError(500, std::string("Error computing diff: ") + e.what());
+  }
+}
+
+// --- sign-offs and waivers ---
+
+ApiReply create_signoff(const ApiRequest& req) {
+  const SignoffRequest r = body_of<SignoffRequest>(req);
+  if (r.run_id.empty() || r.decision.empty())
+    throw HttpError(400, "run_id and decision are required");
+  const fs::path root = _validate_project_root(r.project_root);
+  try {
+    return ok(SignoffService(root).create_signoff(r.run_id, r.decision, r.reviewer, r.rationale));
+  } catch (const InvalidArgumentError& e) {
+    log().error(std::string("Signoff validation error: ") + e.what());
+    const bool missing_run = std::string_view(e.what()).find("Run not found") != std::string::npos;
+    throw HttpError(missing_run ? 404 : 400, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Signoff creation error: ") + e.what());
+    throw HttpError(500, std::string("Error creating signoff: ") + e.what());
+  }
+}
+
+ApiReply get_signoff_status(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string& run_id = req.path_params.at(0);
+  try {
+    if (names_nothing(run_id)) throw InvalidArgumentError("Run not found: " + run_id);
+    return ok(SignoffService(root).get_signoff_status(run_id));
+  } catch (const InvalidArgumentError& e) {
+    log().error(std::string("Signoff validation error: ") + e.what());
+    throw HttpError(404, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Signoff retrieval error: ") + e.what());
+    throw HttpError(500, std::string("Error reading signoff: ") + e.what());
+  }
+}
+
+ApiReply list_waivers(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  try {
+    return ok(object_with("waivers", WaiverService(root).list_waivers()));
+  } catch (const std::exception& e) {
+    log().error(std::string("Waiver list error: ") + e.what());
+    throw HttpError(500, std::string("Error reading waivers: ") + e.what());
+  }
+}
+
+// The fields come from the query string; a body, if any, is not read.
+ApiReply create_waiver(const ApiRequest& req) {
+  const std::string check_id = req.query_value("check_id");
+  const std::string entity = req.query_value("entity");
+  const std::string approved_by = req.query_value("approved_by");
+  if (check_id.empty() || entity.empty() || approved_by.empty())
+    throw HttpError(400, "check_id, entity, and approved_by are required");
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  try {
+    return ok(WaiverService(root).create_waiver(check_id, entity, approved_by,
+                                                req.query_value("rationale")));
+  } catch (const InvalidArgumentError& e) {
+    log().error(std::string("Waiver validation error: ") + e.what());
+    throw HttpError(400, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Waiver creation error: ") + e.what());
+    throw HttpError(500, std::string("Error creating waiver: ") + e.what());
+  }
+}
+
+// Withdraws a waiver (the web interface's revoke button); 404 for an unknown id.
+ApiReply revoke_waiver(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string& waiver_id = req.path_params.at(0);
+  try {
+    return ok(WaiverService(root).revoke_waiver(waiver_id, req.query_value("revoked_by"),
+                                                req.query_value("reason")));
+  } catch (const InvalidArgumentError& e) {
+    log().error(std::string("Waiver validation error: ") + e.what());
+    throw HttpError(404, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Waiver revoke error: ") + e.what());
+    throw HttpError(500, std::string("Error revoking waiver: ") + e.what());
+  }
+}
+
+ApiReply list_signoffs(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  try {
+    return ok(object_with("signoffs", SignoffService(root).list_signoffs()));
+  } catch (const std::exception& e) {
+    log().error(std::string("Signoff list error: ") + e.what());
+    throw HttpError(500, std::string("Error listing signoffs: ") + e.what());
   }
 }
 
@@ -234,6 +340,77 @@ std::vector<Route> build_routes() {
                 "",
                 list_object("baselines"),
                 {400, 500}}});
+  r.push_back({"POST",
+               "/gate/diff",
+               compute_diff,
+               {"compute_diff",
+                "Compute Diff",
+                "Findings new, resolved and persistent between two stored runs.",
+                {},
+                "DiffRequest",
+                ref("DiffResponse"),
+                {400, 404, 500}}});
+  r.push_back({"POST",
+               "/gate/signoff",
+               create_signoff,
+               {"create_signoff",
+                "Create Signoff",
+                "Record a reviewer's decision on a run.",
+                {},
+                "SignoffRequest",
+                ref("SignoffResponse"),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/signoff/{run_id}",
+               get_signoff_status,
+               {"get_signoff_status",
+                "Get Signoff Status",
+                "The run's latest sign-off, or status NONE.",
+                {path("run_id"), query("project_root")},
+                "",
+                plain_object(),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/waivers",
+               list_waivers,
+               {"list_waivers",
+                "List Waivers",
+                "The active waivers of the project (expired ones are marked first).",
+                {query("project_root")},
+                "",
+                ref("WaiverListResponse"),
+                {400, 500}}});
+  r.push_back({"POST",
+               "/gate/waiver",
+               create_waiver,
+               {"create_waiver",
+                "Create Waiver",
+                "Waive one entity's finding of a check; the fields come from the query string.",
+                {query("project_root"), query("check_id"), query("entity"), query("approved_by"),
+                 query("rationale")},
+                "",
+                plain_object(),
+                {400, 404, 500}}});
+  r.push_back({"POST",
+               "/gate/waiver/{waiver_id}/revoke",
+               revoke_waiver,
+               {"revoke_waiver",
+                "Revoke Waiver",
+                "Withdraw a waiver; it stays on record with state revoked.",
+                {path("waiver_id"), query("project_root"), query("revoked_by"), query("reason")},
+                "",
+                plain_object(),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/signoffs",
+               list_signoffs,
+               {"list_signoffs",
+                "サインオフ一覧",
+                "プロジェクトの全サインオフ記録を返す",
+                {query("project_root")},
+                "",
+                list_object("signoffs"),
+                {400, 404}}});
   r.push_back({"POST",
                "/gate/comment",
                create_comment,

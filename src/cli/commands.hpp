@@ -19,5 +19,8 @@ Runner add_history_command(CLI::App& app);    // history
 Runner add_run_command(CLI::App& app);        // run show
 Runner add_baselines_command(CLI::App& app);  // baselines
 Runner add_comment_command(CLI::App& app);    // comment add|list|delete
+Runner add_diff_command(CLI::App& app);       // diff
+Runner add_waiver_command(CLI::App& app);     // waiver list|add|show|revoke
+Runner add_signoff_command(CLI::App& app);    // signoff add|status|list|transition|lock
 
 }  // namespace murdal::cli

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "api/history_service.hpp"
+#include "api/models.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 
@@ -16,7 +17,13 @@ struct Options {
   std::string project_root = ".";
   std::string format = "console";
   std::string run_id;
+  std::string baseline;
 };
+
+std::optional<std::string> given(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 
 Json with_key(const char* key, Json value) {
   Json o = Json::object();
@@ -99,7 +106,47 @@ int show_baselines(const Options& o) {
   return 0;
 }
 
+int show_diff(const Options& o) {
+  Json delta = api::HistoryService(existing_project_root(o.project_root))
+                   .compute_diff(given(o.run_id), given(o.baseline));
+  Json body = api::diff_response(delta);
+  if (o.format == "json") {
+    print_json(body);
+    return 0;
+  }
+  std::cout << "Base:    " << cell(body["base_run_id"]) << "\n"
+            << "Current: " << cell(body["current_run_id"]) << "\n"
+            << "New " << cell(body["new_count"]) << ", resolved " << cell(body["resolved_count"])
+            << ", persistent " << cell(body["persistent_count"]) << "\n";
+  for (const auto& [title, key, side] : {std::tuple{"New", "new_findings", "current"},
+                                         std::tuple{"Resolved", "resolved_findings", "previous"}}) {
+    const Json& findings = body[key];
+    if (findings.empty()) continue;
+    std::cout << title << ":\n";
+    for (const Json& f : findings) {
+      const Json& v = member(f, side);
+      std::cout << "  [" << cell(member(v, "severity")) << "] " << cell(member(v, "check_id"))
+                << " " << cell(member(v, "entity_id")) << " — " << cell(member(v, "message"))
+                << "\n";
+    }
+  }
+  std::cout << std::flush;
+  return 0;
+}
+
 }  // namespace
+
+Runner add_diff_command(CLI::App& app) {
+  auto o = std::make_shared<Options>();
+  CLI::App* cmd =
+      app.add_subcommand("diff", "Findings new, resolved and persistent between two stored runs");
+  add_project_root(cmd, o->project_root);
+  cmd->add_option("--run", o->run_id, "The current run (default: the latest)");
+  cmd->add_option("--baseline", o->baseline,
+                  "The run to compare against (default: the run saved before the current one)");
+  add_format_option(cmd, o->format);
+  return [o] { return show_diff(*o); };
+}
 
 Runner add_history_command(CLI::App& app) {
   auto o = std::make_shared<Options>();

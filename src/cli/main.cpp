@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
       {"check", add_check_command(app)},     {"review", add_review_command(app)},
       {"serve", add_serve_command(app)},     {"history", add_history_command(app)},
       {"run", add_run_command(app)},         {"baselines", add_baselines_command(app)},
-      {"comment", add_comment_command(app)},
+      {"comment", add_comment_command(app)}, {"diff", add_diff_command(app)},
+      {"waiver", add_waiver_command(app)},   {"signoff", add_signoff_command(app)},
   };
   try {
     app.parse(argc, argv);
