@@ -26,7 +26,10 @@ EnvChanges window_env(const Xvfb& x, const TempDir& home) {
           {"XDG_RUNTIME_DIR", std::nullopt},
           {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
           {"NO_AT_BRIDGE", "1"},
-          {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+          {"LIBGL_ALWAYS_SOFTWARE", "1"},
+          // Under AddressSanitizer: fontconfig, GTK and WebKit keep caches to
+          // the end, which the leak check would report as the launcher's.
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
 }
 
 // Whether a top-level window with this exact title exists.
