@@ -1,5 +1,5 @@
 // `murdal check`: runs the gate-check service on a project folder and prints
-// the console, Markdown or JSON report. Exit status: the gate verdict's exit
+// the console, Markdown, JSON, SARIF or JUnit report. Exit status: the gate verdict's exit
 // code; 1 (message on stderr) when the check cannot run.
 #include <unistd.h>
 
@@ -16,7 +16,9 @@
 #include "cli/commands.hpp"
 #include "platform/error.hpp"
 #include "reporters/cli.hpp"
+#include "reporters/junit.hpp"
 #include "reporters/markdown.hpp"
+#include "reporters/sarif.hpp"
 
 namespace murdal::cli {
 namespace {
@@ -62,6 +64,8 @@ std::string render(const CheckOptions& o, const api::GateCheckRun& run) {
   if (o.format == "json") return json_text::to_text(run.result);
   models::GateResult shown = with_gate_verdict(run.gate_result, run.result);
   if (o.format == "markdown") return reporters::format_markdown(shown, run.config);
+  if (o.format == "sarif") return reporters::format_sarif(shown, run.config, o.project_root);
+  if (o.format == "junit") return reporters::format_junit(shown, run.config, o.project_root);
   return reporters::format_cli(shown, run.config, color_wanted(o));
 }
 
@@ -107,7 +111,7 @@ std::function<int()> add_check_command(CLI::App& app) {
   cmd->add_option("--trace-detail", options->trace_detail, "Decision trace detail")
       ->check(CLI::IsMember({"summary", "standard", "detailed"}));
   cmd->add_option("--format", options->format, "Report format")
-      ->check(CLI::IsMember({"console", "markdown", "json"}));
+      ->check(CLI::IsMember({"console", "markdown", "json", "sarif", "junit"}));
   cmd->add_flag("--no-color", options->no_color, "Never colour the console report");
   cmd->add_option("--output", options->output, "Write the report to FILE instead of stdout");
   return [options] { return run_check(*options); };

@@ -3,10 +3,13 @@
 #include <iostream>
 
 #include "cli/commands.hpp"
+#include "platform/version.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"MURDAL Quality Gate: consistency checks over BOM, design FMEA and schematic"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("murdal ") + murdal::TOOL_VERSION,
+                       "Print the version and exit");
   auto run_check = murdal::cli::add_check_command(app);
   auto run_review = murdal::cli::add_review_command(app);
   try {
