@@ -9,10 +9,9 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/murdal.bash-completion
         DESTINATION share/bash-completion/completions RENAME murdal)
 
-# The web interface is data the server serves; shipped when ui/dist was built.
-if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/dist)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/ui/dist/ DESTINATION share/murdal/ui_dist)
-endif()
+# The web interface is data the server serves; shipped when ui/dist was built
+# (looked for when the package is made, so a build after configuring counts).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/ui/dist/ DESTINATION share/murdal/ui_dist OPTIONAL)
 
 find_program(MURDAL_HELP2MAN help2man)
 if(TARGET murdal AND MURDAL_HELP2MAN)
