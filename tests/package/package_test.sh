@@ -62,6 +62,10 @@ done
 if [ -e "$build/murdal-app" ]; then
   grep -qx ./usr/bin/murdal-app <<<"$contents" || fail "the package lacks murdal-app"
 fi
+if [ -f "$src/ui/dist/index.html" ]; then
+  grep -qx ./usr/share/murdal/ui_dist/index.html <<<"$contents" ||
+    fail "the package lacks the web interface"
+fi
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
