@@ -1,5 +1,7 @@
 # The two set-up commands: `make run` and `make test`.
 PRESET ?= release
+# Tests build with assertions and warnings as errors.
+TEST_PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
@@ -27,8 +29,9 @@ ui/dist/index.html: $(UI_SOURCES)
 	@if ! command -v npm >/dev/null 2>&1; then echo "ui: npm not found, web interface not built"; exit 0; fi; \
 	cd ui && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } && npm run build
 
-test: build
-	@ctest --preset $(PRESET) -j $(JOBS)
+test:
+	@$(MAKE) --no-print-directory build PRESET=$(TEST_PRESET)
+	@ctest --preset $(TEST_PRESET) -j $(JOBS)
 
 # Builds, copies the example project to a scratch folder (the repository stays
 # clean) and runs the gate on it. The example has findings on purpose, so a
@@ -46,7 +49,7 @@ package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
 asan:
-	@$(MAKE) test PRESET=asan
+	@$(MAKE) test TEST_PRESET=asan
 
 # Runs every libFuzzer target for FUZZ_SECONDS each.
 fuzz: bootstrap

@@ -1,17 +1,28 @@
 // `murdal`: command-line front end. Exit status: the verdict's exit code,
 // 1 when the work could not be done, 2 for a bad command line.
 #include <iostream>
+#include <vector>
 
 #include "cli/commands.hpp"
 #include "platform/version.hpp"
 
 int main(int argc, char** argv) {
+  using namespace murdal::cli;
   CLI::App app{"MURDAL Quality Gate: consistency checks over BOM, design FMEA and schematic"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("murdal ") + murdal::TOOL_VERSION,
                        "Print the version and exit");
-  auto run_check = murdal::cli::add_check_command(app);
-  auto run_review = murdal::cli::add_review_command(app);
+  struct Command {
+    const char* name;
+    Runner run;
+  };
+  const std::vector<Command> commands = {
+      {"check", add_check_command(app)},     {"review", add_review_command(app)},
+      {"serve", add_serve_command(app)},     {"history", add_history_command(app)},
+      {"run", add_run_command(app)},         {"baselines", add_baselines_command(app)},
+      {"comment", add_comment_command(app)}, {"diff", add_diff_command(app)},
+      {"waiver", add_waiver_command(app)},   {"signoff", add_signoff_command(app)},
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -25,8 +36,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    if (app.got_subcommand("check")) return run_check();
-    if (app.got_subcommand("review")) return run_review();
+    for (const Command& command : commands) {
+      if (app.got_subcommand(command.name)) return command.run();
+    }
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << "\n";
     return 1;

@@ -1,7 +1,8 @@
 // The process log: one line per event on standard error, in the form
 //   2026-03-01 14:02:07,123 [WARNING] src.api.service: message
 // (local time with milliseconds, the level in capitals, the logger's dotted
-// module name). Each module asks for its logger by that name.
+// module name). Each module asks for its logger by that name; tests collect
+// the lines with Capture.
 #pragma once
 
 #include <spdlog/logger.h>
@@ -14,5 +15,19 @@ namespace murdal::logging {
 // The logger of that name, created on first use; all share one stderr sink.
 // The level is info.
 std::shared_ptr<spdlog::logger> get(const std::string& name);
+
+// Collects every line logged while it lives, in the process log's format.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::string text() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace murdal::logging

@@ -57,12 +57,6 @@ void check_nesting(const std::string& text) {
   }
 }
 
-Json read_json_file(const fs::path& path) {
-  std::string text = read_file(path);
-  check_nesting(text);
-  return json_text::parse(text);
-}
-
 bool truthy(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
@@ -109,6 +103,12 @@ std::vector<T> sorted_by(std::vector<T> items, Key key, bool newest_first) {
 }
 
 }  // namespace
+
+Json read_json_file(const fs::path& path) {
+  std::string text = read_file(path);
+  check_nesting(text);
+  return json_text::parse(text);
+}
 
 std::optional<Json> read_record_file(const fs::path& path) {
   try {

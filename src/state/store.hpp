@@ -33,6 +33,11 @@ class StateStoreError : public Error {
 void _atomic_write_json(const std::filesystem::path& target, const Json& data,
                         std::string_view temp_prefix = atomic_file::DEFAULT_TEMP_PREFIX);
 
+// Reads a JSON state file: regular files only, size-capped, nesting checked.
+// Throws murdal::Error when it cannot be read or is not JSON. Shared by every
+// store under .murdal/.
+Json read_json_file(const std::filesystem::path& path);
+
 // The record files of a state folder: the JSON object a file holds, or nothing
 // when it cannot be read, is not JSON or is not an object (size and nesting
 // are bounded, as for every state file).

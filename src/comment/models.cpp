@@ -1,0 +1,99 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "comment/store.hpp"
+#include "models/canonical.hpp"
+
+namespace murdal::comment {
+namespace {
+
+std::string text_field(const Json& data, const char* key) {
+  auto it = data.find(key);
+  if (it == data.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string_view to_string(CommentStatus s) {
+  return s == CommentStatus::ACTIVE ? "active" : "deleted";
+}
+
+std::string_view to_string(CommentTarget t) {
+  switch (t) {
+    case CommentTarget::VIOLATION:
+      return "violation";
+    case CommentTarget::RUN:
+      return "run";
+    case CommentTarget::GENERAL:
+      return "general";
+  }
+  return "";
+}
+
+template <>
+CommentStatus from_string<CommentStatus>(std::string_view text) {
+  if (text == "active") return CommentStatus::ACTIVE;
+  if (text == "deleted") return CommentStatus::DELETED;
+  throw models::ValueError("'" + std::string(text) + "' is not a valid CommentStatus");
+}
+
+template <>
+CommentTarget from_string<CommentTarget>(std::string_view text) {
+  if (text == "violation") return CommentTarget::VIOLATION;
+  if (text == "run") return CommentTarget::RUN;
+  if (text == "general") return CommentTarget::GENERAL;
+  throw models::ValueError("'" + std::string(text) + "' is not a valid CommentTarget");
+}
+
+Json Comment::to_dict() const {
+  Json o = Json::object();
+  o["comment_id"] = comment_id;
+  o["target_type"] = to_string(target_type);
+  o["target_id"] = target_id;
+  o["author"] = author;
+  o["body"] = body;
+  o["created_at"] = created_at;
+  o["status"] = to_string(status);
+  o["run_id"] = run_id;
+  o["metadata"] = metadata;
+  return o;
+}
+
+Comment Comment::from_dict(const Json& data, const Clock& clock) {
+  if (!data.is_object() || !data.contains("comment_id")) throw Error("'comment_id'");
+  Comment c;
+  c.comment_id = text_field(data, "comment_id");
+  if (data.contains("target_type"))
+    c.target_type = from_string<CommentTarget>(text_field(data, "target_type"));
+  c.target_id = text_field(data, "target_id");
+  c.author = text_field(data, "author");
+  c.body = text_field(data, "body");
+  c.created_at = text_field(data, "created_at");
+  if (c.created_at.empty()) c.created_at = clock_text::format_timestamp(clock.now());
+  if (data.contains("status")) c.status = from_string<CommentStatus>(text_field(data, "status"));
+  c.run_id = text_field(data, "run_id");
+  if (auto it = data.find("metadata"); it != data.end() && it->is_object()) c.metadata = *it;
+  return c;
+}
+
+std::string generate_comment_id(const std::vector<std::string>& existing_ids, const Clock& clock) {
+  const std::string prefix = "C-" + clock_text::format_utc(clock.now(), "%Y") + "-";
+  unsigned long long highest = 0;
+  for (const std::string& id : existing_ids) {
+    if (!id.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(id).substr(prefix.size());
+    // Longer numbers than any real sequence are skipped rather than overflowing.
+    if (!all_digits(rest) || rest.size() > 18) continue;
+    highest = std::max(highest, std::stoull(std::string(rest)));
+  }
+  char number[32];
+  std::snprintf(number, sizeof number, "%03llu", highest + 1);
+  return prefix + number;
+}
+
+}  // namespace murdal::comment
