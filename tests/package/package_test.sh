@@ -78,11 +78,16 @@ man=$(gzip -dc "$root/usr/share/man/man1/murdal.1.gz")
 grep -q '^\.TH MURDAL "1"' <<<"$man" || fail "man page header"
 grep -q '^\.SS "murdal check"' <<<"$man" || fail "man page lacks murdal check"
 grep -q 'sarif' <<<"$man" || fail "man page lacks the check's formats"
-choices=$(PATH="$root/usr/bin:$PATH" bash -c '
-  source "$1"
-  COMP_WORDS=(murdal check --format ""); COMP_CWORD=3; _murdal
-  echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/murdal")
+# complete WORD...: what the installed completion offers for the last word.
+complete_words() {
+  PATH="$root/usr/bin:$PATH" bash -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _murdal
+    echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/murdal" "$@"
+}
+choices=$(complete_words murdal check --format "")
 [ "$choices" = "console markdown json sarif junit" ] || fail "completion gave: $choices"
+grep -qw check <<<"$(complete_words murdal "")" || fail "completion lacks the commands"
 
 echo "== murdal check on the example"
 cp -r "$src/examples/power-board" "$scratch/installed"
