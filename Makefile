@@ -6,7 +6,7 @@ BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap configure build ui test run asan fuzz bench clean
+.PHONY: all bootstrap configure build ui test run package asan fuzz bench clean
 
 all: build
 
@@ -43,6 +43,10 @@ run: configure
 	echo "Example project copied to $$scratch"; \
 	$(BUILD_DIR)/murdal check "$$scratch"; rc=$$?; \
 	case $$rc in 0|10|20|30) exit 0;; *) exit $$rc;; esac
+
+# The Debian package murdal_<version>_<arch>.deb, written to $(BUILD_DIR).
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 asan:
 	@$(MAKE) test TEST_PRESET=asan

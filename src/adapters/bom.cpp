@@ -148,7 +148,10 @@ std::vector<models::Component> read_components(std::string_view text, csv::CsvOp
       if (is_blank(record)) continue;
       const std::size_t row_idx = reader.record_count();
       try {
-        if (auto component = builder.build(record)) components.push_back(std::move(*component));
+        if (auto component = builder.build(record)) {
+          component->source = {models::SourceInput::BOM, reader.record_line()};
+          components.push_back(std::move(*component));
+        }
       } catch (const std::exception& e) {
         throw BomParseError("Error parsing row " + std::to_string(row_idx) + ": " + e.what());
       }

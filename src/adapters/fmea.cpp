@@ -245,6 +245,7 @@ std::optional<models::FMEAItem> row_to_fmea_item(const xlsx::Row& row, std::size
   item.detection_control = value(kDetectionControl);
   item.linked_components = split_references(value(kLinkedComponents));
   item.requirement_ids = split_references(value(kRequirementIds));
+  item.source = {models::SourceInput::FMEA, row_number};
   return item;
 }
 

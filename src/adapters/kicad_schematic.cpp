@@ -1227,8 +1227,12 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
       }
       for (std::size_t i = 0; i < refs.size(); ++i) {
         for (std::size_t j = i + 1; j < refs.size(); ++j) {
-          result.connections.push_back(models::Connection{refs[i].first, refs[j].first, n.net.name,
-                                                          refs[i].second, refs[j].second});
+          result.connections.push_back(models::Connection{refs[i].first,
+                                                          refs[j].first,
+                                                          n.net.name,
+                                                          refs[i].second,
+                                                          refs[j].second,
+                                                          {models::SourceInput::NETLIST, 0}});
         }
       }
     }

@@ -327,8 +327,12 @@ std::vector<models::Connection> connect(const std::vector<models::Net>& nets,
     const FirstPins& firsts = per_net[k];
     for (std::size_t i = 0; i < firsts.size(); ++i)
       for (std::size_t j = i + 1; j < firsts.size(); ++j)
-        connections.push_back({firsts[i]->first, firsts[j]->first, nets[k].name, firsts[i]->second,
-                               firsts[j]->second});
+        connections.push_back({firsts[i]->first,
+                               firsts[j]->first,
+                               nets[k].name,
+                               firsts[i]->second,
+                               firsts[j]->second,
+                               {models::SourceInput::NETLIST, 0}});
   }
   return connections;
 }

@@ -1,7 +1,8 @@
 // `murdal check`: runs the gate-check service on a project folder and prints
-// the console, Markdown or JSON report. Exit status: the composed gate
-// verdict's exit code; 1 (message on stderr) when the check cannot run.
-// Waivers that have expired or expire within a week are named on stderr.
+// the console, Markdown, JSON, SARIF or JUnit report. Exit status: the
+// composed gate verdict's exit code; 1 (message on stderr) when the check
+// cannot run. Waivers that have expired or expire within a week are named on
+// stderr.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,9 @@
 #include "cli/commands.hpp"
 #include "platform/error.hpp"
 #include "reporters/cli.hpp"
+#include "reporters/junit.hpp"
 #include "reporters/markdown.hpp"
+#include "reporters/sarif.hpp"
 
 namespace murdal::cli {
 namespace {
@@ -67,8 +70,24 @@ reporters::GateVerdictView gate_view(const verdict::GateVerdictResult& composed)
   return view;
 }
 
+// The findings an applied waiver covers: the CI reports mark them.
+reporters::WaivedFindings waived_findings(const verdict::GateVerdictResult& composed) {
+  reporters::WaivedFindings waived;
+  for (const auto& d : composed.applied_waiver_details)
+    waived.emplace(d.finding_key, reporters::WaivedFinding{d.waiver_id, d.rationale});
+  return waived;
+}
+
 std::string render(const CheckOptions& o, const api::GateCheckRun& run) {
   if (o.format == "json") return json_text::to_text(run.result);
+  if (o.format == "sarif" || o.format == "junit") {
+    models::GateResult shown = run.gate_result;
+    shown.verdict = run.gate_verdict.verdict;  // the verdict the exit status reflects
+    const reporters::WaivedFindings waived = waived_findings(run.gate_verdict);
+    if (o.format == "sarif")
+      return reporters::format_sarif(shown, run.config, o.project_root, waived);
+    return reporters::format_junit(shown, run.config, o.project_root, waived);
+  }
   const reporters::GateVerdictView view = gate_view(run.gate_verdict);
   if (o.format == "markdown")
     return reporters::format_markdown(run.gate_result, run.config, system_clock(), view);
@@ -128,7 +147,7 @@ std::function<int()> add_check_command(CLI::App& app) {
   cmd->add_option("--trace-detail", options->trace_detail, "Decision trace detail")
       ->check(CLI::IsMember({"summary", "standard", "detailed"}));
   cmd->add_option("--format", options->format, "Report format")
-      ->check(CLI::IsMember({"console", "markdown", "json"}));
+      ->check(CLI::IsMember({"console", "markdown", "json", "sarif", "junit"}));
   cmd->add_flag("--no-color", options->no_color, "Never colour the console report");
   cmd->add_option("--output", options->output, "Write the report to FILE instead of stdout");
   return [options] { return run_check(*options); };

@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "platform/version.hpp"
 
 int main(int argc, char** argv) {
   using namespace murdal::cli;
   CLI::App app{"MURDAL Quality Gate: consistency checks over BOM, design FMEA and schematic"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("murdal ") + murdal::TOOL_VERSION,
+                       "Print the version and exit");
   struct Command {
     const char* name;
     Runner run;

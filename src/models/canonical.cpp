@@ -54,6 +54,13 @@ constexpr std::array<std::pair<GateVerdict, std::string_view>, 4> kGateVerdict{{
     {GateVerdict::FAIL, "FAIL"},
 }};
 
+constexpr std::array<std::pair<SourceInput, std::string_view>, 4> kSourceInput{{
+    {SourceInput::NONE, "none"},
+    {SourceInput::BOM, "bom"},
+    {SourceInput::FMEA, "fmea"},
+    {SourceInput::NETLIST, "netlist"},
+}};
+
 }  // namespace
 
 std::string_view to_string(ViolationSeverity v) { return name_of(kViolationSeverity, v); }
@@ -61,6 +68,7 @@ std::string_view to_string(Severity v) { return name_of(kSeverity, v); }
 std::string_view to_string(DiffEventType v) { return name_of(kDiffEventType, v); }
 std::string_view to_string(FailCategory v) { return name_of(kFailCategory, v); }
 std::string_view to_string(GateVerdict v) { return name_of(kGateVerdict, v); }
+std::string_view to_string(SourceInput v) { return name_of(kSourceInput, v); }
 
 template <>
 ViolationSeverity from_string<ViolationSeverity>(std::string_view t) {
@@ -81,6 +89,10 @@ FailCategory from_string<FailCategory>(std::string_view t) {
 template <>
 GateVerdict from_string<GateVerdict>(std::string_view t) {
   return lookup(kGateVerdict, t, "GateVerdict");
+}
+template <>
+SourceInput from_string<SourceInput>(std::string_view t) {
+  return lookup(kSourceInput, t, "SourceInput");
 }
 
 int exit_code(GateVerdict v) {

@@ -3,6 +3,7 @@
 // conversion lives here; writers convert records field by field.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -38,12 +39,15 @@ enum class DiffEventType {
 enum class FailCategory { TRACE_FAIL, COVERAGE_FAIL, CONSISTENCY_FAIL, RISK_FAIL };
 // Declaration order ranks nothing; exit_code ranks PASS < WARN < CONDITIONAL < FAIL.
 enum class GateVerdict { PASS, CONDITIONAL, WARN, FAIL };
+// The input a record was read from: "none", "bom", "fmea", "netlist".
+enum class SourceInput { NONE, BOM, FMEA, NETLIST };
 
 std::string_view to_string(ViolationSeverity v);
 std::string_view to_string(Severity v);
 std::string_view to_string(DiffEventType v);
 std::string_view to_string(FailCategory v);
 std::string_view to_string(GateVerdict v);
+std::string_view to_string(SourceInput v);
 
 template <typename E>
 E from_string(std::string_view text);
@@ -57,6 +61,8 @@ template <>
 FailCategory from_string<FailCategory>(std::string_view text);
 template <>
 GateVerdict from_string<GateVerdict>(std::string_view text);
+template <>
+SourceInput from_string<SourceInput>(std::string_view text);
 
 int exit_code(GateVerdict v);
 
@@ -68,12 +74,22 @@ MURDAL_TEXT_ENUM_OPS(Severity)
 MURDAL_TEXT_ENUM_OPS(DiffEventType)
 MURDAL_TEXT_ENUM_OPS(FailCategory)
 MURDAL_TEXT_ENUM_OPS(GateVerdict)
+MURDAL_TEXT_ENUM_OPS(SourceInput)
 #undef MURDAL_TEXT_ENUM_OPS
 
 // The first 16 hex digits of SHA-256("check:type:entity:issue[:hint]").
 std::string compute_finding_key(std::string_view check_id, std::string_view entity_type,
                                 std::string_view entity_id, std::string_view issue_code,
                                 std::string_view location_hint = {});
+
+// Where a record was read: its input and the line of the BOM CSV or the row
+// of the FMEA sheet it starts on (0: the file as a whole, as for a schematic
+// connection). For reports that point into the inputs; the run artifact and
+// the JSON reports never carry it.
+struct SourceRow {
+  SourceInput input = SourceInput::NONE;
+  std::size_t row = 0;
+};
 
 struct ComponentFields {
   std::string reference;
@@ -85,6 +101,7 @@ struct ComponentFields {
   std::string footprint;
   std::string id;
   std::map<std::string, std::string> extra_fields;
+  SourceRow source;
 };
 
 // One BOM part. An empty id becomes a copy of the reference at construction.
@@ -103,6 +120,7 @@ struct Connection {
   std::string net_name;
   std::string pin_from;
   std::string pin_to;
+  SourceRow source;
 };
 
 struct FMEAItem {
@@ -121,6 +139,7 @@ struct FMEAItem {
   std::vector<std::string> linked_components;
   bool safety_relevant = false;
   std::vector<std::string> requirement_ids;
+  SourceRow source;
 };
 
 struct ViolationFields {
@@ -134,6 +153,7 @@ struct ViolationFields {
   std::string issue_code;
   std::string location_hint;
   std::string finding_key;
+  SourceRow source;  // the record the finding is about; not part of its identity
 };
 
 // One finding. An empty finding_key is computed once at construction; a given

@@ -54,6 +54,7 @@ class FieldBuffer {
 // inside a field are copied in one step.
 bool CsvReader::next(Record& record) {
   record.clear();
+  record_start_ = pos_;
   State state = State::kStartRecord;
   FieldBuffer field;
   const std::size_t n = text_.size();
@@ -143,6 +144,21 @@ bool CsvReader::next(Record& record) {
   field.save_into(record);
   ++record_count_;
   return true;
+}
+
+// Counts on from where the last call stopped, so reading every record's line
+// costs one pass over the text.
+std::size_t CsvReader::record_line() {
+  for (std::size_t i = lines_counted_to_; i < record_start_; ++i) {
+    if (text_[i] == '\n') {
+      ++line_;
+    } else if (text_[i] == '\r') {
+      ++line_;
+      if (i + 1 < record_start_ && text_[i + 1] == '\n') ++i;
+    }
+  }
+  lines_counted_to_ = std::max(lines_counted_to_, record_start_);
+  return line_;
 }
 
 std::vector<Record> read_all(std::string_view text, CsvOptions options) {

@@ -49,11 +49,18 @@ class CsvReader {
   // Number of records read so far (the last one returned is this number).
   std::size_t record_count() const { return record_count_; }
 
+  // Line (from 1) on which the record last returned starts; CR LF, CR and LF
+  // each end a line. Ahead of record_count() once a quoted field spans lines.
+  std::size_t record_line();
+
  private:
   std::string_view text_;
   CsvOptions options_;
   std::size_t pos_ = 0;
   std::size_t record_count_ = 0;
+  std::size_t record_start_ = 0;  // offset of the record last returned
+  std::size_t lines_counted_to_ = 0;
+  std::size_t line_ = 1;  // line at lines_counted_to_
 };
 
 // All records of `text`.

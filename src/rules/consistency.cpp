@@ -72,7 +72,8 @@ void coverage_gap(std::vector<Violation>& out, const std::vector<Component>& com
                               {"bom_category", c.category},
                               {"bom_part_number", c.part_number}}),
         .entity_type = id.entity_type("component"),
-        .issue_code = id.issue_code("no_fmea_coverage")});
+        .issue_code = id.issue_code("no_fmea_coverage"),
+        .source = c.source});
   }
 }
 
@@ -118,7 +119,8 @@ void component_mismatch(std::vector<Violation>& out, const std::vector<Component
                                 {"fmea_item", row.item},
                                 {"fmea_id", row.id}}),
           .entity_type = id.entity_type("component"),
-          .issue_code = id.issue_code("value_mismatch")});
+          .issue_code = id.issue_code("value_mismatch"),
+          .source = row.source});
     }
   }
 }
@@ -142,7 +144,8 @@ void orphan_fmea(std::vector<Violation>& out, const std::vector<Component>& comp
                                 ref + " not found in BOM",
           .evidence = evidence({{"fmea_id", row.id}, {"fmea_item", row.item}}),
           .entity_type = id.entity_type("fmea_row"),
-          .issue_code = id.issue_code("orphan_reference")});
+          .issue_code = id.issue_code("orphan_reference"),
+          .source = row.source});
     }
   }
 }
@@ -164,7 +167,8 @@ void severity_no_control(std::vector<Violation>& out, const std::vector<FMEAItem
                               {"failure_mode", row.failure_mode},
                               {"detection_control", row.detection_control}}),
         .entity_type = id.entity_type("fmea_row"),
-        .issue_code = id.issue_code("no_detection_control")});
+        .issue_code = id.issue_code("no_detection_control"),
+        .source = row.source});
   }
 }
 
@@ -299,7 +303,8 @@ void connectivity_gap(std::vector<Violation>& out, const std::vector<FMEAItem>& 
         .evidence = evidence(
             {{"from_ref", conn.from_ref}, {"to_ref", conn.to_ref}, {"net_name", conn.net_name}}),
         .entity_type = id.entity_type("connection"),
-        .issue_code = id.issue_code("uncovered_connection")});
+        .issue_code = id.issue_code("uncovered_connection"),
+        .source = conn.source});
   }
 }
 
@@ -322,7 +327,8 @@ void safety_no_test(std::vector<Violation>& out, const std::vector<FMEAItem>& ro
                               {"failure_mode", row.failure_mode},
                               {"safety_relevant", true}}),
         .entity_type = id.entity_type("fmea_row"),
-        .issue_code = id.issue_code("safety_no_detection")});
+        .issue_code = id.issue_code("safety_no_detection"),
+        .source = row.source});
   }
 }
 

@@ -200,6 +200,19 @@ TEST(BomReader, RowNumbersCountRecords) {
             "Malformed BOM CSV at row 4: field larger than field limit (131072)");
 }
 
+TEST(BomFile, ComponentsCarryTheLineTheyStartOn) {
+  // Blank lines, a skipped record and a quoted field over two lines all count.
+  auto components = parse_bom(
+      write_file("bom.csv", "\xEF\xBB\xBFRef,Note\r\nR1,\"a\r\nb\"\r\n\r\n,x\r\nR2,\nR3,y"));
+  std::vector<std::pair<std::string, std::size_t>> lines;
+  for (const auto& c : components) {
+    EXPECT_EQ(c.source.input, models::SourceInput::BOM);
+    lines.emplace_back(c.reference, c.source.row);
+  }
+  EXPECT_EQ(lines,
+            (std::vector<std::pair<std::string, std::size_t>>{{"R1", 2}, {"R2", 6}, {"R3", 7}}));
+}
+
 TEST(BomFile, FolderIsAReadError) { EXPECT_THROW(parse_bom(testing_files::scratch_dir()), Error); }
 
 TEST(BomCsvEntryPoint, SameResultsAndErrors) {

@@ -81,6 +81,8 @@ TEST_F(FmeaTest, LibreOfficeWorkbookWithTitleFormulasAndSecondTab) {
   ASSERT_EQ(items.size(), 2u);  // row 7 has no failure mode
   const FMEAItem& a = items[0];
   EXPECT_EQ(a.id, "FMEA-004");  // header on row 3 below a merged title and an empty row
+  EXPECT_EQ(a.source.row, 4u);
+  EXPECT_EQ(items[1].source.row, 5u);
   EXPECT_EQ(a.item, "Regulator");
   EXPECT_EQ(a.function, "Supply 3.3 V");
   EXPECT_EQ(a.failure_mode, "Output short");
@@ -349,6 +351,9 @@ TEST_F(FmeaTest, GeneratedIdUsesTheSheetRowNumber) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, "FMEA-007");
   EXPECT_EQ(items[1].id, "FMEA-1233");
+  EXPECT_EQ(items[0].source.input, models::SourceInput::FMEA);
+  EXPECT_EQ(items[0].source.row, 7u);
+  EXPECT_EQ(items[1].source.row, 1233u);
   // The header search sees rows 1 to 10 only: here it never gets there.
   EXPECT_THAT(error({{"Failure Mode"}, {"a"}}, 10), HasSubstr("Could not find FMEA header row"));
 }

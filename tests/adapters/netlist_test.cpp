@@ -110,6 +110,7 @@ TEST(Netlist, SameNetOneConnectionFirstPins) {
   EXPECT_EQ(result.nets[0].pins, (PinList{{"U1", "1"}, {"U1", "2"}, {"R2", "1"}}));
   EXPECT_THAT(conns(result), ElementsAre(std::make_tuple("U1", "R2", "VCC", "1", "1")));
   EXPECT_EQ(result.positioned_pin_count, 4u);
+  EXPECT_EQ(result.connections[0].source.input, models::SourceInput::NETLIST);
 }
 
 TEST(Netlist, LabelsOfOneNameShareANet) {

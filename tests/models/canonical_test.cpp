@@ -56,6 +56,8 @@ TEST(Enumerations, TextValuesAndExitCodes) {
   EXPECT_THROW(from_string<ViolationSeverity>("fatal"), ValueError);
   EXPECT_TRUE(from_string<ViolationSeverity>("error") == "error");
   EXPECT_EQ(from_string<DiffEventType>("severity_changed"), DiffEventType::SEVERITY_CHANGED);
+  EXPECT_EQ(from_string<SourceInput>("netlist"), SourceInput::NETLIST);
+  EXPECT_EQ(to_string(SourceInput::NONE), "none");
   EXPECT_TRUE(FailCategory::RISK_FAIL == "RISK_FAIL");
   EXPECT_EQ(exit_code(GateVerdict::PASS), 0);
   EXPECT_EQ(exit_code(GateVerdict::WARN), 10);

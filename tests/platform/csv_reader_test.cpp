@@ -49,6 +49,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Utf8", "Réf,値\n", {{"Réf", "値"}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST(CsvReader, RecordLineIsWhereTheRecordStarts) {
+  // Line ends of every kind count once; a quoted field spanning lines moves
+  // the next record's line ahead of its record number.
+  CsvReader reader("h\r\n\"a\nb\r\nc\",x\r\rd\ne");
+  Record record;
+  std::vector<std::pair<std::size_t, std::size_t>> seen;  // (record, line)
+  while (reader.next(record)) seen.emplace_back(reader.record_count(), reader.record_line());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{
+                      {1, 1}, {2, 2}, {3, 5}, {4, 6}, {5, 7}}));
+}
+
 TEST(CsvReader, LineEndsToLfEqualsNormalisingFirst) {
   EXPECT_EQ(read_all("\"a\r\nb\rc\"\r\nd\r", {.line_ends_to_lf = true}),
             (std::vector<Record>{{"a\nb\nc"}, {"d"}}));

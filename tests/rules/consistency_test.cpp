@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "rules/aho_corasick.hpp"
 
 namespace murdal::rules {
@@ -185,6 +187,27 @@ TEST(RunAllChecks, OrderAndListFunctionKeysDiffer) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].message, v[0].message);
   EXPECT_NE(list[0].finding_key, v[0].finding_key);
+}
+
+TEST(RunAllChecks, FindingsPointAtTheRecordTheyAreAbout) {
+  using models::SourceInput;
+  Component u1 = comp("U1", "X");
+  u1.source = {SourceInput::BOM, 3};
+  Component u2 = comp("U2", "LM1");
+  u2.source = {SourceInput::BOM, 4};
+  FMEAItem r1 = row("F1", {"Z9", "U2"}, "Buck", 9, "");
+  r1.source = {SourceInput::FMEA, 7};
+  Connection c{"U1", "Z9", "N", "", "", {SourceInput::NETLIST, 0}};
+  std::map<std::string, std::pair<SourceInput, std::size_t>> at;
+  for (const auto& v : run_all_checks({u1, u2}, {r1}, {c}))
+    at[v.check_id] = {v.source.input, v.source.row};
+  EXPECT_EQ(at, (std::map<std::string, std::pair<SourceInput, std::size_t>>{
+                    {"COVERAGE_GAP", {SourceInput::BOM, 3}},
+                    {"COMPONENT_MISMATCH", {SourceInput::FMEA, 7}},
+                    {"ORPHAN_FMEA", {SourceInput::FMEA, 7}},
+                    {"SEVERITY_NO_CONTROL", {SourceInput::FMEA, 7}},
+                    {"CONNECTIVITY_GAP", {SourceInput::NETLIST, 0}},
+                    {"SAFETY_NO_TEST", {SourceInput::FMEA, 7}}}));
 }
 
 class DummyRule : public BaseRule {
