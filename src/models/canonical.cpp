@@ -2,26 +2,12 @@
 
 #include <array>
 
+#include "models/enum_text.hpp"
 #include "platform/digest.hpp"
 
 namespace murdal::models {
 
 namespace {
-
-template <typename E, std::size_t N>
-E lookup(const std::array<std::pair<E, std::string_view>, N>& table, std::string_view text,
-         std::string_view type_name) {
-  for (const auto& [e, t] : table)
-    if (t == text) return e;
-  throw ValueError("'" + std::string(text) + "' is not a valid " + std::string(type_name));
-}
-
-template <typename E, std::size_t N>
-std::string_view name_of(const std::array<std::pair<E, std::string_view>, N>& table, E v) {
-  for (const auto& [e, t] : table)
-    if (e == v) return t;
-  return "";
-}
 
 constexpr std::array<std::pair<ViolationSeverity, std::string_view>, 2> kViolationSeverity{{
     {ViolationSeverity::ERROR, "error"},
@@ -63,36 +49,36 @@ constexpr std::array<std::pair<SourceInput, std::string_view>, 4> kSourceInput{{
 
 }  // namespace
 
-std::string_view to_string(ViolationSeverity v) { return name_of(kViolationSeverity, v); }
-std::string_view to_string(Severity v) { return name_of(kSeverity, v); }
-std::string_view to_string(DiffEventType v) { return name_of(kDiffEventType, v); }
-std::string_view to_string(FailCategory v) { return name_of(kFailCategory, v); }
-std::string_view to_string(GateVerdict v) { return name_of(kGateVerdict, v); }
-std::string_view to_string(SourceInput v) { return name_of(kSourceInput, v); }
+std::string_view to_string(ViolationSeverity v) { return enum_text(kViolationSeverity, v); }
+std::string_view to_string(Severity v) { return enum_text(kSeverity, v); }
+std::string_view to_string(DiffEventType v) { return enum_text(kDiffEventType, v); }
+std::string_view to_string(FailCategory v) { return enum_text(kFailCategory, v); }
+std::string_view to_string(GateVerdict v) { return enum_text(kGateVerdict, v); }
+std::string_view to_string(SourceInput v) { return enum_text(kSourceInput, v); }
 
 template <>
 ViolationSeverity from_string<ViolationSeverity>(std::string_view t) {
-  return lookup(kViolationSeverity, t, "ViolationSeverity");
+  return enum_from_text(kViolationSeverity, t, "ViolationSeverity");
 }
 template <>
 Severity from_string<Severity>(std::string_view t) {
-  return lookup(kSeverity, t, "Severity");
+  return enum_from_text(kSeverity, t, "Severity");
 }
 template <>
 DiffEventType from_string<DiffEventType>(std::string_view t) {
-  return lookup(kDiffEventType, t, "DiffEventType");
+  return enum_from_text(kDiffEventType, t, "DiffEventType");
 }
 template <>
 FailCategory from_string<FailCategory>(std::string_view t) {
-  return lookup(kFailCategory, t, "FailCategory");
+  return enum_from_text(kFailCategory, t, "FailCategory");
 }
 template <>
 GateVerdict from_string<GateVerdict>(std::string_view t) {
-  return lookup(kGateVerdict, t, "GateVerdict");
+  return enum_from_text(kGateVerdict, t, "GateVerdict");
 }
 template <>
 SourceInput from_string<SourceInput>(std::string_view t) {
-  return lookup(kSourceInput, t, "SourceInput");
+  return enum_from_text(kSourceInput, t, "SourceInput");
 }
 
 int exit_code(GateVerdict v) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "models/canonical.hpp"
+#include "models/enum_text.hpp"
 #include "signoff/signoff.hpp"
 
 namespace murdal::signoff {
@@ -21,21 +22,6 @@ constexpr std::array<std::pair<SignoffState, std::string_view>, 6> kStates{{
     {SignoffState::LOCKED, "locked"},
     {SignoffState::REWORK, "rework"},
 }};
-
-template <typename E, std::size_t N>
-E lookup(const std::array<std::pair<E, std::string_view>, N>& table, std::string_view text,
-         const char* type_name) {
-  for (const auto& [e, t] : table)
-    if (t == text) return e;
-  throw models::ValueError("'" + std::string(text) + "' is not a valid " + type_name);
-}
-
-template <typename E, std::size_t N>
-std::string_view name_of(const std::array<std::pair<E, std::string_view>, N>& table, E v) {
-  for (const auto& [e, t] : table)
-    if (e == v) return t;
-  return "";
-}
 
 std::string text_of(const Json& value) {
   return value.is_string() ? value.get<std::string>()
@@ -57,13 +43,15 @@ std::vector<std::string> text_list(const Json& data, const char* key) {
 
 }  // namespace
 
-std::string_view to_string(SignoffDecision decision) { return name_of(kDecisions, decision); }
-SignoffDecision signoff_decision_from_string(std::string_view text) {
-  return lookup(kDecisions, text, "SignoffDecision");
+std::string_view to_string(SignoffDecision decision) {
+  return models::enum_text(kDecisions, decision);
 }
-std::string_view to_string(SignoffState state) { return name_of(kStates, state); }
+SignoffDecision signoff_decision_from_string(std::string_view text) {
+  return models::enum_from_text(kDecisions, text, "SignoffDecision");
+}
+std::string_view to_string(SignoffState state) { return models::enum_text(kStates, state); }
 SignoffState signoff_state_from_string(std::string_view text) {
-  return lookup(kStates, text, "SignoffState");
+  return models::enum_from_text(kStates, text, "SignoffState");
 }
 
 const std::map<SignoffState, std::vector<SignoffState>>& VALID_TRANSITIONS() {

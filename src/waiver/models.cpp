@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "models/enum_text.hpp"
 #include "platform/unicode.hpp"
 #include "waiver/waiver.hpp"
 
@@ -20,21 +21,6 @@ constexpr std::array<std::pair<WaiverStatus, std::string_view>, 3> kStatuses{{
     {WaiverStatus::EXPIRED, "expired"},
     {WaiverStatus::REVOKED, "revoked"},
 }};
-
-template <typename E, std::size_t N>
-E lookup(const std::array<std::pair<E, std::string_view>, N>& table, std::string_view text,
-         const char* type_name) {
-  for (const auto& [e, t] : table)
-    if (t == text) return e;
-  throw models::ValueError("'" + std::string(text) + "' is not a valid " + type_name);
-}
-
-template <typename E, std::size_t N>
-std::string_view name_of(const std::array<std::pair<E, std::string_view>, N>& table, E v) {
-  for (const auto& [e, t] : table)
-    if (e == v) return t;
-  return "";
-}
 
 bool is_blank(const std::string& text) { return unicode::trim_view(text).empty(); }
 
@@ -72,13 +58,13 @@ std::string repr_quoted(const std::string& text) {
 
 }  // namespace
 
-std::string_view to_string(WaiverScope scope) { return name_of(kScopes, scope); }
+std::string_view to_string(WaiverScope scope) { return models::enum_text(kScopes, scope); }
 WaiverScope waiver_scope_from_string(std::string_view text) {
-  return lookup(kScopes, text, "WaiverScope");
+  return models::enum_from_text(kScopes, text, "WaiverScope");
 }
-std::string_view to_string(WaiverStatus status) { return name_of(kStatuses, status); }
+std::string_view to_string(WaiverStatus status) { return models::enum_text(kStatuses, status); }
 WaiverStatus waiver_status_from_string(std::string_view text) {
-  return lookup(kStatuses, text, "WaiverStatus");
+  return models::enum_from_text(kStatuses, text, "WaiverStatus");
 }
 
 std::string WaiverValidationWarning::to_string() const { return "[" + code + "] " + message; }
