@@ -16,7 +16,15 @@ namespace {
 constexpr const char* TITLE = "MURDAL Quality Gate";
 
 EnvChanges window_env(const Xvfb& x, const TempDir& home) {
+  // A failing stand-in for xdg-open: should the launcher fall back to the
+  // browser, the test fails on its log instead of starting a real browser.
+  const fs::path bin = home.path() / "bin";
+  fs::create_directories(bin);
+  write_text(bin / "xdg-open", "#!/bin/sh\nexit 1\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
   return {{"DISPLAY", x.display()},
+          {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
           {"WAYLAND_DISPLAY", std::nullopt},
           // The web view's and the file chooser's data stay in the scratch folder.
           {"HOME", home.path().string()},
@@ -35,6 +43,19 @@ EnvChanges window_env(const Xvfb& x, const TempDir& home) {
 // Whether a top-level window with this exact title exists.
 bool has_window(const Xvfb& x, const std::string& title) {
   return x.run("xwininfo -root -tree").find("\"" + title + "\"") != std::string::npos;
+}
+
+// Waits for the window with this title; gives up at once when the launcher
+// says it fell back to the browser.
+bool wait_for_window(const Xvfb& x, const std::string& title, const fs::path& log) {
+  bool fell_back = false;
+  const bool shown = wait_until(
+      [&] {
+        fell_back = read_text(log).find("falling back to browser") != std::string::npos;
+        return fell_back || has_window(x, title);
+      },
+      120s);
+  return shown && !fell_back;
 }
 
 void screenshot(const Xvfb& x, const fs::path& file) {
@@ -68,8 +89,7 @@ class LauncherWindow : public ::testing::Test {
 
 TEST_F(LauncherWindow, OpensOnTheWebInterfaceAndClosesOnSignal) {
   ChildProcess app({launcher_path().string()}, window_env(x_, home_), home_.path() / "log");
-  ASSERT_TRUE(wait_until([&] { return has_window(x_, TITLE); }, 120s))
-      << read_text(home_.path() / "log");
+  ASSERT_TRUE(wait_for_window(x_, TITLE, home_.path() / "log")) << read_text(home_.path() / "log");
   const std::string info = x_.run(std::string("xwininfo -name '") + TITLE + "'");
   EXPECT_NE(info.find("Width: 1100"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 780"), std::string::npos) << info;
@@ -115,7 +135,7 @@ TEST_F(LauncherWindow, TheBridgeOpensTheFileDialogAndCancelAnswersNull) {
 
   ChildProcess app({(prefix / "bin/murdal-app").string()}, window_env(x_, home_),
                    home_.path() / "log");
-  ASSERT_TRUE(wait_until([&] { return has_window(x_, "Open a file"); }, 120s))
+  ASSERT_TRUE(wait_for_window(x_, "Open a file", home_.path() / "log"))
       << "no file dialog\n"
       << read_text(home_.path() / "log");
   screenshot(x_, fs::path(MURDAL_BINARY_DIR) / "launcher_dialog.png");
