@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "platform/input_file.hpp"
 #include "platform/json_text.hpp"
@@ -26,8 +28,9 @@ constexpr int kMaxJsonDepth = 512;
 std::string read_file(const fs::path& path) {
   std::string out;
   try {
-    input_file::read_regular_file(path, kMaxFileBytes,
-                                  [&](std::string_view chunk) { out.append(chunk); });
+    input_file::read_regular_file(
+        path, kMaxFileBytes, [&](std::string_view chunk) { out.append(chunk); },
+        /*follow_link=*/false);
   } catch (const input_file::ReadError& e) {
     read_failure(path, e.error_number());
   }
@@ -133,10 +136,52 @@ std::vector<T> sorted_by(std::vector<T> items, Key key, bool newest_first) {
   return items;
 }
 
+// A cloned project may carry `.murdal` or one of its folders as a symlink
+// (version control keeps them); writing through one would put state files
+// outside the project. Checks the target's folder and its ancestors up to the
+// state folder itself.
+void refuse_linked_folders(const fs::path& dir) {
+  std::vector<fs::path> chain;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    chain.push_back(p);
+    if (p.filename() == StateStore::MURDAL_DIR) break;
+    if (p == p.parent_path()) {
+      chain.resize(1);  // not under a state folder: only the folder written to
+      break;
+    }
+  }
+  for (const fs::path& p : chain) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(p, ec)))
+      throw StateStoreError("Refusing to write through a symbolic link: " + p.string());
+  }
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind for good. Under the lock, those of the state folder and its
+// folders are removed; only ones older than a few minutes, so a writer that
+// does not take the lock is never robbed of its file mid-write.
+void remove_stale_temp_files(const fs::path& murdal_dir) {
+  const auto stale_before = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  std::error_code ec;
+  std::vector<fs::path> dirs{murdal_dir};
+  for (const auto& entry : fs::directory_iterator(murdal_dir, ec))
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) dirs.push_back(entry.path());
+  for (const fs::path& dir : dirs) {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(atomic_file::DEFAULT_TEMP_PREFIX) || !name.ends_with(".tmp")) continue;
+      if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+      if (entry.last_write_time(ec) < stale_before && !ec) fs::remove(entry.path(), ec);
+    }
+  }
+}
+
 }  // namespace
 
 void _atomic_write_json(const fs::path& target, const Json& data, std::string_view temp_prefix) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  refuse_linked_folders(dir);
   atomic_file::create_directories(dir);
   const std::string text = json_text::to_text(data);
   atomic_file::write(target, text, temp_prefix);
@@ -163,11 +208,16 @@ StateStore::StateStore(fs::path project_root, const Clock& clock)
       clock_(&clock) {}
 
 FileLock StateStore::lock_for_write() {
+  refuse_linked_folders(murdal_dir_);
   atomic_file::create_directories(murdal_dir_);
-  return FileLock(lock_path());
+  FileLock lock(lock_path());
+  remove_stale_temp_files(murdal_dir_);
+  return lock;
 }
 
 void StateStore::init_unlocked() {
+  refuse_linked_folders(runs_dir_);
+  refuse_linked_folders(baselines_dir_);
   atomic_file::create_directories(runs_dir_);
   atomic_file::create_directories(baselines_dir_);
   if (!fs::exists(manifest_path_)) _save_manifest(Manifest{});
