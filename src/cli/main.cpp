@@ -22,11 +22,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    if (app.got_subcommand("check")) return run_check();
-    if (app.got_subcommand("review")) return run_review();
+    int status = 2;
+    if (app.got_subcommand("check")) status = run_check();
+    if (app.got_subcommand("review")) status = run_review();
+    // A report that did not reach its reader is no verdict (a full disk, a
+    // closed pipe).
+    if (!std::cout.flush()) {
+      std::cerr << "Error: Cannot write the report to standard output\n";
+      return 1;
+    }
+    return status;
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << "\n";
     return 1;
   }
-  return 2;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/unicode.hpp"
+#include "reporters/escaped.hpp"
 
 namespace murdal::reporters {
 namespace {
@@ -93,7 +94,10 @@ std::string _get_deduction(const GateResult& result, const std::string& check_id
   return "";
 }
 
-std::string format_cli(const GateResult& result, const config::Config& config, bool use_color) {
+std::string format_cli(const GateResult& unsafe_result, const config::Config& unsafe_config,
+                       bool use_color) {
+  const GateResult result = without_controls(unsafe_result);
+  const config::Config config = without_controls(unsafe_config);
   const Colors c = make_colors(use_color);
   std::vector<std::string> lines;
   lines.push_back(c.bold + "MURDAL Gate v0.4" + c.reset);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/number_text.hpp"
+#include "platform/repr.hpp"
+#include "reporters/escaped.hpp"
 
 namespace murdal::reporters {
 namespace {
@@ -64,11 +66,13 @@ std::string _format_evidence(const Json& evidence) {
   for (auto it = evidence.begin(); it != evidence.end(); ++it) {
     pairs.push_back(it.key() + "=" + value_text(it.value()));
   }
-  return fmt::format("{}", fmt::join(pairs, ", "));
+  return escape_controls(fmt::format("{}", fmt::join(pairs, ", ")));
 }
 
-std::string format_markdown(const GateResult& result, const config::Config& config,
+std::string format_markdown(const GateResult& unsafe_result, const config::Config& unsafe_config,
                             const Clock& clock) {
+  const GateResult result = without_controls(unsafe_result);
+  const config::Config config = without_controls(unsafe_config);
   const std::string verdict(models::to_string(result.verdict));
   const std::string symbol = verdict_symbol(result.verdict);
   std::vector<std::string> lines;
