@@ -77,7 +77,7 @@ case_stdout_full() {
   printf '%-22s %9s %8s %4s  %s\n' "$1" "-" "-" "$?" "$(head -1 "$scratch/err.$1")"
 }
 case_stale_temp_files() {
-  d=$(fresh "$1"); mkdir -p "$d/.murdal/runs"; touch "$d/.murdal/runs/.murdal_abcdefgh.tmp" "$d/.murdal/.murdal_abcdefgh.tmp"
+  d=$(fresh "$1"); mkdir -p "$d/.murdal/runs"; touch -d '1 hour ago' "$d/.murdal/runs/.murdal_abcdefgh.tmp" "$d/.murdal/.murdal_abcdefgh.tmp"
   measure "$1" "$d" "$bin" check .
   echo "                       -> temporary files left: $(find "$d/.murdal" -name '.murdal_*.tmp' | wc -l)"
 }
@@ -95,6 +95,6 @@ case_rule_typo() {
 cases=("$@")
 [ ${#cases[@]} -eq 0 ] && cases=(fifo_bom fifo_schematic fifo_fmea fifo_config config_dev_zero weights_2e62
   state_symlink runs_symlink truncated_schematic garbage_schematic stray_quote_bom escape_in_bom
-  stdout_full stale_temp_files comma_line)
+  stdout_full stale_temp_files rule_typo comma_line)
 printf '%-22s %9s %8s %4s  %s\n' case wall peak exit "first line of stderr"
 for c in "${cases[@]}"; do "case_$c" "$c"; done
