@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {DiffEventType::SEVERITY_CHANGED, "fmea", "F1", 6, 9},
   };
   try {
-    murdal::decision::evaluate_rules(events, {row(9, "same")}, {}, {row(6, "same")},
-                                     scratch_file);
+    murdal::decision::evaluate_rules(events, {row(9, "same")}, {}, {row(6, "same")}, scratch_file);
   } catch (const murdal::Error&) {
   }
   return 0;
