@@ -10,5 +10,6 @@ namespace murdal::cli {
 // Registers `check`; the returned callable runs it and gives the exit status.
 std::function<int()> add_check_command(CLI::App& app);
 std::function<int()> add_review_command(CLI::App& app);
+std::function<int()> add_repair_command(CLI::App& app);
 
 }  // namespace murdal::cli

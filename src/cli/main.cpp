@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   auto run_check = murdal::cli::add_check_command(app);
   auto run_review = murdal::cli::add_review_command(app);
+  auto run_repair = murdal::cli::add_repair_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     int status = 2;
     if (app.got_subcommand("check")) status = run_check();
     if (app.got_subcommand("review")) status = run_review();
+    if (app.got_subcommand("repair")) status = run_repair();
     // A report that did not reach its reader is no verdict (a full disk, a
     // closed pipe).
     if (!std::cout.flush()) {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/input_file.hpp"
@@ -75,6 +77,18 @@ std::optional<Json> read_record_file(const fs::path& path) {
   } catch (const Error&) {
   }
   return std::nullopt;
+}
+
+// A baseline file's metadata, or nothing when it cannot be read or is invalid
+// (an unknown status): one bad file must not stop a rebuild.
+std::optional<BaselineMetadata> read_baseline_file(const fs::path& path) {
+  std::optional<Json> data = read_record_file(path);
+  if (!data) return std::nullopt;
+  try {
+    return BaselineMetadata::from_dict(*data);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 std::vector<fs::path> list_json_files(const fs::path& dir) {
@@ -259,32 +273,57 @@ void StateStore::_atomic_write_json(const fs::path& target, const Json& data) co
   state::_atomic_write_json(target, data);
 }
 
-Manifest StateStore::rebuild_index() {
+Manifest StateStore::rebuild_index() { return rebuild_index_reported().manifest; }
+
+RebuildReport StateStore::rebuild_index_reported() {
   FileLock lock = lock_for_write();
-  Manifest manifest;
+  RebuildReport report;
+  Manifest previous;
+  try {
+    previous = read_manifest_file();
+  } catch (const Error&) {
+    report.previous_manifest_unreadable = true;
+  }
+  Manifest& manifest = report.manifest;
+  std::map<std::string, std::string> file_of_run;
   std::string latest_timestamp;
   for (const fs::path& file : list_json_files(runs_dir_)) {
+    const std::string name = file.filename().string();
     std::optional<Json> artifact = read_record_file(file);
-    if (!artifact) continue;
-    RunRecord record = _extract_run_record(*artifact, file.filename().string());
+    if (!artifact) {
+      report.skipped_run_files.push_back(name);
+      continue;
+    }
+    RunRecord record = _extract_run_record(*artifact, name);
     if (manifest.latest_run_id.empty() || record.timestamp > latest_timestamp) {
       manifest.latest_run_id = record.run_id;
       latest_timestamp = record.timestamp;
     }
+    auto [at, fresh] = file_of_run.try_emplace(record.run_id, name);
+    if (!fresh) report.replaced_run_files.push_back(std::exchange(at->second, name));
     const std::string run_id = record.run_id;
     manifest.runs.insert_or_assign(run_id, std::move(record));
   }
   for (const fs::path& file : list_json_files(baselines_dir_)) {
-    std::optional<Json> data = read_record_file(file);
-    if (!data) continue;
-    BaselineMetadata baseline = BaselineMetadata::from_dict(*data);
-    if (baseline.status == BaselineStatus::ACTIVE)
-      manifest.latest_baseline_id = baseline.baseline_id;
-    const std::string baseline_id = baseline.baseline_id;
-    manifest.baselines.insert_or_assign(baseline_id, std::move(baseline));
+    std::optional<BaselineMetadata> baseline = read_baseline_file(file);
+    if (!baseline) {
+      report.skipped_baseline_files.push_back(file.filename().string());
+      continue;
+    }
+    if (baseline->status == BaselineStatus::ACTIVE)
+      manifest.latest_baseline_id = baseline->baseline_id;
+    const std::string baseline_id = baseline->baseline_id;
+    manifest.baselines.insert_or_assign(baseline_id, std::move(*baseline));
   }
+  for (const auto& [id, record] : previous.runs)
+    if (!manifest.runs.contains(id)) report.lost_runs.push_back(id);
+  for (const auto& [id, baseline] : previous.baselines)
+    if (!manifest.baselines.contains(id)) report.lost_baselines.push_back(id);
+  for (const auto& [id, record] : manifest.runs)
+    if (!record.baseline_id.empty() && !manifest.baselines.contains(record.baseline_id))
+      report.runs_without_baseline.push_back(id);
   _save_manifest(manifest);
-  return manifest;
+  return report;
 }
 
 std::string StateStore::save_run(Json& artifact, const std::string& project_id,
