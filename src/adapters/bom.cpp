@@ -7,7 +7,7 @@
 
 #include "platform/csv_reader.hpp"
 #include "platform/input_file.hpp"
-#include "platform/log.hpp"
+#include "platform/logging.hpp"
 #include "platform/repr.hpp"
 #include "platform/unicode.hpp"
 
@@ -137,10 +137,10 @@ void warn_on_long_field(const csv::Record& record, std::size_t row) {
   for (const std::string& field : record) {
     const auto line_ends = static_cast<std::size_t>(std::count(field.begin(), field.end(), '\n'));
     if (line_ends < kSuspectFieldLines) continue;
-    log::warning("src.adapters.bom",
-                 "BOM row " + std::to_string(row) + ": a quoted field runs over " +
-                     std::to_string(line_ends + 1) +
-                     " lines; a stray quote may have joined the rows after it into one");
+    logging::get("src.adapters.bom")
+        ->warn("BOM row " + std::to_string(row) + ": a quoted field runs over " +
+               std::to_string(line_ends + 1) +
+               " lines; a stray quote may have joined the rows after it into one");
     return;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/repr.hpp"
 #include "platform/unicode.hpp"
 #include "reporters/escaped.hpp"
 
@@ -94,10 +95,41 @@ std::string _get_deduction(const GateResult& result, const std::string& check_id
   return "";
 }
 
+namespace {
+
+// The composed verdict's lines after "Gate Result": the checker's verdict,
+// the sign-off, the blocking reasons and the waivers applied.
+void add_gate_verdict(std::vector<std::string>& lines, const GateResult& result,
+                      const GateVerdictView& gate, const Colors& c) {
+  const std::string color = verdict_color(result.verdict, c);
+  lines.push_back("Checker:       " + color + std::string(models::to_string(result.verdict)) +
+                  (color.empty() ? "" : c.reset));
+  if (gate.requires_human_signoff) lines.push_back("Sign-off:      " + signoff_text(gate));
+  lines.emplace_back();
+  if (!gate.blocking_reasons.empty()) {
+    lines.push_back(
+        fmt::format("{}Blocking Reasons ({}):{}", c.bold, gate.blocking_reasons.size(), c.reset));
+    int number = 0;
+    for (const auto& reason : gate.blocking_reasons)
+      lines.push_back(fmt::format("  {}. {}", ++number, escape_controls(reason)));
+    lines.emplace_back();
+  }
+  if (!gate.waivers_applied.empty()) {
+    lines.push_back(
+        fmt::format("{}Waivers Applied ({}):{}", c.bold, gate.waivers_applied.size(), c.reset));
+    for (const auto& waiver : gate.waivers_applied)
+      lines.push_back("  " + escape_controls(applied_waiver_text(waiver)));
+    lines.emplace_back();
+  }
+}
+
+}  // namespace
+
 std::string format_cli(const GateResult& unsafe_result, const config::Config& unsafe_config,
-                       bool use_color) {
+                       bool use_color, const std::optional<GateVerdictView>& gate) {
   const GateResult result = without_controls(unsafe_result);
   const config::Config config = without_controls(unsafe_config);
+  const models::GateVerdict shown = gate ? gate->verdict : result.verdict;
   const Colors c = make_colors(use_color);
   std::vector<std::string> lines;
   lines.push_back(c.bold + "MURDAL Gate v0.4" + c.reset);
@@ -116,9 +148,13 @@ std::string format_cli(const GateResult& unsafe_result, const config::Config& un
   std::string model_version = summary_text(result.summary, "score_model_version");
   if (!model_version.empty()) score_line += "  [score_model v" + model_version + "]";
   lines.push_back(std::move(score_line));
-  lines.push_back("Gate Result:   " + verdict_color(result.verdict, c) + c.bold +
-                  std::string(models::to_string(result.verdict)) + c.reset);
-  lines.emplace_back();
+  lines.push_back("Gate Result:   " + verdict_color(shown, c) + c.bold +
+                  std::string(models::to_string(shown)) + c.reset);
+  if (gate) {
+    add_gate_verdict(lines, result, *gate, c);
+  } else {
+    lines.emplace_back();
+  }
 
   if (!result.sub_scores.empty()) {
     lines.push_back(c.bold + "Sub-Scores:" + c.reset);
@@ -155,7 +191,7 @@ std::string format_cli(const GateResult& unsafe_result, const config::Config& un
     lines.emplace_back();
   }
 
-  if (result.verdict == models::GateVerdict::PASS && result.violations.empty()) {
+  if (shown == models::GateVerdict::PASS && result.violations.empty()) {
     lines.push_back(c.pass + "No issues found. Quality gate passed." + c.reset);
     lines.emplace_back();
   }
