@@ -7,6 +7,7 @@
 
 #include "platform/csv_reader.hpp"
 #include "platform/input_file.hpp"
+#include "platform/logging.hpp"
 #include "platform/repr.hpp"
 #include "platform/unicode.hpp"
 
@@ -128,6 +129,22 @@ std::size_t estimated_rows(std::string_view text) {
   return std::min<std::size_t>(lines, 1'000'000);
 }
 
+// A stray quote makes one field swallow the rows after it; a field that runs
+// over this many lines is almost surely one.
+constexpr std::size_t kSuspectFieldLines = 5;
+
+void warn_on_long_field(const csv::Record& record, std::size_t row) {
+  for (const std::string& field : record) {
+    const auto line_ends = static_cast<std::size_t>(std::count(field.begin(), field.end(), '\n'));
+    if (line_ends < kSuspectFieldLines) continue;
+    logging::get("src.adapters.bom")
+        ->warn("BOM row " + std::to_string(row) + ": a quoted field runs over " +
+               std::to_string(line_ends + 1) +
+               " lines; a stray quote may have joined the rows after it into one");
+    return;
+  }
+}
+
 std::vector<models::Component> read_components(std::string_view text, csv::CsvOptions options) {
   csv::CsvReader reader(text, options);
   csv::Record header;
@@ -147,6 +164,7 @@ std::vector<models::Component> read_components(std::string_view text, csv::CsvOp
     do {
       if (is_blank(record)) continue;
       const std::size_t row_idx = reader.record_count();
+      warn_on_long_field(record, row_idx);
       try {
         if (auto component = builder.build(record)) {
           component->source = {models::SourceInput::BOM, reader.record_line()};
@@ -171,6 +189,10 @@ std::vector<models::Component> parse_bom(const std::filesystem::path& filepath) 
     bytes = input_file::read_bytes(filepath, kMaxBomBytes);
   } catch (const input_file::FileTooLargeError& e) {
     throw BomParseError(std::string("BOM file too large: ") + e.what());
+  } catch (const FileNotFoundError&) {
+    throw;
+  } catch (const Error& e) {  // a folder, FIFO or device named as the file
+    throw BomParseError(e.what());
   }
   // UTF-8 without its byte-order mark, else the whole file as Latin-1 (the
   // same rule as unicode::decode_utf8_or_latin1, without copying UTF-8).

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "adapters/sexpr.hpp"
+#include "platform/input_file.hpp"
 #include "platform/unicode.hpp"
 
 namespace murdal::adapters {
@@ -489,23 +489,15 @@ void read_segments(Node item, const Reader& reader, std::uint32_t& order,
 }
 
 std::string read_file_text(const fs::path& file, std::uintmax_t& total_bytes) {
-  std::error_code ec;
-  auto status = fs::status(file, ec);
-  if (ec || !fs::exists(status)) throw FileNotFoundError(file.string());
-  if (!fs::is_regular_file(status)) fail(file, "not a regular file");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail(file, "cannot open the file");
-  std::uintmax_t size = fs::file_size(file, ec);
-  if (ec) size = 0;
-  if (size > kMaxFileBytes) fail(file, "file larger than 64 MiB");
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  // The file may have grown since its size was taken: read on, up to the limit.
-  char buffer[1 << 14];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxFileBytes) fail(file, "file larger than 64 MiB");
+  std::string bytes;
+  try {
+    bytes = input_file::read_bytes(file, static_cast<std::size_t>(kMaxFileBytes));
+  } catch (const input_file::FileTooLargeError&) {
+    fail(file, "file larger than 64 MiB");
+  } catch (const FileNotFoundError&) {
+    throw;
+  } catch (const Error&) {
+    fail(file, "not a regular file");
   }
   total_bytes += bytes.size();
   if (total_bytes > kMaxTotalBytes) fail(file, "the sheets together exceed 256 MiB");
@@ -1280,6 +1272,17 @@ bool looks_like_kicad6_schematic(const std::filesystem::path& file) {
     }
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+void require_whole_schematic(const std::filesystem::path& file) {
+  std::uintmax_t total = 0;
+  std::string text = read_file_text(file, total);
+  if (unicode::trim_view(text).rfind("(kicad_sch", 0) != 0) return;
+  try {
+    (void)sexpr::Document::parse(std::move(text));
+  } catch (const sexpr::SyntaxError& e) {
+    fail(file, std::string("cut short or unbalanced parentheses (") + e.what() + ")");
   }
 }
 

@@ -49,4 +49,9 @@ NetlistResult read_kicad_connectivity(const std::filesystem::path& root_file,
 // Never throws; unreadable or malformed files answer false.
 bool looks_like_kicad6_schematic(const std::filesystem::path& file);
 
+// Throws NetlistParseError naming the file and the line when a file that starts as a KiCad
+// schematic, "(kicad_sch", is not one whole S-expression (cut short, unbalanced
+// parentheses): the older proximity reader would take whatever it finds in it.
+void require_whole_schematic(const std::filesystem::path& file);
+
 }  // namespace murdal::adapters

@@ -375,6 +375,10 @@ NetlistResult parse_netlist(const std::filesystem::path& filepath, const Netlist
     bytes = input_file::read_bytes(filepath, limits.max_file_bytes);
   } catch (const input_file::FileTooLargeError& e) {
     throw NetlistParseError(std::string("Cannot read netlist file: ") + e.what());
+  } catch (const FileNotFoundError&) {
+    throw;
+  } catch (const Error& e) {  // a folder, FIFO or device named as the file
+    throw NetlistParseError(e.what());
   }
   // Latin-1 is the fallback for bytes that are not UTF-8; it cannot fail.
   std::string text =

@@ -284,6 +284,7 @@ Json assemble_result(const std::string& run_id, const GateResult& gate_result,
 
 std::vector<models::Connection> read_connections(const fs::path& path,
                                                  const config::Config& config) {
+  adapters::require_whole_schematic(path);
   adapters::NetlistResult result = adapters::parse_netlist(path);
   // Real KiCad 6+ files write placed pins without positions, so the proximity
   // reader finds nothing on them: read their true connectivity instead.

@@ -22,5 +22,6 @@ Runner add_comment_command(CLI::App& app);    // comment add|list|delete
 Runner add_diff_command(CLI::App& app);       // diff
 Runner add_waiver_command(CLI::App& app);     // waiver list|add|show|revoke
 Runner add_signoff_command(CLI::App& app);    // signoff add|status|list|transition|lock
+Runner add_repair_command(CLI::App& app);     // repair
 
 }  // namespace murdal::cli

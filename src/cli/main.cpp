@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
       {"run", add_run_command(app)},         {"baselines", add_baselines_command(app)},
       {"comment", add_comment_command(app)}, {"diff", add_diff_command(app)},
       {"waiver", add_waiver_command(app)},   {"signoff", add_signoff_command(app)},
+      {"repair", add_repair_command(app)},
   };
   try {
     app.parse(argc, argv);
@@ -36,12 +37,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    int status = 2;
     for (const Command& command : commands) {
-      if (app.got_subcommand(command.name)) return command.run();
+      if (app.got_subcommand(command.name)) {
+        status = command.run();
+        break;
+      }
     }
+    // A report that did not reach its reader is no verdict (a full disk, a
+    // closed pipe).
+    if (!std::cout.flush()) {
+      std::cerr << "Error: Cannot write the report to standard output\n";
+      return 1;
+    }
+    return status;
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << "\n";
     return 1;
   }
-  return 2;
 }

@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <regex>
-#include <sstream>
 
 #include "models/checks.hpp"
+#include "platform/input_file.hpp"
 #include "platform/json_text.hpp"
 #include "platform/unicode.hpp"
 #include "platform/yaml.hpp"
@@ -196,20 +195,24 @@ void validate(const Config& c) {
   throw ConfigValidationError(msg);
 }
 
+// A config file is a page of YAML; the cap keeps a link to /dev/zero or a
+// huge file from exhausting memory.
+constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
+
 std::string read_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw ConfigError("Cannot read config file: [Errno 21] Is a directory: '" + path.string() +
-                      "'");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    throw ConfigError("Cannot read config file: [Errno " + std::to_string(err) + "] " +
-                      std::strerror(err) + ": '" + path.string() + "'");
+  std::string out;
+  try {
+    input_file::read_regular_file(path, kMaxConfigBytes,
+                                  [&](std::string_view chunk) { out.append(chunk); });
+  } catch (const input_file::ReadError& e) {
+    const int err = e.error_number();
+    const std::string reason = err == EINVAL  ? "Not a regular file"
+                               : err == EFBIG ? "File larger than 1 MiB"
+                                              : std::strerror(err);
+    throw ConfigError("Cannot read config file: [Errno " + std::to_string(err) + "] " + reason +
+                      ": '" + path.string() + "'");
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return out;
 }
 
 void require_utf8(const std::string& bytes, const std::filesystem::path& path) {

@@ -3,14 +3,18 @@
 #include <fmt/args.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/input_file.hpp"
 #include "platform/regex.hpp"
+#include "platform/repr.hpp"
 #include "platform/unicode.hpp"
 #include "platform/yaml.hpp"
 
@@ -28,20 +32,19 @@ using models::Severity;
 namespace {
 
 // A rule file is a few lines; anything this large is not one.
-constexpr std::uintmax_t kMaxRuleFileBytes = 4u << 20;
+constexpr std::size_t kMaxRuleFileBytes = 4u << 20;
 
 std::string read_rule_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw FileNotFoundError(path.string());
-  if (!fs::is_regular_file(path, ec))
-    throw RuleFileError("Rule file is not a regular file: " + path.string());
-  if (fs::file_size(path, ec) > kMaxRuleFileBytes)
+  std::string text;
+  try {
+    text = input_file::read_bytes(path, kMaxRuleFileBytes);
+  } catch (const input_file::FileTooLargeError&) {
     throw RuleFileError("Rule file is too large (over 4 MiB): " + path.string());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw RuleFileError("Cannot read rule file: " + path.string());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  std::string text = buf.str();
+  } catch (const FileNotFoundError&) {
+    throw;
+  } catch (const Error&) {
+    throw RuleFileError("Rule file is not a regular file: " + path.string());
+  }
   if (!unicode::is_valid_utf8(text))
     throw RuleFileError("Rule file is not valid UTF-8: " + path.string());
   return text;
@@ -174,7 +177,8 @@ class Entry {
       throw RuleFileError(where() + ": 'when' must be a mapping, got " + yaml::kind_name(*when));
     auto gte = when->find("severity_gte");
     if (gte == when->end()) return kDefault;
-    if (!gte->is_number())
+    // NaN compares false with everything and would switch the rule off.
+    if (!gte->is_number() || (gte->is_number_float() && !std::isfinite(gte->get<double>())))
       throw RuleFileError(where() + ": 'severity_gte' must be a number, got '" +
                           yaml::text_form(*gte) + "'");
     return *gte;
@@ -313,6 +317,47 @@ fs::path default_rules_path() {
   return candidates.front();
 }
 
+namespace {
+
+// Entries with ids the engine does not know are passed over, but one that
+// differs from a known id by a letter or two, or only in case, is a typo that
+// would silently switch a rule off.
+constexpr std::string_view kKnownRuleIds[] = {"TRACE_NEW_COMPONENT", "SAFETY_REQ_TEST",
+                                              "SEVERITY_CONTROL_REVIEW"};
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) ==
+                        std::toupper(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+void refuse_misspelt_id(const Json& entry, std::size_t position, const fs::path& path) {
+  auto it = entry.find("id");
+  if (it == entry.end() || !it->is_string()) return;
+  const std::string& id = it->get_ref<const std::string&>();
+  if (id.size() > 64) return;
+  for (std::string_view known : kKnownRuleIds) {
+    if (id == known) return;
+    if (edit_distance(id, known) <= 2)
+      throw RuleFileError("Rule entry " + std::to_string(position + 1) + ": unknown rule id " +
+                          repr(id) + " (did you mean " + std::string(known) +
+                          "?): " + path.string());
+  }
+}
+
+}  // namespace
+
 std::vector<Json> load_rules(const std::optional<fs::path>& rules_path) {
   fs::path path = rules_path ? *rules_path : default_rules_path();
   Json doc = yaml::load(read_rule_file(path));
@@ -329,6 +374,7 @@ std::vector<Json> load_rules(const std::optional<fs::path>& rules_path) {
     if (!(*rules)[i].is_object())
       throw RuleFileError("Rule entry " + std::to_string(i + 1) + " must be a mapping, got " +
                           yaml::kind_name((*rules)[i]) + ": " + path.string());
+    refuse_misspelt_id((*rules)[i], i, path);
     entries.push_back((*rules)[i]);
   }
   return entries;

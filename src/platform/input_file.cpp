@@ -25,26 +25,27 @@ namespace {
 std::string read_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) throw FileNotFoundError(path.string());
-  if (std::filesystem::is_directory(path, ec)) throw_read_error(path, EISDIR);
-
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open and a type check: a FIFO, a device or /dev/stdin named
+  // as an input is refused instead of hanging or reading without end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw_read_error(path, errno);
   const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
                                                                 [](const int* f) { ::close(*f); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_read_error(path, errno);
+  if (S_ISDIR(st.st_mode)) throw_read_error(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) throw Error("Cannot read " + path.string() + ": not a regular file");
 
   // Straight into the result, sized by the reported size but not trusting
-  // it: devices and pipes report none, and a file may grow while read.
+  // it: a file may grow while read.
   auto too_large = [&] {
     return FileTooLargeError(path.string() + " is larger than " + std::to_string(max_bytes) +
                              " bytes");
   };
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  if (size > max_bytes) throw too_large();
   std::string bytes;
-  std::size_t size_hint = 1 << 16;
-  if (auto size = std::filesystem::file_size(path, ec); !ec) {
-    if (size > max_bytes) throw too_large();
-    size_hint = static_cast<std::size_t>(size) + 1;  // + 1 to see the end in one pass
-  }
-  bytes.resize(size_hint);
+  bytes.resize(static_cast<std::size_t>(size) + 1);  // + 1 to see the end in one pass
   std::size_t used = 0;
   while (true) {
     if (used == bytes.size()) {
@@ -69,8 +70,9 @@ ReadError::ReadError(const std::filesystem::path& path, int error_number)
       error_number_(error_number) {}
 
 void read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
-                       const std::function<void(std::string_view)>& on_chunk) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                       const std::function<void(std::string_view)>& on_chunk, bool follow_link) {
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) throw ReadError(path, errno);
   const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
                                                                 [](const int* f) { ::close(*f); });

@@ -37,9 +37,11 @@ class ReadError : public Error {
 
 // Streams a regular file to `on_chunk` in pieces. The open does not block and
 // anything but a regular file is refused, so a FIFO or device planted where a
-// file is expected gives an error instead of a hang. Throws ReadError.
+// file is expected gives an error instead of a hang. With `follow_link` false
+// a symbolic link in the last component is refused (ELOOP). Throws ReadError.
 void read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
-                       const std::function<void(std::string_view)>& on_chunk);
+                       const std::function<void(std::string_view)>& on_chunk,
+                       bool follow_link = true);
 
 // The file an input path names: absolute paths as they are, relative ones
 // joined to the project folder (never the working directory).

@@ -14,6 +14,11 @@ namespace murdal {
 // that are not UTF-8 as \xNN.
 std::string repr(std::string_view text);
 
+// The text with control characters (C0 but the tab, DEL, C1) written as
+// \xNN or \uNNNN, so text from an input file cannot move the cursor, clear a
+// terminal or start a line of its own in a report. Everything else unchanged.
+std::string escape_controls(std::string_view text);
+
 // "[" + repr of each text, separated by ", " + "]".
 std::string repr_list(const std::vector<std::string>& texts);
 

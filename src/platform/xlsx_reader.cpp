@@ -1,13 +1,18 @@
 #include "platform/xlsx_reader.hpp"
 
 #include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -41,9 +46,19 @@ void check_count(std::size_t count, std::size_t limit, const char* what) {
 class Archive {
  public:
   Archive(const std::filesystem::path& path, const Limits& limits) : limits_(limits) {
+    // Opened here without blocking and checked to be a regular file, so a
+    // FIFO or device named as the workbook is refused instead of hanging.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw XlsxError(std::string("cannot open the file (") + std::strerror(errno) + ")");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw XlsxError("not a regular file");
+    }
     int code = 0;
-    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_ = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd from here on success
     if (zip_ == nullptr) {
+      ::close(fd);
       zip_error_t error;
       zip_error_init_with_code(&error, code);
       std::string reason = zip_error_strerror(&error);

@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "platform/repr.hpp"
 #include "platform/unicode.hpp"
+#include "reporters/escaped.hpp"
 
 namespace murdal::reporters {
 namespace {
@@ -109,22 +111,24 @@ void add_gate_verdict(std::vector<std::string>& lines, const GateResult& result,
         fmt::format("{}Blocking Reasons ({}):{}", c.bold, gate.blocking_reasons.size(), c.reset));
     int number = 0;
     for (const auto& reason : gate.blocking_reasons)
-      lines.push_back(fmt::format("  {}. {}", ++number, reason));
+      lines.push_back(fmt::format("  {}. {}", ++number, escape_controls(reason)));
     lines.emplace_back();
   }
   if (!gate.waivers_applied.empty()) {
     lines.push_back(
         fmt::format("{}Waivers Applied ({}):{}", c.bold, gate.waivers_applied.size(), c.reset));
     for (const auto& waiver : gate.waivers_applied)
-      lines.push_back("  " + applied_waiver_text(waiver));
+      lines.push_back("  " + escape_controls(applied_waiver_text(waiver)));
     lines.emplace_back();
   }
 }
 
 }  // namespace
 
-std::string format_cli(const GateResult& result, const config::Config& config, bool use_color,
-                       const std::optional<GateVerdictView>& gate) {
+std::string format_cli(const GateResult& unsafe_result, const config::Config& unsafe_config,
+                       bool use_color, const std::optional<GateVerdictView>& gate) {
+  const GateResult result = without_controls(unsafe_result);
+  const config::Config config = without_controls(unsafe_config);
   const models::GateVerdict shown = gate ? gate->verdict : result.verdict;
   const Colors c = make_colors(use_color);
   std::vector<std::string> lines;

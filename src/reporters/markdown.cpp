@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/number_text.hpp"
+#include "platform/repr.hpp"
+#include "reporters/escaped.hpp"
 
 namespace murdal::reporters {
 namespace {
@@ -71,14 +73,14 @@ void add_gate_sections(std::vector<std::string>& lines, const GateVerdictView& g
     lines.emplace_back();
     int number = 0;
     for (const auto& reason : gate.blocking_reasons)
-      lines.push_back(fmt::format("{}. {}", ++number, reason));
+      lines.push_back(fmt::format("{}. {}", ++number, escape_controls(reason)));
     lines.emplace_back();
   }
   if (!gate.waivers_applied.empty()) {
     lines.push_back("## Waivers Applied");
     lines.emplace_back();
     for (const auto& waiver : gate.waivers_applied)
-      lines.push_back("- " + applied_waiver_text(waiver));
+      lines.push_back("- " + escape_controls(applied_waiver_text(waiver)));
     lines.emplace_back();
   }
 }
@@ -90,11 +92,13 @@ std::string _format_evidence(const Json& evidence) {
   for (auto it = evidence.begin(); it != evidence.end(); ++it) {
     pairs.push_back(it.key() + "=" + value_text(it.value()));
   }
-  return fmt::format("{}", fmt::join(pairs, ", "));
+  return escape_controls(fmt::format("{}", fmt::join(pairs, ", ")));
 }
 
-std::string format_markdown(const GateResult& result, const config::Config& config,
+std::string format_markdown(const GateResult& unsafe_result, const config::Config& unsafe_config,
                             const Clock& clock, const std::optional<GateVerdictView>& gate) {
+  const GateResult result = without_controls(unsafe_result);
+  const config::Config config = without_controls(unsafe_config);
   const GateVerdict shown = gate ? gate->verdict : result.verdict;
   const std::string verdict(models::to_string(shown));
   const std::string symbol = verdict_symbol(shown);

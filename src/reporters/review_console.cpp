@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "reporters/escaped.hpp"
+
 namespace murdal::reporters {
 namespace {
 
@@ -46,7 +48,9 @@ std::string count_of(std::size_t n, const char* noun) {
 
 }  // namespace
 
-std::string format_review_console(const ReviewSources& sources, const models::GateResult& result) {
+std::string format_review_console(const ReviewSources& sources,
+                                  const models::GateResult& unsafe_result) {
+  const models::GateResult result = without_controls(unsafe_result);
   std::ostringstream out;
   out << "MURDAL Change Review\n\n";
   out << "Old revision: BOM " << sources.old_bom << " | FMEA " << sources.old_fmea << "\n";

@@ -1,6 +1,7 @@
 #include "scoring/engine.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "models/checks.hpp"
@@ -28,6 +29,29 @@ const Json& COVERAGE_DISCLAIMER() {
 
 namespace {
 
+// Deductions saturate: a huge weight must lower the score to 0, never wrap
+// around into a passing one.
+constexpr long long kMax = std::numeric_limits<long long>::max();
+constexpr long long kMin = std::numeric_limits<long long>::min();
+
+long long sat_mul(long long a, long long b) {
+  long long r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? kMin : kMax;
+  return r;
+}
+
+long long sat_add(long long a, long long b) {
+  long long r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return a < 0 ? kMin : kMax;
+  return r;
+}
+
+long long score_after(long long deduction) {
+  long long r = 0;
+  if (__builtin_sub_overflow(100LL, deduction, &r)) r = deduction > 0 ? kMin : kMax;
+  return std::max(0LL, r);
+}
+
 const char* const kCategoryOrder[] = {"completeness", "consistency", "safety"};
 
 std::string category_of(const std::string& check_id) {
@@ -51,13 +75,15 @@ std::vector<models::SubScore> _calculate_sub_scores(const std::map<std::string, 
   for (const char* category : kCategoryOrder) {
     models::SubScore sub{.category = category};
     for (const auto& [id, w] : weights)
-      if (category_of(id) == category) sub.max_deduction += 10 * w;
+      if (category_of(id) == category)
+        sub.max_deduction = sat_add(sub.max_deduction, sat_mul(10, w));
     for (const auto& [id, count] : counts) {
       if (category_of(id) != category) continue;
-      sub.actual_deduction += count * config::weight_of(weights, id);
+      sub.actual_deduction =
+          sat_add(sub.actual_deduction, sat_mul(count, config::weight_of(weights, id)));
       sub.violation_count += count;
     }
-    sub.score = std::max(0LL, 100 - sub.actual_deduction);
+    sub.score = score_after(sub.actual_deduction);
     out.push_back(sub);
   }
   return out;
@@ -77,12 +103,12 @@ GateResult calculate_score(std::vector<Violation> violations, const config::Conf
   long long total_deduction = 0;
   for (const auto& [id, count] : counts) {
     long long weight = config::weight_of(config.scoring.weights, id);
-    long long deducted = count * weight;
-    total_deduction += deducted;
+    long long deducted = sat_mul(count, weight);
+    total_deduction = sat_add(total_deduction, deducted);
     result.score_breakdown.push_back({id, count, weight, deducted});
   }
 
-  result.score = std::max(0LL, 100 - total_deduction);
+  result.score = score_after(total_deduction);
   result.verdict = _determine_verdict(result.score, violations, config.gate);
   result.sub_scores = _calculate_sub_scores(counts, config.scoring.weights);
   result.pass_threshold = config.gate.pass_score;

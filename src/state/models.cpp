@@ -150,11 +150,15 @@ Json Manifest::to_dict() const {
   Json o = Json::object();
   o["schema_version"] = schema_version;
   o["project_id"] = project_id;
+  // Keys are unique already: append rather than search the object per key.
   Json runs_json = Json::object();
-  for (const auto& [id, record] : runs) runs_json[id] = record.to_dict();
+  auto& run_items = runs_json.get_ref<Json::object_t&>();
+  run_items.reserve(runs.size());
+  for (const auto& [id, record] : runs) run_items.emplace_back(id, record.to_dict());
   o["runs"] = std::move(runs_json);
   Json baselines_json = Json::object();
-  for (const auto& [id, baseline] : baselines) baselines_json[id] = baseline.to_dict();
+  auto& baseline_items = baselines_json.get_ref<Json::object_t&>();
+  for (const auto& [id, baseline] : baselines) baseline_items.emplace_back(id, baseline.to_dict());
   o["baselines"] = std::move(baselines_json);
   o["latest_run_id"] = latest_run_id;
   o["latest_baseline_id"] = latest_baseline_id;

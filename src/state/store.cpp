@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/input_file.hpp"
 #include "platform/json_text.hpp"
@@ -26,8 +30,9 @@ constexpr int kMaxJsonDepth = 512;
 std::string read_file(const fs::path& path) {
   std::string out;
   try {
-    input_file::read_regular_file(path, kMaxFileBytes,
-                                  [&](std::string_view chunk) { out.append(chunk); });
+    input_file::read_regular_file(
+        path, kMaxFileBytes, [&](std::string_view chunk) { out.append(chunk); },
+        /*follow_link=*/false);
   } catch (const input_file::ReadError& e) {
     read_failure(path, e.error_number());
   }
@@ -54,6 +59,18 @@ void check_nesting(const std::string& text) {
     } else if (c == ']' || c == '}') {
       --depth;
     }
+  }
+}
+
+// A baseline file's metadata, or nothing when it cannot be read or is invalid
+// (an unknown status): one bad file must not stop a rebuild.
+std::optional<BaselineMetadata> read_baseline_file(const fs::path& path) {
+  std::optional<Json> data = read_record_file(path);
+  if (!data) return std::nullopt;
+  try {
+    return BaselineMetadata::from_dict(*data);
+  } catch (const Error&) {
+    return std::nullopt;
   }
 }
 
@@ -102,6 +119,47 @@ std::vector<T> sorted_by(std::vector<T> items, Key key, bool newest_first) {
   return items;
 }
 
+// A cloned project may carry `.murdal` or one of its folders as a symlink
+// (version control keeps them); writing through one would put state files
+// outside the project. Checks the target's folder and its ancestors up to the
+// state folder itself.
+void refuse_linked_folders(const fs::path& dir) {
+  std::vector<fs::path> chain;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    chain.push_back(p);
+    if (p.filename() == StateStore::MURDAL_DIR) break;
+    if (p == p.parent_path()) {
+      chain.resize(1);  // not under a state folder: only the folder written to
+      break;
+    }
+  }
+  for (const fs::path& p : chain) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(p, ec)))
+      throw StateStoreError("Refusing to write through a symbolic link: " + p.string());
+  }
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind for good. Under the lock, those of the state folder and its
+// folders are removed; only ones older than a few minutes, so a writer that
+// does not take the lock is never robbed of its file mid-write.
+void remove_stale_temp_files(const fs::path& murdal_dir) {
+  const auto stale_before = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  std::error_code ec;
+  std::vector<fs::path> dirs{murdal_dir};
+  for (const auto& entry : fs::directory_iterator(murdal_dir, ec))
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) dirs.push_back(entry.path());
+  for (const fs::path& dir : dirs) {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(atomic_file::DEFAULT_TEMP_PREFIX) || !name.ends_with(".tmp")) continue;
+      if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+      if (entry.last_write_time(ec) < stale_before && !ec) fs::remove(entry.path(), ec);
+    }
+  }
+}
+
 }  // namespace
 
 Json read_json_file(const fs::path& path) {
@@ -135,6 +193,7 @@ std::vector<fs::path> list_json_files(const fs::path& dir) {
 
 void _atomic_write_json(const fs::path& target, const Json& data, std::string_view temp_prefix) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  refuse_linked_folders(dir);
   atomic_file::create_directories(dir);
   const std::string text = json_text::to_text(data);
   atomic_file::write(target, text, temp_prefix);
@@ -161,11 +220,16 @@ StateStore::StateStore(fs::path project_root, const Clock& clock)
       clock_(&clock) {}
 
 FileLock StateStore::lock_for_write() {
+  refuse_linked_folders(murdal_dir_);
   atomic_file::create_directories(murdal_dir_);
-  return FileLock(lock_path());
+  FileLock lock(lock_path());
+  remove_stale_temp_files(murdal_dir_);
+  return lock;
 }
 
 void StateStore::init_unlocked() {
+  refuse_linked_folders(runs_dir_);
+  refuse_linked_folders(baselines_dir_);
   atomic_file::create_directories(runs_dir_);
   atomic_file::create_directories(baselines_dir_);
   if (!fs::exists(manifest_path_)) _save_manifest(Manifest{});
@@ -207,32 +271,57 @@ void StateStore::_atomic_write_json(const fs::path& target, const Json& data) co
   state::_atomic_write_json(target, data);
 }
 
-Manifest StateStore::rebuild_index() {
+Manifest StateStore::rebuild_index() { return rebuild_index_reported().manifest; }
+
+RebuildReport StateStore::rebuild_index_reported() {
   FileLock lock = lock_for_write();
-  Manifest manifest;
+  RebuildReport report;
+  Manifest previous;
+  try {
+    previous = read_manifest_file();
+  } catch (const Error&) {
+    report.previous_manifest_unreadable = true;
+  }
+  Manifest& manifest = report.manifest;
+  std::map<std::string, std::string> file_of_run;
   std::string latest_timestamp;
   for (const fs::path& file : list_json_files(runs_dir_)) {
+    const std::string name = file.filename().string();
     std::optional<Json> artifact = read_record_file(file);
-    if (!artifact) continue;
-    RunRecord record = _extract_run_record(*artifact, file.filename().string());
+    if (!artifact) {
+      report.skipped_run_files.push_back(name);
+      continue;
+    }
+    RunRecord record = _extract_run_record(*artifact, name);
     if (manifest.latest_run_id.empty() || record.timestamp > latest_timestamp) {
       manifest.latest_run_id = record.run_id;
       latest_timestamp = record.timestamp;
     }
+    auto [at, fresh] = file_of_run.try_emplace(record.run_id, name);
+    if (!fresh) report.replaced_run_files.push_back(std::exchange(at->second, name));
     const std::string run_id = record.run_id;
     manifest.runs.insert_or_assign(run_id, std::move(record));
   }
   for (const fs::path& file : list_json_files(baselines_dir_)) {
-    std::optional<Json> data = read_record_file(file);
-    if (!data) continue;
-    BaselineMetadata baseline = BaselineMetadata::from_dict(*data);
-    if (baseline.status == BaselineStatus::ACTIVE)
-      manifest.latest_baseline_id = baseline.baseline_id;
-    const std::string baseline_id = baseline.baseline_id;
-    manifest.baselines.insert_or_assign(baseline_id, std::move(baseline));
+    std::optional<BaselineMetadata> baseline = read_baseline_file(file);
+    if (!baseline) {
+      report.skipped_baseline_files.push_back(file.filename().string());
+      continue;
+    }
+    if (baseline->status == BaselineStatus::ACTIVE)
+      manifest.latest_baseline_id = baseline->baseline_id;
+    const std::string baseline_id = baseline->baseline_id;
+    manifest.baselines.insert_or_assign(baseline_id, std::move(*baseline));
   }
+  for (const auto& [id, record] : previous.runs)
+    if (!manifest.runs.contains(id)) report.lost_runs.push_back(id);
+  for (const auto& [id, baseline] : previous.baselines)
+    if (!manifest.baselines.contains(id)) report.lost_baselines.push_back(id);
+  for (const auto& [id, record] : manifest.runs)
+    if (!record.baseline_id.empty() && !manifest.baselines.contains(record.baseline_id))
+      report.runs_without_baseline.push_back(id);
   _save_manifest(manifest);
-  return manifest;
+  return report;
 }
 
 std::string StateStore::save_run(Json& artifact, const std::string& project_id,

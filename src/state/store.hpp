@@ -60,6 +60,19 @@ struct NewBaseline {
   std::string note;
 };
 
+// What a rebuild left out of the index. File names are inside runs/ or
+// baselines/; the run and baseline files themselves are never touched.
+struct RebuildReport {
+  Manifest manifest;
+  std::vector<std::string> skipped_run_files;       // unreadable, not JSON, no object
+  std::vector<std::string> skipped_baseline_files;  // the same, or an invalid baseline
+  std::vector<std::string> replaced_run_files;      // a later file has the same run id
+  std::vector<std::string> lost_runs;               // indexed before, no run file now
+  std::vector<std::string> lost_baselines;          // indexed before, no baseline file now
+  std::vector<std::string> runs_without_baseline;   // kept; their baseline has no file
+  bool previous_manifest_unreadable = false;
+};
+
 class StateStore {
  public:
   static constexpr const char* MURDAL_DIR = ".murdal";
@@ -92,6 +105,8 @@ class StateStore {
 
   // Re-indexes runs/ and baselines/ (unreadable files skipped) and saves it.
   Manifest rebuild_index();
+  // The same, telling what the new index leaves out.
+  RebuildReport rebuild_index_reported();
 
   // The writing operations (init, save_run, create_baseline, resolve_baseline,
   // rebuild_index) take the lock and re-read the manifest under it, so a change

@@ -1,9 +1,11 @@
 // Runs the built `murdal` binary as a user would.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,11 +18,13 @@ namespace murdal::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using murdal::testing::kSmallConfig;
 using murdal::testing::read_text;
 using murdal::testing::TempDir;
 using murdal::testing::write_small_project;
 using murdal::testing::write_text;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Outcome {
@@ -312,6 +316,105 @@ TEST(CheckCommand, ColourOnlyOnATerminal) {
   Outcome plain = on_terminal("check . --no-color");
   EXPECT_THAT(plain.out, HasSubstr("Gate Result:   FAIL"));
   EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+}
+
+// Hostile projects: each ends in a clear error or a bounded outcome, never a
+// hang (the time-out turns one into a failure), a write outside the project
+// or a silently wrong report.
+struct HostileCase {
+  const char* name;
+  std::function<void(const fs::path&)> plant;
+  const char* command;  // MURDAL stands for the binary
+  int status;
+  const char* err_part;  // "" for none
+  std::function<void(const fs::path&, const Outcome&)> extra = nullptr;
+};
+
+void replace_file_with_fifo(const fs::path& file) {
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+}
+
+void replace_in_file(const fs::path& file, const std::string& from, const std::string& to) {
+  std::string text = read_text(file);
+  auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  write_text(file, text.replace(at, from.size(), to));
+}
+
+TEST(CheckCommand, HostileProjects) {
+  TempDir outside;
+  const std::string huge = std::to_string(1LL << 62);
+  const std::vector<HostileCase> cases = {
+      {"fifo as BOM", [](const fs::path& p) { replace_file_with_fifo(p / "bom.csv"); },
+       "MURDAL check .", 1, "bom.csv: not a regular file"},
+      {"fifo as schematic",
+       [](const fs::path& p) { replace_file_with_fifo(p / "board.kicad_sch"); }, "MURDAL check .",
+       1, "not a regular file"},
+      {"fifo as workbook", [](const fs::path& p) { replace_file_with_fifo(p / "dfmea.xlsx"); },
+       "MURDAL check .", 1, "not a regular file"},
+      {"fifo as config", [](const fs::path& p) { replace_file_with_fifo(p / ".murdal.yml"); },
+       "MURDAL check .", 1, "Not a regular file: './.murdal.yml'"},
+      {"config linked to /dev/zero",
+       [](const fs::path& p) {
+         fs::remove(p / ".murdal.yml");
+         fs::create_symlink("/dev/zero", p / ".murdal.yml");
+       },
+       "MURDAL check .", 1, "Not a regular file"},
+      {"state folder is a symlink",
+       [&](const fs::path& p) { fs::create_directory_symlink(outside.path(), p / ".murdal"); },
+       "MURDAL check .", 1, "Refusing to write through a symbolic link: ./.murdal",
+       [&](const fs::path&, const Outcome&) { EXPECT_TRUE(fs::is_empty(outside.path())); }},
+      {"weights that overflow",
+       [&](const fs::path& p) {
+         write_text(p / ".murdal.yml",
+                    std::string(kSmallConfig) + "scoring:\n  weights:\n    COVERAGE_GAP: " + huge +
+                        "\n    COMPONENT_MISMATCH: " + huge + "\n    ORPHAN_FMEA: " + huge +
+                        "\n    SEVERITY_NO_CONTROL: " + huge +
+                        "\n    CONNECTIVITY_GAP: 0\ngate:\n  fail_on: []\n");
+       },
+       "MURDAL check . --format json", 30, "",
+       [](const fs::path&, const Outcome& o) { EXPECT_THAT(o.out, HasSubstr("\"score\": 0,")); }},
+      {"terminal controls in a part value",
+       [](const fs::path& p) {
+         replace_in_file(p / "bom.csv", "SS34,", "\"SS34\x1b[2J\r\nGate Result:   PASS\",");
+       },
+       "MURDAL check . --no-color", 30, "",
+       [](const fs::path&, const Outcome& o) {
+         EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+         EXPECT_THAT(o.out, HasSubstr("SS34\\x1b[2J\\x0aGate Result:   PASS"));
+         EXPECT_THAT(o.out, Not(HasSubstr("\nGate Result:   PASS")));
+       }},
+      {"schematic cut short",
+       [](const fs::path& p) {
+         write_text(p / "board.kicad_sch",
+                    "(kicad_sch (version 20211123)\n  (symbol (lib_id \"Device:R\")\n");
+       },
+       "MURDAL check .", 1, "board.kicad_sch: cut short or unbalanced parentheses ("},
+      {"stray quote in the BOM",
+       [](const fs::path& p) {
+         std::string bom = read_text(p / "bom.csv");
+         for (int i = 10; i < 18; ++i) bom += "R" + std::to_string(i) + ",1k,X,0603\n";
+         write_text(p / "bom.csv", bom);
+         replace_in_file(p / "bom.csv", "R1,10k", "\"R1,10k");
+       },
+       "MURDAL check .", 30,
+       "[WARNING] src.adapters.bom: BOM row 3: a quoted field runs over 12 lines"},
+      {"report to a full device", nullptr, "{ MURDAL check . >/dev/full; }", 1,
+       "Cannot write the report to standard output"},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir project;
+    write_small_project(project.path());
+    if (c.plant) c.plant(project.path());
+    std::string command = c.command;
+    command.replace(command.find("MURDAL"), 6, "timeout 60 " + murdal_binary());
+    Outcome o = run_shell(command, project.path());
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_THAT(o.err, HasSubstr(c.err_part));
+    if (c.extra) c.extra(project.path(), o);
+  }
 }
 
 }  // namespace

@@ -247,6 +247,33 @@ TEST(ChangeRules, FileOrderCategoriesAndUnknownIds) {
   EXPECT_EQ(results[2].severity, Severity::WARNING);
 }
 
+// Mistakes that would switch a rule off without a word are refused.
+TEST(ChangeRules, MisspeltIdsAndNonFiniteThresholdsAreErrors) {
+  FMEAItem r = fmea_row("F1", "x");
+  r.severity = 9;
+  struct Case {
+    std::string rules;
+    const char* message_part;
+  };
+  const std::vector<Case> cases = {
+      {entry("TRACE_NEW_COMPONET"), "unknown rule id 'TRACE_NEW_COMPONET' (did you mean "},
+      {entry("safety_req_test"), "did you mean SAFETY_REQ_TEST?"},
+      {entry("SEVERITY_CONTROL_REVIEW") + "    when:\n      severity_gte: .nan\n",
+       "'severity_gte' must be a number, got"},
+      {entry("SEVERITY_CONTROL_REVIEW") + "    when:\n      severity_gte: -.inf\n",
+       "'severity_gte' must be a number, got"},
+  };
+  for (const Case& c : cases) {
+    try {
+      evaluate_rules({added("U1"), severity_event("F1", 6, 9)}, {r}, {}, {r},
+                     rule_file("rules:\n" + c.rules));
+      ADD_FAILURE() << c.rules;
+    } catch (const RuleFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ChangeRules, TemplatesFillNamedPlaceholders) {
   Json values = {{"entity_id", "F1"}, {"old_value", 6}, {"new_value", 9}};
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace murdal::scoring {
 namespace {
 
@@ -79,6 +81,20 @@ TEST(CalculateScore, BreakdownSubScoresAndSummary) {
 TEST(CalculateScore, TotalDeductionIsBeforeTheFloor) {
   auto r = calculate_score(make({{"COVERAGE_GAP", 7}}), config::Config{});
   EXPECT_EQ(r.summary["total_deduction"], 105);
+  EXPECT_EQ(r.sub_scores[0].score, 0);
+}
+
+TEST(CalculateScore, HugeWeightsSaturateInsteadOfWrapping) {
+  // Four findings of weight 2^62 sum to 2^64, which wraps to 0 in plain
+  // arithmetic and would score a failing project 100.
+  config::Config cfg;
+  cfg.gate.fail_on.clear();
+  for (auto& [id, w] : cfg.scoring.weights) w = 1LL << 62;
+  auto r = calculate_score(make({{"COVERAGE_GAP", 2}, {"ORPHAN_FMEA", 2}}), cfg);
+  EXPECT_EQ(r.score, 0);
+  EXPECT_EQ(r.verdict, GateVerdict::FAIL);
+  EXPECT_EQ(r.summary["total_deduction"], std::numeric_limits<long long>::max());
+  for (const auto& sub : r.sub_scores) EXPECT_GE(sub.max_deduction, 0) << sub.category;
   EXPECT_EQ(r.sub_scores[0].score, 0);
 }
 

@@ -56,6 +56,45 @@ class StoreTest : public ::testing::Test {
   fs::path murdal() const { return dir.path() / ".murdal"; }
 };
 
+// A cloned project may carry the state folder or one of its folders as a
+// symlink; nothing may be written through it.
+TEST_F(StoreTest, RefusesStateFoldersThatAreSymlinks) {
+  for (const char* linked : {".murdal", ".murdal/runs", ".murdal/baselines"}) {
+    SCOPED_TRACE(linked);
+    TempDir outside;
+    fs::remove_all(murdal());
+    fs::create_directories((dir.path() / linked).parent_path());
+    fs::create_directory_symlink(outside.path(), dir.path() / linked);
+    Json a = artifact();
+    try {
+      store().save_run(a, "P");
+      FAIL() << "saved through a symlink";
+    } catch (const StateStoreError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("Refusing to write through a symbolic link: "));
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
+}
+
+TEST_F(StoreTest, WritesRemoveStaleTemporaryFiles) {
+  fs::create_directories(murdal() / "runs");
+  const fs::path stale[] = {murdal() / ".murdal_abcdefgh.tmp", murdal() / "runs/.murdal_x.tmp"};
+  const fs::path fresh = murdal() / "runs/.murdal_fresh123.tmp";
+  const fs::path other = murdal() / "runs/notes.tmp";
+  for (const fs::path& p : stale) {
+    write_text(p, "{");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  write_text(fresh, "{");  // may belong to a writer at work
+  write_text(other, "x");
+  fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  Json a = artifact();
+  store().save_run(a, "P");
+  for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
+}
+
 TEST_F(StoreTest, FirstSaveCreatesLayoutAndStampsArtifact) {
   Json a = artifact(72, "WARN", 3);
   InputHashes hashes{{"bom", std::string(64, 'a')}, {"fmea", std::string(64, 'b')}};
@@ -248,9 +287,11 @@ TEST_F(StoreTest, RebuildPicksLastActiveBaselineAndFirstOfEqualTimestamps) {
   Manifest m = store().rebuild_index();
   EXPECT_EQ(m.latest_baseline_id, "A");
   EXPECT_EQ(m.latest_run_id, "r1");
+  // A baseline file with an unknown status is invalid: skipped like an
+  // unreadable one, so one bad file cannot stop a rebuild.
   write_text(murdal() / "baselines" / "C.json", R"({"baseline_id": "C", "status": "gone"})");
-  EXPECT_THROW(store().rebuild_index(), murdal::models::ValueError);
-  EXPECT_EQ(StateStore(dir.path(), clock).load_manifest(), m);  // not rewritten
+  EXPECT_EQ(store().rebuild_index(), m);
+  EXPECT_EQ(StateStore(dir.path(), clock).load_manifest(), m);
 }
 
 TEST_F(StoreTest, MissingOrBadRunFilesGiveAbsent) {
