@@ -162,6 +162,17 @@ std::vector<models::Component> read_components(std::string_view text, csv::CsvOp
 
 }  // namespace
 
+std::optional<std::string> standard_bom_field(std::string_view heading) {
+  static const std::array<std::string_view, kFieldCount> kNames = {
+      "reference",    "value",       "footprint", "part_number",
+      "manufacturer", "description", "quantity",  "category"};
+  const std::string name = unicode::to_lower(unicode::trim_view(heading));
+  for (const auto& [field, aliases] : column_aliases())
+    for (std::string_view alias : aliases)
+      if (alias == name) return std::string(kNames[field]);
+  return std::nullopt;
+}
+
 std::vector<models::Component> parse_bom(const std::filesystem::path& filepath) {
   std::string bytes;
   try {
