@@ -185,6 +185,7 @@ std::map<std::string, std::size_t> map_columns(const csv::Record& header,
     auto it = more_headings().find(name);
     std::optional<std::string> field;
     if (it != more_headings().end()) field = it->second;
+    if (!field) field = standard_bom_field(name);  // "Manufacturer\nPart Number"
     if (is_eagle_part(header, name)) field = "reference";
     if (field && !columns.count(*field)) columns[*field] = col, taken[col] = true;
   }

@@ -35,6 +35,8 @@ struct GateCheckRun {
   Json result;
   models::GateResult gate_result;
   config::Config config;
+  // How the configuration and the inputs were read (unknown keys, grouped designators, ...).
+  std::vector<std::string> warnings;
 };
 
 // Runs the gate and returns the result object; throws GateCheckError.

@@ -84,6 +84,8 @@ int run_check(const CheckOptions& o) {
   api::GateCheckRun run =
       api::run_gate_check_full(o.project_root, overrides, o.compare_latest, o.strict_no_waiver,
                                o.strict_version, o.trace_detail);
+  // How the inputs were read goes to standard error; reports and exit codes stay as they are.
+  for (const auto& warning : run.warnings) std::cerr << "warning: " << warning << '\n';
   write_output(o, render(o, run));
   const std::string verdict = run.result["gate_verdict"]["verdict"].get<std::string>();
   return models::exit_code(models::from_string<models::GateVerdict>(verdict));
