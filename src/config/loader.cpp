@@ -196,7 +196,8 @@ void warn_unknown_keys(const Json& sec, const std::string& where,
 long long header_row_setting(const Json& sec) {
   auto it = sec.find("header_row");
   if (it == sec.end() || it->is_null()) return 0;
-  return to_int(*it).value_or(-1);
+  long long row = to_int(*it).value_or(-1);
+  return row < 0 ? -1 : row;
 }
 
 ColumnSettings column_settings(const Json& sec) {
