@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap configure build test run asan fuzz bench clean
+.PHONY: all bootstrap configure build ui test run asan fuzz bench clean
 
 all: build
 
@@ -14,8 +14,18 @@ bootstrap:
 configure: bootstrap
 	@cmake --preset $(PRESET) >/dev/null
 
-build: configure
+build: configure ui
 	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+# The web interface (ui/dist), rebuilt when its sources change; skipped
+# without npm, since the gate itself does not need it.
+UI_SOURCES := $(shell find ui/src ui/index.html ui/package.json ui/package-lock.json ui/tsconfig.json ui/vite.config.ts -type f 2>/dev/null)
+
+ui: $(if $(UI_SOURCES),ui/dist/index.html)
+
+ui/dist/index.html: $(UI_SOURCES)
+	@if ! command -v npm >/dev/null 2>&1; then echo "ui: npm not found, web interface not built"; exit 0; fi; \
+	cd ui && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; } && npm run build
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)

@@ -30,13 +30,17 @@ std::string shortest_float(double x) {
     } else if (static_cast<std::size_t>(point) >= digits.size()) {
       out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
     } else {
-      out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-             digits.substr(static_cast<std::size_t>(point));
+      out.append(digits, 0, static_cast<std::size_t>(point));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(point));
     }
     return out;
   }
-  out += digits.substr(0, 1);
-  if (digits.size() > 1) out += "." + digits.substr(1);
+  out += digits.front();
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
   out += exponent < 0 ? "e-" : "e+";
   int a = std::abs(exponent);
   if (a < 10) out += '0';

@@ -1,0 +1,107 @@
+// The shell: top bar, navigation, and the view of the current route.
+import { useEffect } from "preact/hooks";
+import { api } from "./api";
+import { ProjectChooser, TopBar } from "./components/TopBar";
+import { Toast } from "./components/toast";
+import { t } from "./i18n";
+import { VIEWS, href, onLinkClick, useRoute } from "./router";
+import type { Route } from "./router";
+import { getState, setState, useAppState } from "./store";
+import { CheckView } from "./views/CheckView";
+import { CommentsView } from "./views/CommentsView";
+import { FindingsView } from "./views/FindingsView";
+import { HistoryView } from "./views/HistoryView";
+import { SignoffsView } from "./views/SignoffsView";
+import { WaiversView } from "./views/WaiversView";
+
+const UP_POLL_MS = 15000;
+const DOWN_POLL_MS = 3000;
+
+function useHealth() {
+  useEffect(() => {
+    let timer = 0;
+    let stopped = false;
+    const poll = async () => {
+      const ctl = new AbortController();
+      const guard = setTimeout(() => ctl.abort(), 4000);
+      try {
+        const h = await api.health(ctl.signal);
+        setState({ server: "up", serverVersion: h.version });
+      } catch {
+        if (getState().server !== "down") setState({ server: "down" });
+      } finally {
+        clearTimeout(guard);
+      }
+      if (!stopped) timer = window.setTimeout(poll, getState().server === "up" ? UP_POLL_MS : DOWN_POLL_MS);
+    };
+    poll();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, []);
+}
+
+function Welcome() {
+  return (
+    <div class="view welcome">
+      <h1>{t("welcome.title")}</h1>
+      <p class="muted">{t("welcome.text")}</p>
+      <div class="welcome-chooser">
+        <ProjectChooser onDone={() => undefined} />
+      </div>
+    </div>
+  );
+}
+
+function CurrentView({ route }: { route: Route }) {
+  switch (route.view) {
+    case "findings":
+      return <FindingsView route={route} />;
+    case "history":
+      return <HistoryView route={route} />;
+    case "waivers":
+      return <WaiversView />;
+    case "signoffs":
+      return <SignoffsView route={route} />;
+    case "comments":
+      return <CommentsView route={route} />;
+    default:
+      return <CheckView />;
+  }
+}
+
+export function App() {
+  const st = useAppState();
+  const route = useRoute();
+  useHealth();
+  useEffect(() => {
+    document.documentElement.lang = st.lang;
+  }, [st.lang]);
+  useEffect(() => {
+    document.title = `${t(`nav.${route.view}`)} · MURDAL Quality Gate`;
+  }, [route.view, st.lang]);
+  return (
+    <div class="app" onClick={onLinkClick}>
+      <a class="skip-link" href="#main">
+        {t("nav.skip")}
+      </a>
+      <TopBar />
+      <nav class="sidenav" aria-label={t("nav.label")}>
+        <ul>
+          {VIEWS.map((v) => (
+            <li key={v}>
+              <a href={href(v)} aria-current={route.view === v ? "page" : undefined}>
+                {t(`nav.${v}`)}
+              </a>
+            </li>
+          ))}
+        </ul>
+      </nav>
+      <main id="main" tabIndex={-1}>
+        {st.projectRoot ? <CurrentView route={route} /> : <Welcome />}
+      </main>
+      <Toast />
+    </div>
+  );
+}

@@ -1,0 +1,101 @@
+// Thin client of the /gate HTTP API. Every failure becomes an ApiError whose
+// `detail` is the text the server sent, so views can show it unchanged.
+import type {
+  Artifact, BaselineEntry, CheckRequest, CheckResponse, Comment, CommentFilter, CommentRequest, Delta,
+  DiffRequest, RunEntry, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, WaiverCreate,
+  WaiverEntry, WaiverSummary,
+} from "./types";
+
+export class ApiError extends Error {
+  constructor(
+    readonly status: number,
+    readonly detail: string,
+  ) {
+    super(detail);
+    this.name = "ApiError";
+  }
+}
+
+/** Status 0 marks a request that never got an answer. */
+export const NETWORK_ERROR = 0;
+
+// 422 answers carry the framework's list of validation errors under `detail`.
+export function detailText(body: unknown, status: number, statusText: string): string {
+  const detail = (body as { detail?: unknown } | null)?.detail;
+  if (typeof detail === "string") return detail;
+  if (Array.isArray(detail)) {
+    const parts = detail.map((d) => {
+      if (typeof d === "string") return d;
+      const item = d as { msg?: unknown; loc?: unknown };
+      const msg = typeof item?.msg === "string" ? item.msg : JSON.stringify(d);
+      const loc = Array.isArray(item?.loc) ? item.loc.filter((p) => p !== "body").join(".") : "";
+      return loc ? `${loc}: ${msg}` : msg;
+    });
+    if (parts.length) return parts.join("; ");
+  }
+  if (detail !== undefined && detail !== null) return JSON.stringify(detail);
+  return `HTTP ${status}${statusText ? " " + statusText : ""}`;
+}
+
+function query(params: Record<string, string | undefined>): string {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(params)) if (v !== undefined) q.set(k, v);
+  const s = q.toString();
+  return s ? "?" + s : "";
+}
+
+async function request<T>(method: string, path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
+  let res: Response;
+  try {
+    res = await fetch(path, {
+      method,
+      headers: body === undefined ? { Accept: "application/json" } : { "Content-Type": "application/json", Accept: "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal,
+    });
+  } catch (e) {
+    if ((e as Error)?.name === "AbortError") throw e;
+    throw new ApiError(NETWORK_ERROR, "");
+  }
+  const text = await res.text();
+  let data: unknown = null;
+  if (text) {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = null;
+    }
+  }
+  if (!res.ok) throw new ApiError(res.status, detailText(data, res.status, res.statusText));
+  if (data === null && text) throw new ApiError(res.status, `Invalid JSON answer from ${path}`);
+  return data as T;
+}
+
+const enc = encodeURIComponent;
+
+export const api = {
+  health: (signal?: AbortSignal) => request<{ status: string; version: string }>("GET", "/gate/health", undefined, signal),
+  check: (req: CheckRequest) => request<CheckResponse>("POST", "/gate/check", req),
+  history: (root: string) => request<{ runs: RunEntry[] }>("GET", "/gate/history" + query({ project_root: root })),
+  run: (root: string, runId: string) =>
+    request<Artifact>("GET", `/gate/run/${enc(runId)}` + query({ project_root: root })),
+  baselines: (root: string) => request<{ baselines: BaselineEntry[] }>("GET", "/gate/baselines" + query({ project_root: root })),
+  diff: (req: DiffRequest) => request<Delta>("POST", "/gate/diff", req),
+  signoff: (req: SignoffRequest) => request<SignoffSummary>("POST", "/gate/signoff", req),
+  signoffStatus: (root: string, runId: string) =>
+    request<SignoffStatus>("GET", `/gate/signoff/${enc(runId)}` + query({ project_root: root })),
+  signoffs: (root: string) => request<{ signoffs: SignoffEntry[] }>("GET", "/gate/signoffs" + query({ project_root: root })),
+  waivers: (root: string) => request<{ waivers: WaiverEntry[] }>("GET", "/gate/waivers" + query({ project_root: root })),
+  // The waiver endpoint takes its fields from the query string, not a body.
+  createWaiver: (w: WaiverCreate) => request<WaiverSummary>("POST", "/gate/waiver" + query({ ...w })),
+  revokeWaiver: (root: string, waiverId: string, revokedBy: string, reason: string) =>
+    request<WaiverSummary>(
+      "POST",
+      `/gate/waiver/${enc(waiverId)}/revoke` + query({ project_root: root, revoked_by: revokedBy, reason }),
+    ),
+  comment: (req: CommentRequest) => request<Comment>("POST", "/gate/comment", req),
+  comments: (root: string, f: CommentFilter) =>
+    request<{ comments: Comment[] }>("GET", "/gate/comments" + query({ project_root: root, ...f })),
+  deleteComment: (root: string, commentId: string) =>
+    request<Comment>("DELETE", `/gate/comment/${enc(commentId)}` + query({ project_root: root })),
+};

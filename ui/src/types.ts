@@ -1,0 +1,224 @@
+// Shapes of the /gate HTTP API as the server sends them.
+
+export type Verdict = "PASS" | "WARN" | "CONDITIONAL" | "FAIL";
+export type TraceDetail = "summary" | "standard" | "detailed";
+
+export interface CheckRequest {
+  project_root: string;
+  compare_latest: boolean;
+  strict_no_waiver: boolean;
+  strict_version: boolean;
+  fail_on_new_errors: boolean;
+  trace_detail: TraceDetail;
+}
+
+export interface GateVerdictSummary {
+  verdict: Verdict;
+  requires_human_signoff: boolean;
+  signoff_status: string;
+  approval_state: string;
+  rationale: string;
+}
+
+export interface DeltaViolation {
+  check_id: string;
+  entity_id: string;
+  entity_type: string;
+  issue_code: string;
+  location_hint: string;
+  severity: string;
+  message: string;
+}
+
+export interface FindingDelta {
+  delta_type: "new" | "resolved" | "persistent";
+  finding_key: string;
+  current?: DeltaViolation;
+  previous?: DeltaViolation;
+}
+
+export interface Delta {
+  base_run_id: string;
+  current_run_id: string;
+  schema_version?: string;
+  new_count: number;
+  resolved_count: number;
+  persistent_count: number;
+  new_findings: FindingDelta[];
+  resolved_findings: FindingDelta[];
+  persistent_findings: FindingDelta[];
+}
+
+export interface CheckResponse {
+  run_id: string;
+  score: number;
+  verdict: Verdict;
+  gate_verdict: GateVerdictSummary;
+  delta: Delta | null;
+  violations_count: number;
+  decision_trace: string[];
+}
+
+export interface Violation {
+  check_id: string;
+  severity: string;
+  entity_id: string;
+  message: string;
+  recommended_action: string;
+  evidence: Record<string, unknown>;
+  entity_type: string;
+  issue_code: string;
+  location_hint: string;
+  finding_key: string;
+}
+
+export interface SubScore {
+  category: string;
+  score: number;
+  max_deduction: number;
+  actual_deduction: number;
+  violation_count: number;
+}
+
+export interface Breakdown {
+  check_id: string;
+  count: number;
+  weight: number;
+  deducted: number;
+}
+
+export interface Artifact {
+  schema_version?: string;
+  run_id?: string;
+  timestamp?: string;
+  tool_version?: string;
+  project?: { name?: string; project_id?: string | null; baseline_id?: string | null; change_id?: string | null };
+  inputs?: Record<string, { path?: string; sha256?: string }>;
+  scoring?: { score?: number; score_model_version?: string; rule_set_version?: string; weights_hash?: string };
+  result?: { score?: number; verdict?: string; pass_threshold?: number; warn_threshold?: number };
+  sub_scores?: SubScore[];
+  coverage_disclaimer?: { measured?: string[]; not_measured?: string[] };
+  score_breakdown?: Breakdown[];
+  violations?: Violation[];
+  gate_verdict?: unknown;
+  score?: number;
+  summary?: {
+    total_components?: number;
+    covered_components?: number;
+    total_fmea_rows?: number;
+    errors?: number;
+    warnings?: number;
+  };
+  [key: string]: unknown;
+}
+
+export interface RunEntry {
+  run_id: string;
+  timestamp: string;
+  project_id: string | null;
+  baseline_id: string | null;
+  score: number;
+  verdict: string;
+  violations_count: number;
+}
+
+export interface BaselineEntry {
+  baseline_id: string;
+  project_id: string | null;
+  status: string;
+  created_at: string;
+  source_run_id: string | null;
+  run_count: number;
+}
+
+export interface DiffRequest {
+  project_root: string;
+  run_id: string | null;
+  baseline: string | null;
+}
+
+export interface SignoffRequest {
+  project_root: string;
+  run_id: string;
+  decision: "approved" | "deferred" | "rejected";
+  reviewer: string;
+  rationale: string;
+}
+
+export interface SignoffSummary {
+  signoff_id: string;
+  run_id: string;
+  decision: string;
+  state: string;
+  reviewer: string;
+  timestamp: string;
+}
+
+export interface SignoffEntry extends SignoffSummary {
+  rationale: string;
+}
+
+export interface SignoffStatus {
+  run_id: string;
+  status: "NONE" | "SIGNED";
+  signoff: null | {
+    signoff_id: string;
+    decision: string;
+    state: string;
+    reviewer: string;
+    timestamp: string;
+    rationale: string;
+  };
+}
+
+export interface WaiverSummary {
+  waiver_id: string;
+  check_id: string;
+  entity: string | null;
+  state: string;
+  approved_by: string;
+  created_at: string;
+}
+
+export interface WaiverEntry extends WaiverSummary {
+  expires_at: string | null;
+  rationale: string;
+  scope: string;
+}
+
+export interface WaiverCreate {
+  project_root: string;
+  check_id: string;
+  entity: string;
+  approved_by: string;
+  rationale: string;
+}
+
+export type CommentTarget = "violation" | "run" | "general";
+
+export interface CommentRequest {
+  project_root: string;
+  target_type: CommentTarget;
+  target_id: string;
+  author: string;
+  body: string;
+  run_id: string;
+}
+
+export interface Comment {
+  comment_id: string;
+  target_type: CommentTarget;
+  target_id: string;
+  author: string;
+  body: string;
+  created_at: string;
+  status: string;
+  run_id: string;
+  metadata: Record<string, unknown>;
+}
+
+export interface CommentFilter {
+  target_type?: string;
+  target_id?: string;
+  run_id?: string;
+}

@@ -1,0 +1,146 @@
+// Starts what the end-to-end tests talk to and the browser they drive.
+// With MURDAL_BIN set, the real `murdal serve` runs on a scratch copy of
+// examples/power-board; otherwise the in-process mock answers the API.
+import { spawn } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { createMockServer } from "./mock-server.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = resolve(here, "../..");
+export const DIST = join(UI_DIR, "dist");
+export const SHOTS = join(UI_DIR, "test-results");
+const REPO = resolve(UI_DIR, "..");
+const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
+
+export const VIEWPORT = { width: 1100, height: 780 };
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+async function waitForHealth(base, child, deadlineMs = 15000) {
+  const end = Date.now() + deadlineMs;
+  while (Date.now() < end) {
+    if (child.exitCode !== null) throw new Error(`murdal serve exited with status ${child.exitCode}`);
+    try {
+      const r = await fetch(base + "/gate/health");
+      if (r.ok) return;
+    } catch {
+      // not up yet
+    }
+    await new Promise((ok) => setTimeout(ok, 200));
+  }
+  throw new Error(`murdal serve did not answer ${base}/gate/health`);
+}
+
+/**
+ * Returns { base, projectRoot, real, stop }. The project folder is a scratch
+ * copy, removed by stop().
+ */
+export async function startTarget({ findings } = {}) {
+  if (!existsSync(join(DIST, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
+  const scratch = mkdtempSync(join(tmpdir(), "murdal-ui-e2e-"));
+  const projectRoot = join(scratch, "power-board");
+  const bin = process.env.MURDAL_BIN;
+  if (bin && !findings) {
+    cpSync(join(REPO, "examples", "power-board"), projectRoot, { recursive: true });
+    const port = await freePort();
+    const child = spawn(bin, ["serve", "--host", "127.0.0.1", "--port", String(port), "--static-dir", DIST], { stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    const base = `http://127.0.0.1:${port}`;
+    try {
+      await waitForHealth(base, child);
+    } catch (e) {
+      child.kill();
+      rmSync(scratch, { recursive: true, force: true });
+      throw new Error(`${e.message}\n${stderr}`);
+    }
+    return {
+      base,
+      projectRoot,
+      real: true,
+      stop: async () => {
+        child.kill();
+        await new Promise((ok) => (child.exitCode !== null ? ok() : child.once("exit", ok)));
+        rmSync(scratch, { recursive: true, force: true });
+      },
+    };
+  }
+  mkdirSync(projectRoot, { recursive: true });
+  writeFileSync(join(projectRoot, ".murdal.yml"), "project:\n  name: power-board\n");
+  const template = JSON.parse(readFileSync(join(here, "fixtures", "power-board-artifact.json"), "utf8"));
+  const mock = createMockServer({ distDir: DIST, template, findings });
+  const base = await mock.listen();
+  return {
+    base,
+    projectRoot,
+    real: false,
+    mock,
+    stop: async () => {
+      await mock.close();
+      rmSync(scratch, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Debian's Chromium, headless, with a fresh profile removed on close. */
+export async function launchBrowser({ colorScheme = "light", locale = "en-GB" } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), "murdal-ui-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    viewport: VIEWPORT,
+    colorScheme,
+    locale,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  // Every console error and uncaught exception is a failure unless a test
+  // provoked the failed request on purpose.
+  const problems = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(m.text());
+  });
+  page.on("pageerror", (e) => problems.push("pageerror: " + e.message));
+  return {
+    context,
+    page,
+    problems,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function shot(page, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, name + ".png") });
+}
+
+/** Console lines that report an API answer the test asked for on purpose. */
+export function unexpected(problems) {
+  return problems.filter((p) => !/Failed to load resource: the server responded with a status of (400|404|422|500)/.test(p));
+}

@@ -1,0 +1,178 @@
+// The review workflow in real Chromium: choose the project, run a check,
+// waive the blocking findings, re-run to CONDITIONAL, sign it off, comment on
+// a finding, compare the two runs in History, withdraw a waiver and a
+// comment, and switch to Japanese. A screenshot of every view goes to
+// ui/test-results/.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, shot, startTarget } from "./harness.mjs";
+
+let target;
+let browser;
+let page;
+let failedLoads = 0;
+
+const FAILED_LOAD = /Failed to load resource: the server responded with a status of/;
+
+before(async () => {
+  target = await startTarget();
+  browser = await launchBrowser();
+  page = browser.page;
+});
+
+after(async () => {
+  await browser?.close();
+  await target?.stop();
+});
+
+/** Marks the next API failure as one the test provokes on purpose. */
+function expectFailedLoad() {
+  failedLoads++;
+}
+
+async function errorRows() {
+  return page.locator(".findings-table .trow");
+}
+
+test("the review workflow, end to end", async () => {
+  const { base, projectRoot } = target;
+
+  // A first visit asks for a project; a wrong path is answered by the server.
+  await page.goto(base + "/");
+  await page.getByRole("heading", { name: "Choose a project folder" }).waitFor();
+  const pathField = page.getByLabel("Project folder path");
+  await pathField.fill(projectRoot + "-missing");
+  expectFailedLoad();
+  await page.getByRole("button", { name: "Open" }).click();
+  await page.getByRole("alert").filter({ hasText: `Project root does not exist: ${projectRoot}-missing` }).waitFor();
+  await shot(page, "00-welcome-error");
+
+  await pathField.fill(projectRoot);
+  await page.getByRole("button", { name: "Open" }).click();
+  await page.getByRole("heading", { name: "Check", level: 1 }).waitFor();
+  await page.locator(".server-up").waitFor();
+
+  // First check, started from the keyboard: the blocking errors fail the gate.
+  await page.locator("body").press("r");
+  await page.locator(".verdict-large").waitFor();
+  assert.equal(await page.locator(".verdict-large").textContent(), "FAIL");
+  await page.locator(".reasons").waitFor();
+  assert.match(await page.locator(".reasons h3").textContent(), /Blocking reasons \(\d+\)/);
+  assert.equal(await page.locator(".subscore").count(), 3);
+  await shot(page, "01-check-fail");
+
+  // Findings: only the errors, each waived from its row.
+  await page.getByRole("navigation").getByRole("link", { name: "Findings" }).click();
+  await page.locator(".findings-table .trow").first().waitFor();
+  await page.getByLabel("Severity").selectOption("error");
+  const rows = await errorRows();
+  const errorCount = await rows.count();
+  assert.ok(errorCount >= 1, "the example has blocking findings");
+  for (let i = 0; i < errorCount; i++) {
+    await rows.nth(i).click();
+    await page.locator(".detail").waitFor();
+    await page.locator(".detail").getByRole("button", { name: "Waive…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Waive finding" });
+    await dialog.getByLabel("Approved by").fill("Aiko Tanaka");
+    if (i === 0) {
+      // Without a rationale the server refuses; its detail shows in the form.
+      expectFailedLoad();
+      await dialog.getByRole("button", { name: "Create waiver" }).click();
+      await dialog.getByRole("alert").filter({ hasText: "rationale is required (why is this violation acceptable?)" }).waitFor();
+      await shot(page, "02-waive-error");
+    }
+    await dialog.getByLabel("Rationale").fill("Accepted for the EVT build; tracked in ECO-0147.");
+    await dialog.getByRole("button", { name: "Create waiver" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    await page.locator(".detail .tag-waived").waitFor();
+  }
+
+  // A comment on a finding, by its finding key.
+  await rows.first().click();
+  const key = (await page.locator(".detail .copyable code").textContent()).trim();
+  assert.match(key, /^[0-9a-f]{16}$/);
+  await page.locator(".detail").getByRole("button", { name: "Comment…" }).click();
+  const cdialog = page.getByRole("dialog", { name: "Comment on finding" });
+  await cdialog.getByLabel("Author").fill("Aiko Tanaka");
+  await cdialog.getByLabel("Comment", { exact: true }).fill("Thermistor row is planned for rev C — 次版で対応。");
+  await cdialog.getByRole("button", { name: "Add comment" }).click();
+  await cdialog.waitFor({ state: "hidden" });
+  await page.locator(".detail .comment-list li").filter({ hasText: "次版で対応" }).waitFor();
+  await shot(page, "03-findings");
+
+  // Second check: every blocking finding is waived, so the gate is CONDITIONAL.
+  await page.getByRole("navigation").getByRole("link", { name: "Check" }).click();
+  await page.getByRole("button", { name: /Run check/ }).click();
+  await page.locator(".verdict-large", { hasText: "CONDITIONAL" }).waitFor();
+  await page.getByRole("heading", { name: "Human sign-off required" }).waitFor();
+  await page.locator(".delta .d-persistent").waitFor();
+  await page.locator(".trace li.applied", { hasText: "approval_state_resolution" }).waitFor();
+  await shot(page, "04-check-conditional");
+
+  // Sign it off.
+  await page.getByRole("link", { name: "Sign off…" }).click();
+  await page.getByRole("heading", { name: "Sign-offs", level: 1 }).waitFor();
+  await page.getByLabel("Reviewer").fill("Kenji Sato");
+  await page.getByLabel("Rationale").fill("Waivers reviewed in the design review of 15 Dec.");
+  await page.getByRole("button", { name: "Record sign-off" }).click();
+  await page.locator(".kv dd", { hasText: "Kenji Sato" }).waitFor();
+  await page.locator("table.grid tbody tr").first().waitFor();
+  assert.match(await page.locator("table.grid tbody tr").first().textContent(), /approved/);
+  await shot(page, "05-signoffs");
+
+  // History: two runs, compared.
+  await page.getByRole("navigation").getByRole("link", { name: "History" }).click();
+  await page.locator("table.runs tbody tr").nth(1).waitFor();
+  assert.equal(await page.locator("table.runs tbody tr").count(), 2);
+  assert.equal(await page.locator(".chart-point").count(), 2);
+  await shot(page, "06-history");
+  await page.getByRole("button", { name: "Compare" }).click();
+  await page.locator(".diff .tabs").waitFor();
+  const persistentTab = page.getByRole("tab", { name: /persistent/ });
+  assert.match(await persistentTab.textContent(), new RegExp(`=${await page.locator("table.runs tbody tr").first().locator("td.num").last().textContent()}`));
+  await shot(page, "07-history-diff");
+  await page.locator("table.runs tbody tr").first().getByRole("link").first().click();
+  const artifact = page.getByRole("dialog", { name: /^Run run-/ });
+  await artifact.getByText("SHA-256").waitFor();
+  await shot(page, "08-history-artifact");
+  // Back closes the artifact; reload keeps the route.
+  await page.goBack();
+  await artifact.waitFor({ state: "hidden" });
+  await page.reload();
+  await page.locator(".diff .tabs").waitFor();
+
+  // Waivers: the created ones are listed; withdraw one.
+  await page.getByRole("navigation").getByRole("link", { name: "Waivers" }).click();
+  const wrows = page.locator("table.waivers tbody tr");
+  await wrows.first().waitFor();
+  assert.equal(await wrows.count(), errorCount);
+  await shot(page, "09-waivers");
+  await wrows.first().getByRole("button", { name: /Withdraw/ }).click();
+  const rdialog = page.getByRole("dialog", { name: "Withdraw waiver" });
+  await rdialog.getByLabel("Reason").fill("Superseded by the rev C FMEA row.");
+  await rdialog.getByRole("button", { name: "Withdraw" }).click();
+  await rdialog.waitFor({ state: "hidden" });
+  await page.waitForFunction((n) => document.querySelectorAll("table.waivers tbody tr").length === n, errorCount - 1);
+
+  // Comments: the finding's comment is listed under its key; withdraw it.
+  await page.getByRole("navigation").getByRole("link", { name: "Comments" }).click();
+  const card = page.locator(".comment-card", { hasText: key });
+  await card.waitFor();
+  await shot(page, "10-comments");
+  await card.getByRole("button", { name: "Withdraw" }).click();
+  await card.getByRole("button", { name: "Withdraw for good" }).click();
+  await card.waitFor({ state: "detached" });
+
+  // Japanese interface text, kept across a reload.
+  await page.getByLabel("Language").selectOption("ja");
+  await page.getByRole("navigation").getByRole("link", { name: "チェック" }).click();
+  await page.locator(".verdict-large", { hasText: "CONDITIONAL" }).waitFor();
+  await page.reload();
+  await page.getByRole("heading", { name: "チェック", level: 1 }).waitFor();
+  await shot(page, "11-check-ja");
+
+  const failed = browser.problems.filter((p) => FAILED_LOAD.test(p));
+  const others = browser.problems.filter((p) => !FAILED_LOAD.test(p));
+  assert.deepEqual(others, [], "no console errors");
+  assert.equal(failed.length, failedLoads, `only the provoked API failures: ${failed.join(" | ")}`);
+});
