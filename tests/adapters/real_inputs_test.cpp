@@ -35,7 +35,8 @@ std::string joined(const std::vector<std::string>& lines) {
 std::string cp932_bom() {
   std::string text = "Reference,Value,\x90\xE0\x96\xBE\n";
   for (int i = 1; i <= 12; ++i)
-    text += "C" + std::to_string(i) + ",0.1u,\x83`\x83\x62\x83v\x83R\x83\x93\x83\x66\x83\x93\x83T\n";
+    text +=
+        "C" + std::to_string(i) + ",0.1u,\x83`\x83\x62\x83v\x83R\x83\x93\x83\x66\x83\x93\x83T\n";
   return text;
 }
 
