@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "api/inspect_service.hpp"
 #include "api/service.hpp"
 #include "cli/commands.hpp"
 #include "platform/error.hpp"
@@ -75,15 +76,32 @@ void write_output(const CheckOptions& o, const std::string& text) {
   if (!out || !out.flush()) throw Error("Cannot write output file: " + o.output);
 }
 
+// A folder without .murdal.yml keeps its error, with a line pointing to `murdal init`.
+template <typename F>
+api::GateCheckRun with_init_hint(const std::string& project_root, F&& run) {
+  try {
+    return run();
+  } catch (const api::GateCheckError& e) {
+    std::error_code ec;
+    const std::string message = e.what();
+    if (message.rfind("Config load failed: Config file not found", 0) != 0 ||
+        fs::exists(fs::path(project_root) / ".murdal.yml", ec))
+      throw;
+    throw api::GateCheckError(message + "\n" + api::missing_config_hint(),
+                              std::current_exception());
+  }
+}
+
 int run_check(const CheckOptions& o) {
   config::Overrides overrides;
   if (auto p = from_cwd(o.bom)) overrides["bom"] = p;
   if (auto p = from_cwd(o.fmea)) overrides["fmea"] = p;
   if (auto p = from_cwd(o.netlist)) overrides["netlist"] = p;
 
-  api::GateCheckRun run =
-      api::run_gate_check_full(o.project_root, overrides, o.compare_latest, o.strict_no_waiver,
-                               o.strict_version, o.trace_detail);
+  api::GateCheckRun run = with_init_hint(o.project_root, [&] {
+    return api::run_gate_check_full(o.project_root, overrides, o.compare_latest, o.strict_no_waiver,
+                                    o.strict_version, o.trace_detail);
+  });
   // How the inputs were read goes to standard error; reports and exit codes stay as they are.
   for (const auto& warning : run.warnings) std::cerr << "warning: " << warning << '\n';
   write_output(o, render(o, run));

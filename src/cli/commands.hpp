@@ -10,5 +10,7 @@ namespace murdal::cli {
 // Registers `check`; the returned callable runs it and gives the exit status.
 std::function<int()> add_check_command(CLI::App& app);
 std::function<int()> add_review_command(CLI::App& app);
+std::function<int()> add_inspect_command(CLI::App& app);
+std::function<int()> add_init_command(CLI::App& app);
 
 }  // namespace murdal::cli

@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   auto run_check = murdal::cli::add_check_command(app);
   auto run_review = murdal::cli::add_review_command(app);
+  auto run_inspect = murdal::cli::add_inspect_command(app);
+  auto run_init = murdal::cli::add_init_command(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
   try {
     if (app.got_subcommand("check")) return run_check();
     if (app.got_subcommand("review")) return run_review();
+    if (app.got_subcommand("inspect")) return run_inspect();
+    if (app.got_subcommand("init")) return run_init();
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << "\n";
     return 1;
