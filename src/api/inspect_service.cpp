@@ -128,13 +128,15 @@ Json inspect_one(const char* input, const std::string& file, Reader&& reader) {
 
 config::Config load_project_config(const fs::path& root) {
   std::error_code ec;
-  if (!fs::exists(root, ec)) throw GateCheckError("Project root does not exist: " + root.string());
+  if (!fs::exists(root, ec))
+    throw GateCheckError(GateCheckStage::PROJECT_ROOT,
+                         "Project root does not exist: " + root.string());
   try {
     return config::load_config(root / ".murdal.yml");
   } catch (const std::exception& e) {
     std::string message = std::string("Config load failed: ") + e.what();
     if (!fs::exists(root / ".murdal.yml", ec)) message += "\n" + missing_config_hint();
-    throw GateCheckError(message, std::current_exception());
+    throw GateCheckError(GateCheckStage::CONFIG, message, std::current_exception());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "api/service.hpp"
 
+#include <array>
 #include <system_error>
 #include <utility>
 
@@ -7,10 +8,13 @@
 #include "adapters/fmea.hpp"
 #include "adapters/kicad_schematic.hpp"
 #include "adapters/netlist.hpp"
+#include "delta/delta.hpp"
 #include "platform/input_file.hpp"
+#include "platform/logging.hpp"
 #include "reporters/json_artifact.hpp"
 #include "rules/consistency.hpp"
 #include "scoring/engine.hpp"
+#include "signoff/signoff.hpp"
 #include "state/store.hpp"
 
 namespace murdal::api {
@@ -19,15 +23,28 @@ namespace {
 namespace fs = std::filesystem;
 using models::GateResult;
 
+constexpr std::array<std::pair<GateCheckStage, std::string_view>, 8> kStages{{
+    {GateCheckStage::PROJECT_ROOT, "PROJECT_ROOT"},
+    {GateCheckStage::CONFIG, "CONFIG"},
+    {GateCheckStage::INPUTS, "INPUTS"},
+    {GateCheckStage::RULES, "RULES"},
+    {GateCheckStage::SCORING, "SCORING"},
+    {GateCheckStage::ARTIFACT, "ARTIFACT"},
+    {GateCheckStage::STATE, "STATE"},
+    {GateCheckStage::VERDICT, "VERDICT"},
+}};
+
+const char* kLoggerName = "src.api.service";
+
 // Runs one stage; any error it raises leaves as GateCheckError with the stage's prefix.
 template <typename F>
-auto run_stage(const char* prefix, F&& stage) -> decltype(stage()) {
+auto run_stage(GateCheckStage stage, const char* prefix, F&& body) -> decltype(body()) {
   try {
-    return stage();
+    return body();
   } catch (const std::exception& e) {
-    throw GateCheckError(std::string(prefix) + e.what(), std::current_exception());
+    throw GateCheckError(stage, std::string(prefix) + e.what(), std::current_exception());
   } catch (...) {
-    throw GateCheckError(std::string(prefix) + "unknown error", std::current_exception());
+    throw GateCheckError(stage, std::string(prefix) + "unknown error", std::current_exception());
   }
 }
 
@@ -84,19 +101,9 @@ struct VerdictOutcome {
   Json gate_verdict;  // verdict, requires_human_signoff, signoff_status, approval_state, rationale
   Json delta = nullptr;
   std::vector<std::string> decision_trace;
+  verdict::GateVerdictResult composed;
+  std::vector<waiver::ExpiryNotice> waiver_notices;
 };
-
-// The result's values when no verdict was composed: the checker's verdict stands.
-VerdictOutcome fallback_outcome(const GateResult& gate_result) {
-  VerdictOutcome out;
-  out.gate_verdict = Json::object();
-  out.gate_verdict["verdict"] = models::to_string(gate_result.verdict);
-  out.gate_verdict["requires_human_signoff"] = false;
-  out.gate_verdict["signoff_status"] = "NOT_REQUIRED";
-  out.gate_verdict["approval_state"] = "NOT_APPLICABLE";
-  out.gate_verdict["rationale"] = "";
-  return out;
-}
 
 struct VerdictStageInput {
   state::StateStore& store;
@@ -104,28 +111,177 @@ struct VerdictStageInput {
   const std::string& baseline_id;
   const GateResult& gate_result;
   const Json& artifact;
-  bool compare_latest;
-  bool strict_no_waiver;
-  bool strict_version;
-  const std::string& trace_detail;
+  const config::Config& config;
+  const GateCheckOptions& options;
 };
 
-// Finding delta, waivers, verdict composition, approval state and audit trace
-// come here; until they exist the checker's verdict is the gate verdict.
-VerdictOutcome run_verdict_stage(const VerdictStageInput& in) {
-  return fallback_outcome(in.gate_result);
+std::optional<std::string> schema_version_of(const Json& artifact) {
+  auto it = artifact.find("schema_version");
+  if (it == artifact.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
+// The previous run's artifact and the delta against it; none when there is
+// no previous run or its file is gone. Failures are logged and give no delta.
+struct PreviousRun {
+  std::optional<Json> artifact;
+  std::optional<delta::DeltaResult> delta;
+};
+
+PreviousRun compare_with_previous_run(const VerdictStageInput& in) {
+  PreviousRun prev;
+  try {
+    std::optional<std::string> previous_id = in.store.get_previous_run_id(in.run_id);
+    if (!previous_id) return prev;
+    prev.artifact = in.store.get_run(*previous_id);
+    if (!prev.artifact || prev.artifact->empty()) return prev;
+    prev.delta = delta::compute_delta(delta::extract_violations_from_artifact(*prev.artifact),
+                                      in.gate_result.violations, *previous_id, in.run_id);
+  } catch (const std::exception& e) {
+    logging::get(kLoggerName)->warn("Delta computation skipped (non-fatal): {}", e.what());
+    prev.delta.reset();
+  }
+  return prev;
+}
+
+// The composer's view of a stored waiver: its terms and its own matching rule.
+verdict::WaiverTerms terms_of(const waiver::Waiver& w) {
+  return {w.waiver_id,
+          w.check_id,
+          w.rationale,
+          w.approved_by,
+          w.expires_at,
+          std::string(waiver::to_string(w.scope)),
+          [w](const std::string& check_id, const std::optional<std::string>& entity_id,
+              const std::optional<std::string>& baseline_id) {
+            return w.matches_violation(check_id, entity_id, baseline_id);
+          }};
+}
+
+struct LoadedWaivers {
+  std::vector<verdict::WaiverTerms> active;
+  std::vector<waiver::ExpiryNotice> notices;
+};
+
+// Active waivers of the run's baseline (expired ones are marked on disk), and
+// the waivers to warn about. A store that cannot be read gives none.
+LoadedWaivers load_waivers(const VerdictStageInput& in) {
+  LoadedWaivers out;
+  try {
+    waiver::WaiverStore waivers(in.store.murdal_dir() / "waivers");
+    std::vector<waiver::Waiver> all = waivers.list_all();
+    // Named before the selection marks lapsed ones: they count as expired either way.
+    out.notices = waiver::expiry_notices(all, in.baseline_id);
+    for (const auto& w : waivers.select_active(std::move(all), in.baseline_id))
+      out.active.push_back(terms_of(w));
+  } catch (const std::exception& e) {
+    logging::get(kLoggerName)->warn("Waiver store loading failed (non-fatal): {}", e.what());
+    out = {};
+  }
+  return out;
+}
+
+// Approval state and sign-off status of a run that needs a human sign-off,
+// from the sign-off records, with its trace step.
+void resolve_approval_state(verdict::GateVerdictResult& composed, const VerdictStageInput& in) {
+  if (!composed.requires_human_signoff) {
+    composed.approval_state = "NOT_APPLICABLE";
+    composed.signoff_status = "NOT_REQUIRED";
+    return;
+  }
+  try {
+    signoff::SignoffStore signoffs(in.store.murdal_dir() / "signoffs");
+    std::optional<signoff::SignoffState> state = signoffs.get_current_state(in.run_id);
+    if (state) {
+      composed.approval_state = std::string(signoff::to_string(*state));
+      if (auto latest = signoffs.get_latest_for_run(in.run_id))
+        composed.signoff_status = std::string(signoff::to_string(latest->decision));
+    } else {
+      composed.approval_state = "PENDING";
+      composed.signoff_status = "PENDING";
+    }
+    composed.decision_trace.add_step(
+        "approval_state_resolution", "Resolve approval state from signoff store",
+        {{"run_id", in.run_id}, {"has_signoff_record", state.has_value()}},
+        {{"approval_state", composed.approval_state}, {"signoff_status", composed.signoff_status}},
+        true);
+  } catch (const std::exception& e) {
+    logging::get(kLoggerName)->warn("Signoff resolution failed (non-fatal): {}", e.what());
+    composed.approval_state = "PENDING";
+    composed.signoff_status = "UNKNOWN";
+  }
+}
+
+verdict::TraceDetailLevel api_detail_level(const std::string& trace_detail) {
+  return trace_detail.empty() ? verdict::TraceDetailLevel::STANDARD
+                              : verdict::trace_detail_level_from_string(trace_detail);
+}
+
+// Steps 1 to 7 of the verdict stage: delta, waivers, policies, composition and
+// approval state. A failure here that no inner guard catches fails the check.
+verdict::GateVerdictResult compose(const VerdictStageInput& in, LoadedWaivers& waivers) {
+  const GateCheckOptions& o = in.options;
+  // The detail level is checked first, so a bad one changes nothing on disk.
+  verdict::TraceStoragePolicy trace_policy;
+  trace_policy.api_level = api_detail_level(o.trace_detail);
+
+  PreviousRun previous;
+  if (o.compare_latest) previous = compare_with_previous_run(in);
+  waivers = load_waivers(in);
+
+  verdict::ComposeOptions compose_options;
+  compose_options.delta = std::move(previous.delta);
+  compose_options.active_waivers = std::move(waivers.active);
+  compose_options.strict_no_waiver = o.strict_no_waiver;
+  compose_options.baseline_id = in.baseline_id;
+  compose_options.schema_version = schema_version_of(in.artifact);
+  if (o.compare_latest && previous.artifact)
+    compose_options.previous_schema_version = schema_version_of(*previous.artifact);
+  compose_options.policy =
+      verdict::GateEvaluationPolicy{o.strict_version, o.strict_no_waiver, false};
+  compose_options.trace_policy = trace_policy;
+  compose_options.fail_on = in.config.gate.fail_on;
+
+  verdict::GateVerdictResult composed =
+      verdict::compose_gate_verdict(in.gate_result, std::move(compose_options));
+  resolve_approval_state(composed, in);
+  return composed;
+}
+
+VerdictOutcome run_verdict_stage(const VerdictStageInput& in) {
+  VerdictOutcome out;
+  LoadedWaivers waivers;
+  out.composed = run_stage(GateCheckStage::VERDICT,
+                           "Gate composition failed: ", [&] { return compose(in, waivers); });
+  out.waiver_notices = std::move(waivers.notices);
+  out.decision_trace = out.composed.decision_trace.to_list();
+  try {
+    verdict::write_audit_trace(out.composed.decision_trace, in.run_id, in.store.murdal_dir());
+  } catch (const std::exception& e) {
+    logging::get(kLoggerName)->warn("Audit trace write failed (non-fatal): {}", e.what());
+  }
+
+  out.gate_verdict = Json::object();
+  out.gate_verdict["verdict"] = models::to_string(out.composed.verdict);
+  out.gate_verdict["requires_human_signoff"] = out.composed.requires_human_signoff;
+  out.gate_verdict["signoff_status"] = out.composed.signoff_status;
+  out.gate_verdict["approval_state"] = out.composed.approval_state;
+  out.gate_verdict["rationale"] = "";
+  if (out.composed.delta) out.delta = out.composed.delta->to_dict();
+  return out;
+}
+
+// Takes the outcome's result parts (a delta may be large).
 Json assemble_result(const std::string& run_id, const GateResult& gate_result,
-                     const VerdictOutcome& outcome, Json artifact, const fs::path& root) {
+                     VerdictOutcome& outcome, Json artifact, const fs::path& root) {
   Json result = Json::object();
   result["run_id"] = run_id;
   result["score"] = gate_result.score;
   result["verdict"] = models::to_string(gate_result.verdict);
-  result["gate_verdict"] = outcome.gate_verdict;
-  result["delta"] = outcome.delta;
+  result["gate_verdict"] = std::move(outcome.gate_verdict);
+  result["delta"] = std::move(outcome.delta);
   result["violations_count"] = gate_result.violations.size();
-  result["decision_trace"] = outcome.decision_trace;
+  result["decision_trace"] = std::move(outcome.decision_trace);
   result["artifact"] = std::move(artifact);
   result["project_root"] = root.string();
   return result;
@@ -143,27 +299,38 @@ std::vector<models::Connection> read_connections(const fs::path& path,
   return std::move(result.connections);
 }
 
-GateCheckRun run_gate_check_full(const fs::path& project_root,
-                                 const config::Overrides& config_overrides, bool compare_latest,
-                                 bool strict_no_waiver, bool strict_version,
-                                 const std::string& trace_detail) {
+std::string_view to_string(GateCheckStage stage) {
+  for (const auto& [st, text] : kStages)
+    if (st == stage) return text;
+  return "";
+}
+
+GateCheckStage gate_check_stage_from_string(std::string_view text) {
+  for (const auto& [stage, name] : kStages)
+    if (name == text) return stage;
+  throw models::ValueError("'" + std::string(text) + "' is not a valid GateCheckStage");
+}
+
+GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOptions& options) {
   const fs::path& root = project_root;
   std::error_code ec;
   if (!fs::exists(root, ec)) {
-    throw GateCheckError("Project root does not exist: " + root.string());
+    throw GateCheckError(GateCheckStage::PROJECT_ROOT,
+                         "Project root does not exist: " + root.string());
   }
 
-  config::Config config = run_stage("Config load failed: ", [&] {
-    return config::load_config(root / ".murdal.yml", config_overrides);
+  config::Config config = run_stage(GateCheckStage::CONFIG, "Config load failed: ", [&] {
+    return config::load_config(root / ".murdal.yml", options.config_overrides);
   });
 
-  Inputs in = run_stage("Input parsing failed: ", [&] { return read_inputs(root, config); });
+  Inputs in = run_stage(GateCheckStage::INPUTS,
+                        "Input parsing failed: ", [&] { return read_inputs(root, config); });
 
-  auto violations = run_stage("Rule engine failed: ", [&] {
+  auto violations = run_stage(GateCheckStage::RULES, "Rule engine failed: ", [&] {
     return rules::run_all_checks(in.components, in.fmea_items, in.connections);
   });
 
-  GateResult gate_result = run_stage("Scoring failed: ", [&] {
+  GateResult gate_result = run_stage(GateCheckStage::SCORING, "Scoring failed: ", [&] {
     GateResult scored = scoring::calculate_score(violations, config);
     auto gaps = rules::check_coverage_gap(in.components, in.fmea_items);
     scored.summary["total_components"] = in.components.size();
@@ -174,7 +341,7 @@ GateCheckRun run_gate_check_full(const fs::path& project_root,
   });
   violations.clear();
 
-  Json artifact = run_stage("Artifact build failed: ", [&] {
+  Json artifact = run_stage(GateCheckStage::ARTIFACT, "Artifact build failed: ", [&] {
     const Json& summary = gate_result.summary;
     return reporters::build_artifact(
         gate_result, config, summary["total_components"].get<long long>(),
@@ -184,7 +351,7 @@ GateCheckRun run_gate_check_full(const fs::path& project_root,
 
   state::StateStore store(root);
   std::string baseline_id;
-  std::string run_id = run_stage("State store failed: ", [&] {
+  std::string run_id = run_stage(GateCheckStage::STATE, "State store failed: ", [&] {
     state::InputHashes hashes = hash_inputs(root, config);
     const auto& project = config.project;
     std::string project_id =
@@ -193,10 +360,8 @@ GateCheckRun run_gate_check_full(const fs::path& project_root,
     return store.save_run(artifact, project_id, baseline_id, hashes);
   });
 
-  VerdictOutcome outcome = run_stage("Gate composition failed: ", [&] {
-    return run_verdict_stage({store, run_id, baseline_id, gate_result, artifact, compare_latest,
-                              strict_no_waiver, strict_version, trace_detail});
-  });
+  VerdictOutcome outcome =
+      run_verdict_stage({store, run_id, baseline_id, gate_result, artifact, config, options});
 
   GateCheckRun run;
   run.result = assemble_result(run_id, gate_result, outcome, std::move(artifact), root);
@@ -204,15 +369,13 @@ GateCheckRun run_gate_check_full(const fs::path& project_root,
   run.warnings = config.warnings;
   run.warnings.insert(run.warnings.end(), in.warnings.begin(), in.warnings.end());
   run.config = std::move(config);
+  run.gate_verdict = std::move(outcome.composed);
+  run.waiver_notices = std::move(outcome.waiver_notices);
   return run;
 }
 
-Json run_gate_check(const fs::path& project_root, const config::Overrides& config_overrides,
-                    bool compare_latest, bool strict_no_waiver, bool strict_version,
-                    const std::string& trace_detail) {
-  return run_gate_check_full(project_root, config_overrides, compare_latest, strict_no_waiver,
-                             strict_version, trace_detail)
-      .result;
+Json run_gate_check(const fs::path& project_root, const GateCheckOptions& options) {
+  return run_gate_check_full(project_root, options).result;
 }
 
 }  // namespace murdal::api

@@ -1,6 +1,7 @@
 // `murdal check`: runs the gate-check service on a project folder and prints
-// the console, Markdown or JSON report. Exit status: the gate verdict's exit
-// code; 1 (message on stderr) when the check cannot run.
+// the console, Markdown or JSON report. Exit status: the composed gate
+// verdict's exit code; 1 (message on stderr) when the check cannot run.
+// Waivers that have expired or expire within a week are named on stderr.
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,18 +53,34 @@ bool color_wanted(const CheckOptions& o) {
   return stdout_is_terminal();
 }
 
-// The reports show the gate verdict, the one the exit status reflects.
-models::GateResult with_gate_verdict(models::GateResult result, const Json& service_result) {
-  result.verdict = models::from_string<models::GateVerdict>(
-      service_result["gate_verdict"]["verdict"].get<std::string>());
-  return result;
+// The composed verdict as the reports show it, beside the checker's.
+reporters::GateVerdictView gate_view(const verdict::GateVerdictResult& composed) {
+  reporters::GateVerdictView view;
+  view.verdict = composed.verdict;
+  view.requires_human_signoff = composed.requires_human_signoff;
+  view.approval_state = composed.approval_state;
+  view.signoff_status = composed.signoff_status;
+  view.blocking_reasons = composed.blocking_reasons_str();
+  for (const auto& d : composed.applied_waiver_details) {
+    view.waivers_applied.push_back(
+        {d.waiver_id, d.check_id, d.entity_id, d.rationale, d.approved_by, d.expires_at});
+  }
+  return view;
 }
 
 std::string render(const CheckOptions& o, const api::GateCheckRun& run) {
   if (o.format == "json") return json_text::to_text(run.result);
-  models::GateResult shown = with_gate_verdict(run.gate_result, run.result);
-  if (o.format == "markdown") return reporters::format_markdown(shown, run.config);
-  return reporters::format_cli(shown, run.config, color_wanted(o));
+  const reporters::GateVerdictView view = gate_view(run.gate_verdict);
+  if (o.format == "markdown")
+    return reporters::format_markdown(run.gate_result, run.config, system_clock(), view);
+  return reporters::format_cli(run.gate_result, run.config, color_wanted(o), view);
+}
+
+// A lapsed or lapsing waiver is named at every check, whatever the verdict.
+void warn_about_waivers(const api::GateCheckRun& run) {
+  for (const auto& notice : run.waiver_notices)
+    std::cerr << "Warning: " << notice.message() << "\n";
+  std::cerr << std::flush;
 }
 
 void write_output(const CheckOptions& o, const std::string& text) {
@@ -87,7 +104,7 @@ api::GateCheckRun with_init_hint(const std::string& project_root, F&& run) {
     if (message.rfind("Config load failed: Config file not found", 0) != 0 ||
         fs::exists(fs::path(project_root) / ".murdal.yml", ec))
       throw;
-    throw api::GateCheckError(message + "\n" + api::missing_config_hint(),
+    throw api::GateCheckError(e.stage(), message + "\n" + api::missing_config_hint(),
                               std::current_exception());
   }
 }
@@ -98,15 +115,19 @@ int run_check(const CheckOptions& o) {
   if (auto p = from_cwd(o.fmea)) overrides["fmea"] = p;
   if (auto p = from_cwd(o.netlist)) overrides["netlist"] = p;
 
-  api::GateCheckRun run = with_init_hint(o.project_root, [&] {
-    return api::run_gate_check_full(o.project_root, overrides, o.compare_latest, o.strict_no_waiver,
-                                    o.strict_version, o.trace_detail);
-  });
+  api::GateCheckOptions options;
+  options.config_overrides = std::move(overrides);
+  options.compare_latest = o.compare_latest;
+  options.strict_no_waiver = o.strict_no_waiver;
+  options.strict_version = o.strict_version;
+  options.trace_detail = o.trace_detail;
+  api::GateCheckRun run = with_init_hint(
+      o.project_root, [&] { return api::run_gate_check_full(o.project_root, options); });
   // How the inputs were read goes to standard error; reports and exit codes stay as they are.
   for (const auto& warning : run.warnings) std::cerr << "warning: " << warning << '\n';
+  warn_about_waivers(run);
   write_output(o, render(o, run));
-  const std::string verdict = run.result["gate_verdict"]["verdict"].get<std::string>();
-  return models::exit_code(models::from_string<models::GateVerdict>(verdict));
+  return models::exit_code(run.gate_verdict.verdict);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Revision diff: compares an old and a new revision of the BOM and of the FMEA
 // and describes every difference as a DiffEvent. The change review
-// (rules/engine, decision/) judges these events; `murdal review` drives it.
+// (decision/) judges these events; `murdal review` drives it.
 //
 // Records are matched by id; when an id occurs twice in one list the last
 // record stands for it. Ids are visited in byte order of their UTF-8 text,

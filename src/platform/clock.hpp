@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace murdal {
 
@@ -40,6 +42,11 @@ std::string format_timestamp(TimePoint t);
 
 // strftime-style formatting of the UTC time (e.g. "%Y%m%d-%H%M%S").
 std::string format_utc(TimePoint t, const char* pattern);
+
+// Reads an ISO 8601 date (2026-03-01) or date-time (2026-03-01T12:00,
+// 2026-03-01 12:00:05.5+09:00, ...Z) as an instant. A text without a UTC
+// offset is taken as UTC. Nothing (no exception) when the text is no such date.
+std::optional<TimePoint> parse_iso_datetime(std::string_view text);
 
 }  // namespace clock_text
 }  // namespace murdal

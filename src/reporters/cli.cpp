@@ -93,7 +93,39 @@ std::string _get_deduction(const GateResult& result, const std::string& check_id
   return "";
 }
 
-std::string format_cli(const GateResult& result, const config::Config& config, bool use_color) {
+namespace {
+
+// The composed verdict's lines after "Gate Result": the checker's verdict,
+// the sign-off, the blocking reasons and the waivers applied.
+void add_gate_verdict(std::vector<std::string>& lines, const GateResult& result,
+                      const GateVerdictView& gate, const Colors& c) {
+  const std::string color = verdict_color(result.verdict, c);
+  lines.push_back("Checker:       " + color + std::string(models::to_string(result.verdict)) +
+                  (color.empty() ? "" : c.reset));
+  if (gate.requires_human_signoff) lines.push_back("Sign-off:      " + signoff_text(gate));
+  lines.emplace_back();
+  if (!gate.blocking_reasons.empty()) {
+    lines.push_back(
+        fmt::format("{}Blocking Reasons ({}):{}", c.bold, gate.blocking_reasons.size(), c.reset));
+    int number = 0;
+    for (const auto& reason : gate.blocking_reasons)
+      lines.push_back(fmt::format("  {}. {}", ++number, reason));
+    lines.emplace_back();
+  }
+  if (!gate.waivers_applied.empty()) {
+    lines.push_back(
+        fmt::format("{}Waivers Applied ({}):{}", c.bold, gate.waivers_applied.size(), c.reset));
+    for (const auto& waiver : gate.waivers_applied)
+      lines.push_back("  " + applied_waiver_text(waiver));
+    lines.emplace_back();
+  }
+}
+
+}  // namespace
+
+std::string format_cli(const GateResult& result, const config::Config& config, bool use_color,
+                       const std::optional<GateVerdictView>& gate) {
+  const models::GateVerdict shown = gate ? gate->verdict : result.verdict;
   const Colors c = make_colors(use_color);
   std::vector<std::string> lines;
   lines.push_back(c.bold + "MURDAL Gate v0.4" + c.reset);
@@ -112,9 +144,13 @@ std::string format_cli(const GateResult& result, const config::Config& config, b
   std::string model_version = summary_text(result.summary, "score_model_version");
   if (!model_version.empty()) score_line += "  [score_model v" + model_version + "]";
   lines.push_back(std::move(score_line));
-  lines.push_back("Gate Result:   " + verdict_color(result.verdict, c) + c.bold +
-                  std::string(models::to_string(result.verdict)) + c.reset);
-  lines.emplace_back();
+  lines.push_back("Gate Result:   " + verdict_color(shown, c) + c.bold +
+                  std::string(models::to_string(shown)) + c.reset);
+  if (gate) {
+    add_gate_verdict(lines, result, *gate, c);
+  } else {
+    lines.emplace_back();
+  }
 
   if (!result.sub_scores.empty()) {
     lines.push_back(c.bold + "Sub-Scores:" + c.reset);
@@ -151,7 +187,7 @@ std::string format_cli(const GateResult& result, const config::Config& config, b
     lines.emplace_back();
   }
 
-  if (result.verdict == models::GateVerdict::PASS && result.violations.empty()) {
+  if (shown == models::GateVerdict::PASS && result.violations.empty()) {
     lines.push_back(c.pass + "No issues found. Quality gate passed." + c.reset);
     lines.emplace_back();
   }

@@ -57,6 +57,32 @@ void add_findings(std::vector<std::string>& lines, const GateResult& result,
   }
 }
 
+// The composed verdict's rows below the Verdict row of the score table.
+void add_gate_rows(std::vector<std::string>& lines, const GateResult& result,
+                   const GateVerdictView& gate) {
+  lines.push_back("| Checker verdict | " + verdict_symbol(result.verdict) + " " +
+                  std::string(models::to_string(result.verdict)) + " |");
+  if (gate.requires_human_signoff) lines.push_back("| Sign-off | " + signoff_text(gate) + " |");
+}
+
+void add_gate_sections(std::vector<std::string>& lines, const GateVerdictView& gate) {
+  if (!gate.blocking_reasons.empty()) {
+    lines.push_back("## Blocking Reasons");
+    lines.emplace_back();
+    int number = 0;
+    for (const auto& reason : gate.blocking_reasons)
+      lines.push_back(fmt::format("{}. {}", ++number, reason));
+    lines.emplace_back();
+  }
+  if (!gate.waivers_applied.empty()) {
+    lines.push_back("## Waivers Applied");
+    lines.emplace_back();
+    for (const auto& waiver : gate.waivers_applied)
+      lines.push_back("- " + applied_waiver_text(waiver));
+    lines.emplace_back();
+  }
+}
+
 }  // namespace
 
 std::string _format_evidence(const Json& evidence) {
@@ -68,9 +94,10 @@ std::string _format_evidence(const Json& evidence) {
 }
 
 std::string format_markdown(const GateResult& result, const config::Config& config,
-                            const Clock& clock) {
-  const std::string verdict(models::to_string(result.verdict));
-  const std::string symbol = verdict_symbol(result.verdict);
+                            const Clock& clock, const std::optional<GateVerdictView>& gate) {
+  const GateVerdict shown = gate ? gate->verdict : result.verdict;
+  const std::string verdict(models::to_string(shown));
+  const std::string symbol = verdict_symbol(shown);
   std::vector<std::string> lines;
   lines.push_back("# MURDAL Checker Core Report \u2014 " + symbol + " " + verdict);
   lines.emplace_back();
@@ -96,9 +123,11 @@ std::string format_markdown(const GateResult& result, const config::Config& conf
   lines.push_back("|--------|-------|");
   lines.push_back(fmt::format("| **Score** | **{} / 100** |", result.score));
   lines.push_back("| Verdict | " + symbol + " " + verdict + " |");
+  if (gate) add_gate_rows(lines, result, *gate);
   lines.push_back(fmt::format("| PASS threshold | \u2265 {} |", result.pass_threshold));
   lines.push_back(fmt::format("| WARN threshold | \u2265 {} |", result.warn_threshold));
   lines.emplace_back();
+  if (gate) add_gate_sections(lines, *gate);
 
   if (!result.score_breakdown.empty()) {
     lines.push_back("## Score Breakdown");
@@ -131,7 +160,7 @@ std::string format_markdown(const GateResult& result, const config::Config& conf
     lines.emplace_back();
   }
 
-  if (result.verdict == GateVerdict::PASS && result.violations.empty()) {
+  if (shown == GateVerdict::PASS && result.violations.empty()) {
     lines.push_back("---");
     lines.push_back("*No issues found. Quality gate passed.*");
     lines.emplace_back();

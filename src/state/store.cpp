@@ -63,31 +63,6 @@ Json read_json_file(const fs::path& path) {
   return json_text::parse(text);
 }
 
-// A JSON object read from a record file, or nothing when the file cannot be
-// read, is not JSON or holds no object.
-std::optional<Json> read_record_file(const fs::path& path) {
-  try {
-    Json data = read_json_file(path);
-    if (data.is_object()) return data;
-  } catch (const Error&) {
-  }
-  return std::nullopt;
-}
-
-std::vector<fs::path> list_json_files(const fs::path& dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 5 && name.ends_with(".json")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
-  return files;
-}
-
 bool truthy(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
@@ -134,6 +109,29 @@ std::vector<T> sorted_by(std::vector<T> items, Key key, bool newest_first) {
 }
 
 }  // namespace
+
+std::optional<Json> read_record_file(const fs::path& path) {
+  try {
+    Json data = read_json_file(path);
+    if (data.is_object()) return data;
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> list_json_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 5 && name.ends_with(".json")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  return files;
+}
 
 void _atomic_write_json(const fs::path& target, const Json& data, std::string_view temp_prefix) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");

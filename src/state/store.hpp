@@ -33,6 +33,15 @@ class StateStoreError : public Error {
 void _atomic_write_json(const std::filesystem::path& target, const Json& data,
                         std::string_view temp_prefix = atomic_file::DEFAULT_TEMP_PREFIX);
 
+// The record files of a state folder: the JSON object a file holds, or nothing
+// when it cannot be read, is not JSON or is not an object (size and nesting
+// are bounded, as for every state file).
+std::optional<Json> read_record_file(const std::filesystem::path& path);
+
+// The files of `dir` whose names end in ".json", sorted by name; none when
+// `dir` is not a folder.
+std::vector<std::filesystem::path> list_json_files(const std::filesystem::path& dir);
+
 // The verdict text of an artifact: gate_verdict.verdict, a string gate_verdict,
 // verdict.verdict, a non-empty verdict, else "".
 std::string _extract_verdict_str(const Json& artifact);

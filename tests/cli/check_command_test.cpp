@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "../api/project_fixture.hpp"
+#include "platform/clock.hpp"
 #include "platform/json_text.hpp"
 
 namespace murdal::cli {
@@ -133,6 +134,92 @@ TEST(CheckCommand, FailuresExitWithOne) {
   Outcome no_config = run_murdal("check " + quoted(project.path().string()), "/");
   EXPECT_EQ(no_config.status, 1);
   EXPECT_THAT(no_config.err, HasSubstr("Config load failed: Config file not found: "));
+}
+
+// Waiver files as a reviewer writes them by hand into .murdal/waivers/.
+void write_waiver(const fs::path& root, const std::string& id, const std::string& check,
+                  const std::string& entity, const std::string& expires_at = "") {
+  Json waiver = {{"waiver_id", id},
+                 {"check_id", check},
+                 {"entity_id", entity},
+                 {"rationale", "Accepted for this revision"},
+                 {"approved_by", "lead"},
+                 {"expires_at", expires_at.empty() ? Json(nullptr) : Json(expires_at)}};
+  write_text(root / ".murdal" / "waivers" / (id + ".json"), json_text::to_text(waiver));
+}
+
+TEST(CheckCommand, WaivedBlockingFindingsMakeTheRunConditional) {
+  TempDir project;
+  write_small_project(project.path());
+  write_waiver(project.path(), "W-2026-001", "COVERAGE_GAP", "D1");
+  write_waiver(project.path(), "W-2026-002", "COMPONENT_MISMATCH", "C1");
+
+  Outcome console = run_murdal("check . --no-color", project.path());
+  EXPECT_EQ(console.status, 20) << console.err;
+  EXPECT_THAT(console.out,
+              HasSubstr("Gate Result:   CONDITIONAL\n"
+                        "Checker:       FAIL\n"
+                        "Sign-off:      required (approval PENDING, sign-off PENDING)\n"
+                        "\n"
+                        "Blocking Reasons (2):\n"
+                        "  1. [WAIVED:W-2026-001] COVERAGE_GAP: D1 - "));
+  EXPECT_THAT(console.out, HasSubstr("Waivers Applied (2):\n"
+                                     "  W-2026-001: [COVERAGE_GAP] D1 \u2014 Accepted for this "
+                                     "revision (approved by lead)\n"));
+  EXPECT_EQ(console.err, "");
+
+  Outcome markdown = run_murdal("check . --format markdown", project.path());
+  EXPECT_EQ(markdown.status, 20);
+  EXPECT_THAT(markdown.out, StartsWith("# MURDAL Checker Core Report \u2014 \u2753 CONDITIONAL\n"));
+  EXPECT_THAT(markdown.out, HasSubstr("| Checker verdict | \u274c FAIL |\n"));
+
+  Outcome json = run_murdal("check . --format json --compare-latest", project.path());
+  EXPECT_EQ(json.status, 20);
+  Json result = json_text::parse(json.out);
+  EXPECT_EQ(result["verdict"], "FAIL");
+  EXPECT_EQ(result["gate_verdict"]["verdict"], "CONDITIONAL");
+  EXPECT_EQ(result["gate_verdict"]["approval_state"], "PENDING");
+  EXPECT_EQ(result["delta"]["persistent_count"], 5);
+  EXPECT_EQ(result["decision_trace"].back(),
+            "approval_state_resolution: Resolve approval state from signoff store [APPLIED]");
+
+  // --strict-no-waiver: the same run fails.
+  EXPECT_EQ(run_murdal("check . --strict-no-waiver", project.path()).status, 30);
+}
+
+TEST(CheckCommand, ExampleProjectTurnsConditionalWithAWaiverPerBlockingFinding) {
+  TempDir project;
+  fs::copy(fs::path(MURDAL_TEST_DIR) / ".." / "examples" / "power-board", project.path(),
+           fs::copy_options::recursive);
+  EXPECT_EQ(run_murdal("check . --no-color", project.path()).status, 30);
+
+  Json first = json_text::parse(run_murdal("check . --format json", project.path()).out);
+  int id = 0;
+  for (const Json& v : first["artifact"]["violations"]) {
+    if (v["severity"] != "error") continue;
+    write_waiver(project.path(), "W-2026-00" + std::to_string(++id), v["check_id"], v["entity_id"]);
+  }
+  EXPECT_EQ(id, 3);
+  Outcome o = run_murdal("check . --no-color", project.path());
+  EXPECT_EQ(o.status, 20) << o.out;
+  EXPECT_THAT(o.out, HasSubstr("Gate Result:   CONDITIONAL\nChecker:       FAIL\n"));
+}
+
+TEST(CheckCommand, LapsedAndLapsingWaiversAreNamedOnStandardError) {
+  TempDir project;
+  write_small_project(project.path());
+  write_waiver(project.path(), "W-2020-001", "COVERAGE_GAP", "D1", "2020-01-01");
+  write_waiver(project.path(), "W-2026-002", "COMPONENT_MISMATCH", "C1",
+               clock_text::format_timestamp(system_clock().now() + std::chrono::hours{48}));
+
+  Outcome o = run_murdal("check . --no-color", project.path());
+  EXPECT_EQ(o.status, 30);  // the coverage gap is no longer waived
+  EXPECT_THAT(o.err, HasSubstr("Warning: Waiver W-2020-001 (COVERAGE_GAP D1) expired at "
+                               "2020-01-01; it no longer covers its findings\n"));
+  EXPECT_THAT(o.err, HasSubstr("Warning: Waiver W-2026-002 (COMPONENT_MISMATCH C1) expires at "));
+  // Named again at the next check, now that its file says "expired".
+  EXPECT_THAT(run_murdal("check . --format json", project.path()).err,
+              HasSubstr("Warning: Waiver W-2020-001 (COVERAGE_GAP D1) expired at 2020-01-01"));
 }
 
 TEST(CheckCommand, BadCommandLineExitsWithTwo) {

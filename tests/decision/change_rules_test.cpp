@@ -1,4 +1,4 @@
-// Change rules of the revision review (rules/engine).
+// Change rules of the revision review.
 #include "decision/change_rules.hpp"
 
 #include <gtest/gtest.h>

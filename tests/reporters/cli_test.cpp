@@ -9,6 +9,7 @@ namespace {
 
 using testing::sample_config;
 using testing::sample_result;
+using testing::sample_waived_view;
 
 std::string bar(int filled, int empty) {
   std::string out;
@@ -113,6 +114,41 @@ TEST(FormatCli, CleanPassAndNoFilesLine) {
   auto warned = sample_result();
   warned.verdict = models::GateVerdict::PASS;
   EXPECT_EQ(format_cli(warned, c, false).find("No issues found"), std::string::npos);
+}
+
+TEST(FormatCli, GateVerdictBesideTheCheckersVerdict) {
+  auto r = sample_result();
+  r.verdict = models::GateVerdict::FAIL;
+  const std::string text = format_cli(r, sample_config(), false, sample_waived_view());
+  EXPECT_NE(text.find("Quality Score: 72 / 100  [score_model v1.0]\n"
+                      "Gate Result:   CONDITIONAL\n"
+                      "Checker:       FAIL\n"
+                      "Sign-off:      required (approval PENDING, sign-off PENDING)\n"
+                      "\n"
+                      "Blocking Reasons (1):\n"
+                      "  1. [WAIVED:W-2026-001] COVERAGE_GAP: R7 - BOM component R7 (10k) has no "
+                      "linked DFMEA entry\n"
+                      "\n"
+                      "Waivers Applied (1):\n"
+                      "  W-2026-001: [COVERAGE_GAP] R7 \u2014 Pull-up, no failure effect (approved "
+                      "by j.doe, expires 2026-06-30)\n"
+                      "\n"
+                      "Sub-Scores:\n"),
+            std::string::npos)
+      << text;
+
+  // An unwaived failure: no sign-off line, no waivers; the checker passed it.
+  GateVerdictView failed;
+  failed.verdict = models::GateVerdict::FAIL;
+  failed.blocking_reasons = {"COVERAGE_GAP: R7 - BOM component R7 (10k) has no linked DFMEA entry"};
+  r.verdict = models::GateVerdict::PASS;
+  const std::string colored = format_cli(r, sample_config(), true, failed);
+  EXPECT_NE(colored.find("Gate Result:   \x1b[91m\x1b[1mFAIL\x1b[0m\n"
+                         "Checker:       \x1b[92mPASS\x1b[0m\n\n"
+                         "\x1b[1mBlocking Reasons (1):\x1b[0m\n"),
+            std::string::npos)
+      << colored;
+  EXPECT_EQ(colored.find("Waivers Applied"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "config/loader.hpp"
 #include "models/canonical.hpp"
+#include "reporters/gate_view.hpp"
 
 namespace murdal::reporters::testing {
 
@@ -50,6 +51,20 @@ inline config::Config sample_config() {
   c.inputs.bom = "bom.csv";
   c.inputs.fmea = "dfmea.xlsx";
   return c;
+}
+
+// The sample result's coverage gap waived: the gate verdict is CONDITIONAL.
+inline GateVerdictView sample_waived_view() {
+  GateVerdictView view;
+  view.verdict = models::GateVerdict::CONDITIONAL;
+  view.requires_human_signoff = true;
+  view.approval_state = "PENDING";
+  view.signoff_status = "PENDING";
+  view.blocking_reasons = {
+      "[WAIVED:W-2026-001] COVERAGE_GAP: R7 - BOM component R7 (10k) has no linked DFMEA entry"};
+  view.waivers_applied = {
+      {"W-2026-001", "COVERAGE_GAP", "R7", "Pull-up, no failure effect", "j.doe", "2026-06-30"}};
+  return view;
 }
 
 }  // namespace murdal::reporters::testing

@@ -9,6 +9,7 @@ namespace {
 
 using testing::sample_config;
 using testing::sample_result;
+using testing::sample_waived_view;
 
 const FixedClock kClock(TimePoint(std::chrono::sys_days(std::chrono::year(2026) / 3 / 7)) +
                         std::chrono::hours(14) + std::chrono::minutes(5) + std::chrono::seconds(9) +
@@ -95,6 +96,33 @@ TEST(FormatMarkdown, SymbolsCleanPassAndCappedTotal) {
   text = format_markdown(r, c, kClock);
   EXPECT_NE(text.find("\u274c FAIL"), std::string::npos);
   EXPECT_NE(text.find("| **Total** | | | **-100** |"), std::string::npos);
+}
+
+TEST(FormatMarkdown, GateVerdictBesideTheCheckersVerdict) {
+  auto r = sample_result();
+  r.verdict = models::GateVerdict::FAIL;
+  const std::string text = format_markdown(r, sample_config(), kClock, sample_waived_view());
+  EXPECT_EQ(text.rfind("# MURDAL Checker Core Report \u2014 \u2753 CONDITIONAL\n", 0), 0u);
+  EXPECT_NE(
+      text.find("| Verdict | \u2753 CONDITIONAL |\n"
+                "| Checker verdict | \u274c FAIL |\n"
+                "| Sign-off | required (approval PENDING, sign-off PENDING) |\n"
+                "| PASS threshold | \u2265 85 |\n"
+                "| WARN threshold | \u2265 60 |\n"
+                "\n"
+                "## Blocking Reasons\n"
+                "\n"
+                "1. [WAIVED:W-2026-001] COVERAGE_GAP: R7 - BOM component R7 (10k) has no "
+                "linked DFMEA entry\n"
+                "\n"
+                "## Waivers Applied\n"
+                "\n"
+                "- W-2026-001: [COVERAGE_GAP] R7 \u2014 Pull-up, no failure effect (approved by "
+                "j.doe, expires 2026-06-30)\n"
+                "\n"
+                "## Score Breakdown\n"),
+      std::string::npos)
+      << text;
 }
 
 TEST(FormatEvidence, ValuesAsText) {

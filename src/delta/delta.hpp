@@ -1,0 +1,76 @@
+// The finding delta between two runs: every finding is new (only in the
+// current run), resolved (only in the earlier one) or persistent (in both).
+// Findings are matched by finding_key alone, so a finding keeps its identity
+// when its message or evidence changes. Stored runs are read back from their
+// run artifacts. Callers: the gate-check service (latest run against the one
+// before it) and the history interface (any two stored runs).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/canonical.hpp"
+#include "platform/error.hpp"
+#include "platform/json_text.hpp"
+
+namespace murdal::delta {
+
+class DeltaError : public Error {
+ public:
+  using Error::Error;
+};
+
+enum class FindingDeltaType { NEW, RESOLVED, PERSISTENT };
+std::string_view to_string(FindingDeltaType t);
+// "new", "resolved" or "persistent"; other text throws models::ValueError.
+FindingDeltaType finding_delta_type_from_string(std::string_view text);
+inline bool operator==(FindingDeltaType a, std::string_view b) { return to_string(a) == b; }
+
+struct FindingDelta {
+  FindingDeltaType delta_type = FindingDeltaType::NEW;
+  std::optional<models::Violation> current;   // new and persistent findings
+  std::optional<models::Violation> previous;  // resolved and persistent findings
+  std::string finding_key;
+
+  // delta_type, finding_key, then "current" and "previous" when present, each
+  // with check_id, entity_id, entity_type, issue_code, location_hint,
+  // severity and message.
+  Json to_dict() const;
+};
+
+struct DeltaResult {
+  std::string base_run_id;
+  std::string current_run_id;
+  std::vector<FindingDelta> new_findings;
+  std::vector<FindingDelta> resolved_findings;
+  std::vector<FindingDelta> persistent_findings;
+  std::string schema_version;  // the comparison leaves it empty
+
+  std::size_t improvement_count() const { return resolved_findings.size(); }
+  std::size_t regression_count() const { return new_findings.size(); }
+  std::size_t total_delta_count() const {
+    return new_findings.size() + resolved_findings.size() + persistent_findings.size();
+  }
+
+  // base_run_id, current_run_id, schema_version, new_count, resolved_count,
+  // persistent_count, new_findings, resolved_findings, persistent_findings.
+  Json to_dict() const;
+};
+
+// Each list is indexed by finding key (the last violation of a key stands for
+// it); the three result lists are in ascending key order. Never throws.
+DeltaResult compute_delta(const std::vector<models::Violation>& previous,
+                          const std::vector<models::Violation>& current,
+                          const std::string& base_run_id = "",
+                          const std::string& current_run_id = "");
+
+// The violations of a stored run artifact, in stored order. Elements that are
+// not objects are skipped; missing keys take defaults; a severity other than
+// exactly "error" reads as warning; an empty finding key is recomputed.
+// Throws DeltaError when "violations" is present but not an array.
+std::vector<models::Violation> extract_violations_from_artifact(const Json& artifact);
+
+}  // namespace murdal::delta
