@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "adapters/bom_rows.hpp"
 #include "platform/csv_reader.hpp"
 #include "platform/input_file.hpp"
 #include "platform/logging.hpp"
@@ -134,16 +135,24 @@ std::size_t estimated_rows(std::string_view text) {
 constexpr std::size_t kSuspectFieldLines = 5;
 
 void warn_on_long_field(const csv::Record& record, std::size_t row) {
+  if (auto warning = long_field_warning(record, row))
+    logging::get("src.adapters.bom")->warn("BOM " + *warning);
+}
+
+}  // namespace
+
+std::optional<std::string> long_field_warning(const csv::Record& record, std::size_t row) {
   for (const std::string& field : record) {
     const auto line_ends = static_cast<std::size_t>(std::count(field.begin(), field.end(), '\n'));
     if (line_ends < kSuspectFieldLines) continue;
-    logging::get("src.adapters.bom")
-        ->warn("BOM row " + std::to_string(row) + ": a quoted field runs over " +
-               std::to_string(line_ends + 1) +
-               " lines; a stray quote may have joined the rows after it into one");
-    return;
+    return "row " + std::to_string(row) + ": a quoted field runs over " +
+           std::to_string(line_ends + 1) +
+           " lines; a stray quote may have joined the rows after it into one";
   }
+  return std::nullopt;
 }
+
+namespace {
 
 std::vector<models::Component> read_components(std::string_view text, csv::CsvOptions options) {
   csv::CsvReader reader(text, options);
@@ -182,6 +191,17 @@ std::vector<models::Component> read_components(std::string_view text, csv::CsvOp
 }
 
 }  // namespace
+
+std::optional<std::string> standard_bom_field(std::string_view heading) {
+  static const std::array<std::string_view, kFieldCount> kNames = {
+      "reference",    "value",       "footprint", "part_number",
+      "manufacturer", "description", "quantity",  "category"};
+  const std::string name = unicode::to_lower(unicode::trim_view(heading));
+  for (const auto& [field, aliases] : column_aliases())
+    for (std::string_view alias : aliases)
+      if (alias == name) return std::string(kNames[field]);
+  return std::nullopt;
+}
 
 std::vector<models::Component> parse_bom(const std::filesystem::path& filepath) {
   std::string bytes;

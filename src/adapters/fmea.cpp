@@ -1,5 +1,6 @@
 #include "adapters/fmea.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -334,7 +335,291 @@ std::vector<models::FMEAItem> parse_worksheet(const xlsx::Workbook& workbook,
   return parser.finish();
 }
 
+// ---------------------------------------------------------------------------
+// Reading real workbooks
+
+constexpr std::size_t kRealHeaderSearch = 20;
+
+// Headings of certain meaning that the standard table lacks (Chinese forms), after the
+// standard names of each field so those keep their precedence.
+std::vector<FieldAliases> with_more_headings(std::vector<FieldAliases> table) {
+  static const std::vector<std::pair<Field, std::string_view>> kMore = {
+      {kFmeaId, "序号"},          {kItem, "产品名称"},          {kFunction, "功能"},
+      {kFailureMode, "故障模式"}, {kFailureEffect, "故障影响"}, {kFailureCause, "故障原因"},
+  };
+  for (auto& entry : table)
+    for (const auto& [field, alias] : kMore)
+      if (entry.field == field) entry.aliases.push_back(alias);
+  return table;
+}
+
+// "5 - S e v" -> "sev": numbering in front and letters spaced out by a form.
+std::string plain_heading(std::string_view text) {
+  std::string n = normalise(text);
+  static const regex::Regex numbering("^[0-9]+\\s*-\\s*");
+  if (auto m = numbering.search(n)) n = n.substr(m->end);
+  static const regex::Regex spaced("^(?:\\p{L}\\s+)+\\p{L}$");
+  if (spaced.search(n))
+    n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return c == ' ' || c == '\n'; }),
+            n.end());
+  return n;
+}
+
+std::size_t filled_cells(const TextRow& row) {
+  return static_cast<std::size_t>(
+      std::count_if(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); }));
+}
+
+TextRow plain_row(const TextRow& row) {
+  TextRow out;
+  for (const auto& cell : row) out.push_back(plain_heading(cell));
+  return out;
+}
+
+// The settings' headings first, then the table on the row's cells.
+ColumnMap map_with_settings(const TextRow& header, const config::FmeaSettings& settings,
+                            const std::vector<FieldAliases>& table) {
+  TextRow plain = plain_row(header);
+  std::vector<std::optional<std::size_t>> forced(kFieldCount);
+  for (const auto& [field, heading] : settings.columns) {
+    auto f = std::find(config::FMEA_FIELDS().begin(), config::FMEA_FIELDS().end(), field);
+    if (f == config::FMEA_FIELDS().end()) continue;
+    for (std::size_t col = 0; col < header.size(); ++col) {
+      if (normalise(header[col]) == normalise(heading)) {
+        forced[static_cast<std::size_t>(f - config::FMEA_FIELDS().begin())] = col;
+        plain[col].clear();
+        break;
+      }
+    }
+  }
+  ColumnMap map = build_column_map(plain, table);
+  for (std::size_t i = 0; i < kFieldCount; ++i)
+    if (forced[i]) map[i] = forced[i];
+  return map;
+}
+
+std::size_t mapped(const ColumnMap& map) {
+  return static_cast<std::size_t>(
+      std::count_if(map.begin(), map.end(), [](const auto& c) { return c.has_value(); }));
+}
+
+// A header names a failure-mode column (the standard test, the table or the settings) and
+// has two cells at least: a title row is never the header.
+bool is_header_candidate(const TextRow& row, const ColumnMap& map) {
+  return filled_cells(row) >= 2 && (looks_like_header(row) || map[kFailureMode]);
+}
+
+struct SheetRows {
+  std::string name;
+  std::vector<xlsx::Row> rows;
+  std::vector<TextRow> texts;
+};
+
+struct HeaderChoice {
+  std::size_t index = 0;
+  ColumnMap map;
+  TextRow headings;
+};
+
+// The first candidate, unless a later one in the window names more known columns.
+std::optional<HeaderChoice> choose_header(const SheetRows& sheet,
+                                          const config::FmeaSettings& settings,
+                                          const std::vector<FieldAliases>& table) {
+  std::optional<HeaderChoice> best;
+  std::size_t first = 0, last = std::min(sheet.texts.size(), kRealHeaderSearch);
+  if (settings.header_row > 0) {
+    first = static_cast<std::size_t>(settings.header_row - 1);
+    last = std::min(sheet.texts.size(), first + 1);
+  }
+  for (std::size_t i = first; i < last; ++i) {
+    ColumnMap map = map_with_settings(sheet.texts[i], settings, table);
+    if (!is_header_candidate(sheet.texts[i], map) && settings.header_row == 0) continue;
+    if (!best || mapped(map) > mapped(best->map)) best = HeaderChoice{i, map, sheet.texts[i]};
+  }
+  return best;
+}
+
+// A heading split over two rows: cells empty in the header row take the text of the row above
+// (a group heading over its columns) or below (column headings under a group), and the
+// joined row is mapped again. Re-ratings after actions ("New Sev") are left out.
+void join_split_headings(const SheetRows& sheet, const config::FmeaSettings& settings,
+                         const std::vector<FieldAliases>& table, HeaderChoice& choice) {
+  TextRow joined = choice.headings;
+  auto fill_from = [&](std::size_t other) {
+    const TextRow& row = sheet.texts[other];
+    if (filled_cells(row) < 2) return;
+    auto fm = choice.map[kFailureMode];
+    if (other > choice.index && fm && *fm < row.size() && !row[*fm].empty()) return;  // data
+    if (row.size() > joined.size()) joined.resize(row.size());
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      std::string n = normalise(row[c]);
+      if (!joined[c].empty() || n.starts_with("new ") || n.starts_with("revised ")) continue;
+      joined[c] = row[c];
+    }
+  };
+  // Below first: the row above is often a title block.
+  if (choice.index + 1 < sheet.texts.size()) fill_from(choice.index + 1);
+  if (choice.index > 0) fill_from(choice.index - 1);
+  ColumnMap map = map_with_settings(joined, settings, table);
+  if (mapped(map) <= mapped(choice.map)) return;
+  choice.map = map;
+  choice.headings = std::move(joined);
+}
+
+// Three distinct columns at least (failure mode and two more): a legend or index sheet has
+// fewer.
+bool is_full_header(const HeaderChoice& choice) {
+  std::vector<std::size_t> cols;
+  for (const auto& c : choice.map)
+    if (c) cols.push_back(*c);
+  std::sort(cols.begin(), cols.end());
+  return std::unique(cols.begin(), cols.end()) - cols.begin() >= 3;
+}
+
+SheetRows load_sheet(const xlsx::Workbook& workbook, const std::string& name) {
+  SheetRows sheet{name, {}, {}};
+  workbook.read_sheet(name, [&](const xlsx::Row& row) {
+    // Row numbers may skip: keep the sheet's own, index by position.
+    sheet.texts.push_back(text_row(row));
+    sheet.rows.push_back(row);
+  });
+  return sheet;
+}
+
+std::string field_name(std::size_t f) { return config::FMEA_FIELDS()[f]; }
+
+void add_warnings(FmeaReading& out) {
+  if (out.items.empty()) {
+    out.warnings.push_back("no rows read from sheet '" + out.sheet + "'");
+    return;
+  }
+  bool has_severity = std::any_of(out.columns.begin(), out.columns.end(),
+                                  [](const auto& c) { return c.second == "severity"; });
+  if (!has_severity)
+    out.warnings.push_back(
+        "no severity column: every row reads S=1; name it with "
+        "inputs.fmea_options.columns.severity");
+  for (const char* field : {"occurrence", "detection"}) {
+    bool has = std::any_of(out.columns.begin(), out.columns.end(),
+                           [&](const auto& c) { return c.second == field; });
+    if (!has)
+      out.warnings.push_back(std::string("no ") + field + " column: every row reads 1; name it " +
+                             "with inputs.fmea_options.columns." + field);
+  }
+  const auto& first = out.items.front();
+  bool same = out.items.size() > 1 &&
+              std::all_of(out.items.begin(), out.items.end(), [&](const models::FMEAItem& i) {
+                return i.severity == first.severity && i.occurrence == first.occurrence &&
+                       i.detection == first.detection;
+              });
+  if (same)
+    out.warnings.push_back("every row has the same S/O/D (" + std::to_string(first.severity) + "/" +
+                           std::to_string(first.occurrence) + "/" +
+                           std::to_string(first.detection) +
+                           "): check that the rating columns were found");
+}
+
 }  // namespace
+
+FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaSettings& settings,
+                      const FmeaReadOptions& options) {
+  std::error_code ec;
+  if (!std::filesystem::exists(filepath, ec)) throw FileNotFoundError(filepath.string());
+  std::optional<xlsx::Workbook> workbook;
+  try {
+    workbook.emplace(xlsx::Workbook::open(filepath));
+  } catch (const std::exception& e) {
+    throw FmeaParseError(std::string("Failed to open FMEA Excel: ") + e.what());
+  }
+  const auto table = with_more_headings(options.requirement_ids ? header_aliases_with_requirements()
+                                                                : header_aliases());
+  const std::vector<std::string> names = workbook->worksheet_names();
+  std::string list = repr_list(names);
+
+  std::vector<std::string> order;
+  if (!settings.sheet.empty()) {
+    if (std::find(names.begin(), names.end(), settings.sheet) == names.end())
+      throw FmeaParseError("inputs.fmea_options.sheet: no worksheet named '" + settings.sheet +
+                           "'; the workbook has " + list);
+    order.push_back(settings.sheet);
+  } else {
+    if (!workbook->has_active_sheet()) throw FmeaParseError("No active worksheet found");
+    order.push_back(workbook->active_sheet_name());
+  }
+
+  FmeaReading out;
+  std::optional<SheetRows> sheet;
+  std::optional<HeaderChoice> choice;
+  try {
+    sheet.emplace(load_sheet(*workbook, order.front()));
+    choice = choose_header(*sheet, settings, table);
+    if ((!choice || !is_full_header(*choice)) && settings.sheet.empty()) {
+      // The active sheet is a cover page or a legend: read the one other sheet with a header.
+      std::vector<std::pair<SheetRows, HeaderChoice>> others;
+      for (const auto& name : names) {
+        if (name == order.front()) continue;
+        SheetRows other = load_sheet(*workbook, name);
+        auto c = choose_header(other, settings, table);
+        if (c && is_full_header(*c)) others.emplace_back(std::move(other), *c);
+      }
+      if (others.size() == 1) {
+        out.warnings.push_back("read sheet '" + others.front().first.name +
+                               "': the active sheet '" + order.front() +
+                               "' has no full header row");
+        sheet = std::move(others.front().first);
+        choice = others.front().second;
+      }
+    }
+  } catch (const std::exception& e) {
+    throw FmeaParseError(std::string("Error parsing worksheet: ") + e.what());
+  }
+  if (!choice) {
+    throw FmeaParseError(
+        "Error parsing worksheet: Could not find FMEA header row. Expected columns like "
+        "'Failure Mode', 'Severity', etc. Searched " +
+        (settings.header_row > 0 ? "row " + std::to_string(settings.header_row)
+                                 : "the first " + std::to_string(kRealHeaderSearch) + " rows") +
+        " of sheet '" + sheet->name + "' (worksheets: " + list +
+        "); name the sheet with inputs.fmea_options.sheet or the failure-mode heading with "
+        "inputs.fmea_options.columns.failure_mode");
+  }
+  join_split_headings(*sheet, settings, table, *choice);
+  if (!choice->map[kFailureMode])
+    throw FmeaParseError(
+        "Error parsing worksheet: Required column 'Failure Mode' not found. Available headers: " +
+        repr_list(choice->headings) +
+        ". Expected a heading such as 'Failure Mode', 'Potential Failure Mode' or '故障モード'; "
+        "name yours with inputs.fmea_options.columns.failure_mode");
+
+  out.sheet = sheet->name;
+  out.header_row = sheet->rows[choice->index].number;
+  std::vector<bool> used(choice->headings.size(), false);
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    if (!choice->map[f]) continue;
+    std::size_t col = *choice->map[f];
+    if (col < used.size()) used[col] = true;
+    out.columns.emplace_back(col < choice->headings.size() ? choice->headings[col] : "",
+                             field_name(f));
+  }
+  for (std::size_t c = 0; c < choice->headings.size(); ++c)
+    if (!used[c] && !choice->headings[c].empty())
+      out.unused_headings.push_back(choice->headings[c]);
+  for (std::size_t i = choice->index + 1; i < sheet->rows.size(); ++i) {
+    const xlsx::Row& row = sheet->rows[i];
+    if (is_blank(row)) continue;
+    try {
+      if (auto item = row_to_fmea_item(row, row.number, choice->map)) {
+        out.items.push_back(std::move(*item));
+        ++out.rows;
+      }
+    } catch (const std::exception& e) {
+      throw FmeaParseError("Error parsing worksheet: Error parsing row " +
+                           std::to_string(row.number) + ": " + e.what());
+    }
+  }
+  add_warnings(out);
+  return out;
+}
 
 std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath) {
   return parse_fmea(filepath, FmeaReadOptions{});

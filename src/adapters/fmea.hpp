@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "config/loader.hpp"
 #include "models/canonical.hpp"
 #include "platform/error.hpp"
 
@@ -26,5 +27,23 @@ struct FmeaReadOptions {
 std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath);
 std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
                                          const FmeaReadOptions& options);
+
+// How a workbook was read: what `murdal inspect` shows and what the warnings are about.
+struct FmeaReading {
+  std::string sheet;
+  std::size_t header_row = 1;                                // from 1
+  std::vector<std::pair<std::string, std::string>> columns;  // heading -> field
+  std::vector<std::string> unused_headings;
+  std::size_t rows = 0;
+  std::vector<models::FMEAItem> items;
+  std::vector<std::string> warnings;
+};
+
+// The reader for real workbooks: a later row that names more known columns is the header (a
+// title row never is); a heading split over two rows is joined; when the active sheet has no
+// header and exactly one other sheet has one, that sheet is read. Settings cover the rest.
+// Throws FileNotFoundError or FmeaParseError (saying what was searched).
+FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaSettings& settings,
+                      const FmeaReadOptions& options = {});
 
 }  // namespace murdal::adapters

@@ -32,7 +32,8 @@ namespace murdal::adapters {
 //   N1  local names (local and hierarchical labels, power pins) join per
 //       sheet instance;
 //   N2  global labels of one name join across the design;
-//   N3  a power_in pin that is hidden or on a power symbol makes a global net;
+//   N3  a power_in pin that is hidden or on a power symbol makes a global net,
+//       named by the pin (KiCad 6) or by a power symbol's Value (KiCad 7+);
 //   N4  global labels and power nets of one name are one net;
 //   N5  a hierarchical label joins the sheet pin of the same name on its sheet
 //       symbol in the parent instance.
@@ -121,6 +122,24 @@ struct Reader {
 
 bool yes(Node list) { return list.at(1).text() != "no"; }
 
+// The file format's date, YYYYMMDD; 0 when absent or not a number.
+long long format_version(std::string_view text) {
+  long long version = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
+  return ec == std::errc() && end == text.data() + text.size() ? version : 0;
+}
+
+// KiCad 7 (formats from 2022 on) names the net of a power symbol by its Value; KiCad 6 by the
+// pin's name (its Value may differ, as "+3,3V" on a "+3.3V" pin). KiCad 9 libraries name that
+// pin "~", so the Value is the only name there.
+constexpr long long kValueNamesPowerNetSince = 20220101;
+
+std::string power_net_name(long long format, bool power_symbol, const std::string& value,
+                           const std::string& pin_name) {
+  if (power_symbol && format >= kValueNamesPowerNetSince && !value.empty()) return value;
+  return pin_name;
+}
+
 // ---------------------------------------------------------------------------
 // One schematic file
 
@@ -160,7 +179,8 @@ struct PlacedSymbol {
   std::string reference;
   std::string value;
   std::string footprint;
-  // KiCad 7+: (sheet path below the root, data); the path is "" for the root sheet.
+  // KiCad 7+: (full path from a root sheet's uuid, data); a symbol shared by several
+  // projects lists one path per project.
   std::vector<std::pair<std::string, InstanceData>> instances;
 };
 
@@ -329,6 +349,7 @@ void SegmentLayer::build(const std::vector<Segment>& raw) {
 struct SchematicFile {
   fs::path path;
   std::string uuid;
+  long long version = 0;  // (version YYYYMMDD)
   std::unordered_map<std::string, LibSymbol> lib_symbols;
   std::vector<PlacedSymbol> symbols;
   std::vector<Segment> wires;
@@ -447,7 +468,7 @@ PlacedSymbol read_placed_symbol(Node symbol, const Reader& reader) {
     if (!project.is_list() || project.head() != "project") continue;
     for (Node path : project.children()) {
       if (!path.is_list() || path.head() != "path") continue;
-      s.instances.emplace_back(below_root(path.at(1).text()), read_instance_data(path, reader));
+      s.instances.emplace_back(std::string(path.at(1).text()), read_instance_data(path, reader));
     }
   }
   return s;
@@ -529,6 +550,8 @@ std::unique_ptr<SchematicFile> load_schematic(const fs::path& path, std::uintmax
     std::string_view head = item.head();
     if (head == "uuid") {
       file->uuid = std::string(item.at(1).text());
+    } else if (head == "version") {
+      file->version = format_version(item.at(1).text());
     } else if (head == "lib_symbols") {
       for (Node symbol : item.children()) {
         if (symbol.is_list() && symbol.head() == "symbol") {
@@ -790,6 +813,22 @@ struct ResolvedSymbol {
   std::string footprint;
 };
 
+// A symbol's own instance for this sheet instance (KiCad 7+). A sheet file shared by several
+// projects lists one path per project: the path under the current root's uuid is the one;
+// without it, the first path whose part below its root matches.
+const InstanceData* own_instance(const SheetInstance& inst, const PlacedSymbol& s,
+                                 const SchematicFile& root) {
+  std::string here = inst.path.substr(0, inst.path.size() - 1);
+  std::string full = "/" + root.uuid + here;
+  for (const auto& [path, d] : s.instances) {
+    if (!root.uuid.empty() && path == full) return &d;
+  }
+  for (const auto& [path, d] : s.instances) {
+    if (below_root(path) == here) return &d;
+  }
+  return nullptr;
+}
+
 // Reference, unit, value and footprint of a symbol in one sheet instance: the root's
 // symbol_instances (KiCad 6), else the symbol's own instances (KiCad 7+), else its fields.
 ResolvedSymbol resolve(const SheetInstance& inst, const PlacedSymbol& s,
@@ -800,13 +839,7 @@ ResolvedSymbol resolve(const SheetInstance& inst, const PlacedSymbol& s,
   if (it != root.symbol_instances.end()) {
     data = &it->second;
   } else if (!s.instances.empty()) {
-    std::string here = inst.path.substr(0, inst.path.size() - 1);
-    for (const auto& [path, d] : s.instances) {
-      if (path == here) {
-        data = &d;
-        break;
-      }
-    }
+    data = own_instance(inst, s, root);
   }
   if (data != nullptr) {
     if (!data->reference.empty()) r.reference = data->reference;
@@ -1042,9 +1075,10 @@ void NetBuilder::add_symbols(int index, const std::function<void(Point, std::uin
       pins_.push_back(
           PinRecord{e, r.reference, p.number, power, !flagged && s.on_board, lib.power});
       if (power) {
-        uf_.unite(e, global(p.name));
-        uf_.unite(e, local(index, p.name));
-        drivers_.push_back(Driver{e, kPowerPin, inst.depth, p.name});
+        std::string name = power_net_name(f.version, lib.power, r.value, p.name);
+        uf_.unite(e, global(name));
+        uf_.unite(e, local(index, name));
+        drivers_.push_back(Driver{e, kPowerPin, inst.depth, std::move(name)});
       }
     }
   }

@@ -52,6 +52,7 @@ struct Inputs {
   std::vector<models::Component> components;
   std::vector<models::FMEAItem> fmea_items;
   std::vector<models::Connection> connections;  // empty when no schematic was read
+  std::vector<std::string> warnings;            // how the files were read, for the user
 };
 
 Inputs read_inputs(const fs::path& root, const config::Config& config) {
@@ -59,11 +60,17 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
   if (config.inputs.bom.empty()) {
     throw Error("BOM file path not specified (use --bom or .murdal.yml inputs.bom)");
   }
-  in.components = adapters::parse_bom(input_file::resolve_input_path(root, config.inputs.bom));
+  adapters::BomReading bom = adapters::read_bom(
+      input_file::resolve_input_path(root, config.inputs.bom), config.inputs.bom_options);
+  in.components = std::move(bom.components);
+  for (auto& w : bom.warnings) in.warnings.push_back("BOM " + config.inputs.bom + ": " + w);
   if (config.inputs.fmea.empty()) {
     throw Error("FMEA file path not specified (use --fmea or .murdal.yml inputs.fmea)");
   }
-  in.fmea_items = adapters::parse_fmea(input_file::resolve_input_path(root, config.inputs.fmea));
+  adapters::FmeaReading fmea = adapters::read_fmea(
+      input_file::resolve_input_path(root, config.inputs.fmea), config.inputs.fmea_options);
+  in.fmea_items = std::move(fmea.items);
+  for (auto& w : fmea.warnings) in.warnings.push_back("FMEA " + config.inputs.fmea + ": " + w);
   if (!config.inputs.netlist.empty()) {
     // A configured schematic that is not there is skipped: the run goes on without connections.
     fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
@@ -360,6 +367,8 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
   GateCheckRun run;
   run.result = assemble_result(run_id, gate_result, outcome, std::move(artifact), root);
   run.gate_result = std::move(gate_result);
+  run.warnings = config.warnings;
+  run.warnings.insert(run.warnings.end(), in.warnings.begin(), in.warnings.end());
   run.config = std::move(config);
   run.gate_verdict = std::move(outcome.composed);
   run.waiver_notices = std::move(outcome.waiver_notices);

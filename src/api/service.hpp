@@ -66,6 +66,8 @@ struct GateCheckRun {
   Json result;
   models::GateResult gate_result;
   config::Config config;
+  // How the configuration and the inputs were read (unknown keys, grouped designators, ...).
+  std::vector<std::string> warnings;
   // The composed verdict with its blocking reasons and applied waivers.
   verdict::GateVerdictResult gate_verdict;
   // Waivers of the run's baseline that have expired or expire within 7 days.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "api/inspect_service.hpp"
 #include "api/service.hpp"
 #include "cli/commands.hpp"
 #include "platform/error.hpp"
@@ -111,6 +112,22 @@ void write_output(const CheckOptions& o, const std::string& text) {
   if (!out || !out.flush()) throw Error("Cannot write output file: " + o.output);
 }
 
+// A folder without .murdal.yml keeps its error, with a line pointing to `murdal init`.
+template <typename F>
+api::GateCheckRun with_init_hint(const std::string& project_root, F&& run) {
+  try {
+    return run();
+  } catch (const api::GateCheckError& e) {
+    std::error_code ec;
+    const std::string message = e.what();
+    if (message.rfind("Config load failed: Config file not found", 0) != 0 ||
+        fs::exists(fs::path(project_root) / ".murdal.yml", ec))
+      throw;
+    throw api::GateCheckError(e.stage(), message + "\n" + api::missing_config_hint(),
+                              std::current_exception());
+  }
+}
+
 int run_check(const CheckOptions& o) {
   config::Overrides overrides;
   if (auto p = from_cwd(o.bom)) overrides["bom"] = p;
@@ -123,7 +140,10 @@ int run_check(const CheckOptions& o) {
   options.strict_no_waiver = o.strict_no_waiver;
   options.strict_version = o.strict_version;
   options.trace_detail = o.trace_detail;
-  api::GateCheckRun run = api::run_gate_check_full(o.project_root, options);
+  api::GateCheckRun run = with_init_hint(
+      o.project_root, [&] { return api::run_gate_check_full(o.project_root, options); });
+  // How the inputs were read goes to standard error; reports and exit codes stay as they are.
+  for (const auto& warning : run.warnings) std::cerr << "warning: " << warning << '\n';
   warn_about_waivers(run);
   write_output(o, render(o, run));
   return models::exit_code(run.gate_verdict.verdict);

@@ -23,5 +23,7 @@ Runner add_diff_command(CLI::App& app);       // diff
 Runner add_waiver_command(CLI::App& app);     // waiver list|add|show|revoke
 Runner add_signoff_command(CLI::App& app);    // signoff add|status|list|transition|lock
 Runner add_repair_command(CLI::App& app);     // repair
+Runner add_inspect_command(CLI::App& app);    // inspect
+Runner add_init_command(CLI::App& app);       // init
 
 }  // namespace murdal::cli

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
       {"run", add_run_command(app)},         {"baselines", add_baselines_command(app)},
       {"comment", add_comment_command(app)}, {"diff", add_diff_command(app)},
       {"waiver", add_waiver_command(app)},   {"signoff", add_signoff_command(app)},
-      {"repair", add_repair_command(app)},
+      {"repair", add_repair_command(app)},   {"inspect", add_inspect_command(app)},
+      {"init", add_init_command(app)},
   };
   try {
     app.parse(argc, argv);

@@ -39,6 +39,36 @@ long long weight_of(const WeightMap& weights, const std::string& check_id) {
   return 0;
 }
 
+const std::vector<std::string>& BOM_FIELDS() {
+  static const std::vector<std::string> kFields = {"reference",   "value",        "footprint",
+                                                   "part_number", "manufacturer", "description",
+                                                   "quantity",    "category"};
+  return kFields;
+}
+
+const std::vector<std::string>& FMEA_FIELDS() {
+  static const std::vector<std::string> kFields = {"fmea_id",
+                                                   "item",
+                                                   "function",
+                                                   "failure_mode",
+                                                   "failure_effect",
+                                                   "failure_cause",
+                                                   "severity",
+                                                   "occurrence",
+                                                   "detection",
+                                                   "ap",
+                                                   "prevention_control",
+                                                   "detection_control",
+                                                   "linked_components",
+                                                   "requirement_ids"};
+  return kFields;
+}
+
+const std::vector<std::string>& BOM_ENCODINGS() {
+  static const std::vector<std::string> kEncodings = {"utf-8", "latin-1", "cp1252", "cp932"};
+  return kEncodings;
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -127,6 +157,82 @@ std::vector<std::string> parse_fail_on(const Json& gate) {
   return out;
 }
 
+// The keys each section knows; anything else gets a warning naming it.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& known_keys() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> kKeys = {
+      {"", {"version", "project", "inputs", "scoring", "gate", "output"}},
+      {"project", {"name", "project_id", "baseline_id", "change_id"}},
+      {"inputs", {"netlist", "bom", "fmea", "netlist_power_nets", "bom_options", "fmea_options"}},
+      {"inputs.bom_options",
+       {"delimiter", "encoding", "header_row", "columns", "split_designators"}},
+      {"inputs.fmea_options", {"sheet", "header_row", "columns"}},
+      {"scoring", {"weights"}},
+      {"gate", {"pass_score", "warn_score", "fail_on"}},
+      {"output", {"report", "json"}},
+  };
+  return kKeys;
+}
+
+void warn_unknown_keys(const Json& sec, const std::string& where,
+                       std::vector<std::string>& warnings) {
+  if (!sec.is_object()) return;
+  for (const auto& [name, keys] : known_keys()) {
+    if (name != where) continue;
+    for (auto it = sec.begin(); it != sec.end(); ++it) {
+      std::string path = where.empty() ? it.key() : where + "." + it.key();
+      if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) {
+        std::string allowed;
+        for (const auto& k : keys) allowed += (allowed.empty() ? "" : ", ") + k;
+        warnings.push_back(path + ": unknown key, ignored (known here: " + allowed + ")");
+      } else if (it->is_object()) {
+        warn_unknown_keys(*it, path, warnings);
+      }
+    }
+  }
+}
+
+// Header rows: a whole number, -1 when the value is no whole number (validation names it).
+long long header_row_setting(const Json& sec) {
+  auto it = sec.find("header_row");
+  if (it == sec.end() || it->is_null()) return 0;
+  long long row = to_int(*it).value_or(-1);
+  return row < 0 ? -1 : row;
+}
+
+ColumnSettings column_settings(const Json& sec) {
+  ColumnSettings columns;
+  auto it = sec.find("columns");
+  if (it == sec.end() || !it->is_object()) return columns;
+  for (auto c = it->begin(); c != it->end(); ++c)
+    columns.emplace_back(unicode::to_lower(c.key()), yaml::text_form(c.value()));
+  return columns;
+}
+
+BomSettings bom_settings(const Json& sec) {
+  BomSettings b;
+  b.delimiter = text_or(sec, "delimiter", "");
+  if (b.delimiter == "tab" || b.delimiter == "\\t") b.delimiter = "\t";
+  b.encoding = unicode::to_lower(text_or(sec, "encoding", ""));
+  if (b.encoding == "shift_jis" || b.encoding == "shift-jis" || b.encoding == "sjis")
+    b.encoding = "cp932";
+  if (b.encoding == "utf8" || b.encoding == "utf-8-sig") b.encoding = "utf-8";
+  if (b.encoding == "windows-1252") b.encoding = "cp1252";
+  if (b.encoding == "latin1" || b.encoding == "iso-8859-1") b.encoding = "latin-1";
+  b.header_row = header_row_setting(sec);
+  b.columns = column_settings(sec);
+  if (auto it = sec.find("split_designators"); it != sec.end())
+    b.split_designators = it->is_boolean() ? it->get<bool>() : !is_falsy(*it);
+  return b;
+}
+
+FmeaSettings fmea_settings(const Json& sec) {
+  FmeaSettings f;
+  f.sheet = text_or(sec, "sheet", "");
+  f.header_row = header_row_setting(sec);
+  f.columns = column_settings(sec);
+  return f;
+}
+
 Config build_config(const Json& doc) {
   Config c;
   const Json root = doc.is_object() ? doc : Json::object();
@@ -144,6 +250,9 @@ Config build_config(const Json& doc) {
   c.inputs.fmea = text_or(inputs, "fmea", "");
   if (auto it = inputs.find("netlist_power_nets"); it != inputs.end())
     c.inputs.netlist_power_nets = it->is_boolean() ? it->get<bool>() : !is_falsy(*it);
+  c.inputs.bom_options = bom_settings(section(inputs, "bom_options"));
+  c.inputs.fmea_options = fmea_settings(section(inputs, "fmea_options"));
+  warn_unknown_keys(root, "", c.warnings);
 
   merge_weights(c.scoring.weights, section(root, "scoring"));
 
@@ -174,6 +283,42 @@ void apply_overrides(Config& c, const Overrides& overrides) {
   apply("json", c.output.json);
 }
 
+std::string one_of(const std::vector<std::string>& allowed) {
+  std::string out;
+  for (const auto& a : allowed) out += (out.empty() ? "" : ", ") + a;
+  return out;
+}
+
+void validate_columns(const ColumnSettings& columns, const std::string& key,
+                      const std::vector<std::string>& fields, std::vector<std::string>& errors) {
+  for (const auto& [field, heading] : columns) {
+    if (std::find(fields.begin(), fields.end(), field) == fields.end())
+      errors.push_back(key + ": unknown field '" + field + "' (allowed: " + one_of(fields) + ")");
+    if (unicode::trim(heading).empty())
+      errors.push_back(key + "." + field + ": the heading must not be empty");
+  }
+}
+
+void validate_input_settings(const InputsConfig& in, std::vector<std::string>& errors) {
+  const BomSettings& b = in.bom_options;
+  static const std::vector<std::string> kDelimiters = {",", ";", "\\t", "|"};
+  if (!b.delimiter.empty() && b.delimiter != "," && b.delimiter != ";" && b.delimiter != "\t" &&
+      b.delimiter != "|")
+    errors.push_back("inputs.bom_options.delimiter must be one of " + one_of(kDelimiters) +
+                     " or tab, got '" + b.delimiter + "'");
+  if (!b.encoding.empty() && std::find(BOM_ENCODINGS().begin(), BOM_ENCODINGS().end(),
+                                       b.encoding) == BOM_ENCODINGS().end())
+    errors.push_back("inputs.bom_options.encoding must be one of " + one_of(BOM_ENCODINGS()) +
+                     ", got '" + b.encoding + "'");
+  if (b.header_row < 0)
+    errors.push_back("inputs.bom_options.header_row must be a whole number from 1");
+  validate_columns(b.columns, "inputs.bom_options.columns", BOM_FIELDS(), errors);
+  const FmeaSettings& f = in.fmea_options;
+  if (f.header_row < 0)
+    errors.push_back("inputs.fmea_options.header_row must be a whole number from 1");
+  validate_columns(f.columns, "inputs.fmea_options.columns", FMEA_FIELDS(), errors);
+}
+
 void validate(const Config& c) {
   std::vector<std::string> errors;
   const auto& g = c.gate;
@@ -189,6 +334,7 @@ void validate(const Config& c) {
       errors.push_back("Weight for " + id + " must be non-negative, got " + std::to_string(w));
   for (const auto& id : g.fail_on)
     if (!is_valid_check_id(id)) errors.push_back("Unknown check_id in fail_on: " + id);
+  validate_input_settings(c.inputs, errors);
   if (errors.empty()) return;
   std::string msg = "Config validation failed:";
   for (const auto& e : errors) msg += "\n  - " + e;

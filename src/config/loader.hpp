@@ -45,12 +45,38 @@ struct ProjectConfig {
   std::optional<std::string> change_id;
 };
 
+// How to read a file whose layout cannot be detected: our field name -> the file's
+// heading, in the order written.
+using ColumnSettings = std::vector<std::pair<std::string, std::string>>;
+
+// inputs.bom_options
+struct BomSettings {
+  std::string delimiter;           // empty: detected; else ",", ";", "\t" or "|"
+  std::string encoding;            // empty: detected; else one of BOM_ENCODINGS
+  long long header_row = 0;        // 0: detected; else the line of the header (from 1)
+  ColumnSettings columns;          // fields of BOM_FIELDS
+  bool split_designators = false;  // "C1, C2", "R3-R5": one component each
+};
+
+// inputs.fmea_options
+struct FmeaSettings {
+  std::string sheet;         // empty: the active sheet, or the one sheet with a header
+  long long header_row = 0;  // 0: detected; else the row of the header (from 1)
+  ColumnSettings columns;    // fields of FMEA_FIELDS
+};
+
+const std::vector<std::string>& BOM_FIELDS();
+const std::vector<std::string>& FMEA_FIELDS();
+const std::vector<std::string>& BOM_ENCODINGS();
+
 struct InputsConfig {
   std::string netlist;
   std::string bom;
   std::string fmea;
   // Whether power nets (GND, +3V3, ...) yield connections from a real KiCad schematic.
   bool netlist_power_nets = false;
+  BomSettings bom_options;
+  FmeaSettings fmea_options;
 };
 
 struct ScoringConfig {
@@ -76,6 +102,8 @@ struct Config {
   GateConfig gate;
   OutputConfig output;
   std::optional<std::filesystem::path> config_path;
+  // Keys the loader does not know ("inputs.bmo: unknown key ..."), in file order.
+  std::vector<std::string> warnings;
 };
 
 using Overrides = std::map<std::string, std::optional<std::string>>;

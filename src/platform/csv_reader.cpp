@@ -85,7 +85,7 @@ bool CsvReader::next(Record& record) {
         }
         if (c == '"') {
           state = State::kInQuotedField;
-        } else if (c == ',') {
+        } else if (c == options_.delimiter) {
           field.save_into(record);
         } else {
           --pos_;  // an ordinary character starts an unquoted field
@@ -96,13 +96,13 @@ bool CsvReader::next(Record& record) {
       case State::kInField: {
         // Everything up to a comma or line end, stray quotes included.
         std::size_t stop = pos_;
-        while (stop < n && text_[stop] != ',' && !is_line_end(text_[stop])) ++stop;
+        while (stop < n && text_[stop] != options_.delimiter && !is_line_end(text_[stop])) ++stop;
         field.append(text_.substr(pos_, stop - pos_));
         pos_ = stop;
         if (pos_ == n) break;
         const char c = text_[pos_++];
         field.save_into(record);
-        if (c != ',') return end_record_at(c);
+        if (c != options_.delimiter) return end_record_at(c);
         state = State::kStartField;
         break;
       }
@@ -124,7 +124,7 @@ bool CsvReader::next(Record& record) {
         if (c == '"') {
           field.append("\"");
           state = State::kInQuotedField;
-        } else if (c == ',') {
+        } else if (c == options_.delimiter) {
           field.save_into(record);
           state = State::kStartField;
         } else if (is_line_end(c)) {

@@ -34,6 +34,8 @@ struct CsvOptions {
   // Read CR LF and CR inside quoted fields as LF, as if the text had been
   // read with universal newlines. Record boundaries are the same either way.
   bool line_ends_to_lf = false;
+  // Field separator: ',' by default; ';' and tab appear in real exports.
+  char delimiter = ',';
 };
 
 class CsvReader {

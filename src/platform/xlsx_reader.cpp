@@ -936,6 +936,7 @@ struct Workbook::Impl {
   bool has_active = false;
   std::string active_name;
   std::string active_part;
+  std::vector<std::pair<std::string, std::string>> worksheets;  // (name, part), in tab order
   SharedStrings shared;
   std::vector<bool> date_styles;
   bool date1904 = false;
@@ -979,7 +980,13 @@ Workbook Workbook::open(const std::filesystem::path& path, const Limits& limits)
       impl->active_part = rel->second.target;
     }
   }
-  if (!impl->has_active) return Workbook(std::move(impl));
+  for (const SheetEntry& sheet : book.sheets) {
+    auto rel = rels.find(sheet.rel_id);
+    if (rel != rels.end() && type_is(rel->second.type, "/worksheet") &&
+        archive.contains(rel->second.target))
+      impl->worksheets.emplace_back(sheet.name, rel->second.target);
+  }
+  if (impl->worksheets.empty()) return Workbook(std::move(impl));
 
   for (const auto& [id, rel] : rels) {
     if (type_is(rel.type, "/sharedStrings") && archive.contains(rel.target)) {
@@ -998,6 +1005,25 @@ Workbook Workbook::open(const std::filesystem::path& path, const Limits& limits)
 bool Workbook::has_active_sheet() const { return impl_->has_active; }
 
 const std::string& Workbook::active_sheet_name() const { return impl_->active_name; }
+
+std::vector<std::string> Workbook::worksheet_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, part] : impl_->worksheets) names.push_back(name);
+  return names;
+}
+
+void Workbook::read_sheet(const std::string& name,
+                          const std::function<void(const Row&)>& on_row) const {
+  for (const auto& [sheet_name, part] : impl_->worksheets) {
+    if (sheet_name != name) continue;
+    impl_->archive.check_declared_size(part);
+    SheetContext ctx{&impl_->shared, &impl_->date_styles, impl_->date1904};
+    SheetHandler handler(ctx, on_row);
+    parse_part(impl_->archive, part, handler, impl_->limits);
+    return;
+  }
+  throw XlsxError("no worksheet named '" + name + "'");
+}
 
 void Workbook::read_active_sheet(const std::function<void(const Row&)>& on_row) const {
   if (!impl_->has_active) throw XlsxError("the workbook has no active worksheet");

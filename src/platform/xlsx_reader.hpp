@@ -73,6 +73,11 @@ class Workbook {
   // sheet; exceptions from on_row pass through.
   void read_active_sheet(const std::function<void(const Row&)>& on_row) const;
 
+  // Every worksheet, in tab order (chart sheets left out), and one of them by name.
+  // read_sheet throws XlsxError for an unknown name.
+  std::vector<std::string> worksheet_names() const;
+  void read_sheet(const std::string& name, const std::function<void(const Row&)>& on_row) const;
+
  private:
   struct Impl;
   explicit Workbook(std::unique_ptr<Impl> impl);

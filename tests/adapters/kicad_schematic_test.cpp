@@ -344,6 +344,55 @@ TEST(KicadSchematicTest, ReadsKicad7Instances) {
   EXPECT_EQ(net_of(nets, "R2", "2"), "VDD");
 }
 
+// KiCad 7+ power symbols name their net by Value; KiCad 9 libraries name the pin "~".
+TEST(KicadSchematicTest, PowerSymbolsOfKicad9NameTheirNetByValue) {
+  const fs::path dir = fs::path(MURDAL_BINARY_DIR) / "kicad_schematic_test" / "v9_power";
+  fs::create_directories(dir);
+  std::ofstream(dir / "root.kicad_sch") << R"((kicad_sch (version 20250114) (uuid "r00t")
+  (lib_symbols
+    (symbol "power:GND" (power)
+      (symbol "GND_0_1" (pin power_in line (at 0 0 270) (length 0) (hide yes) (name "~") (number "1"))))
+    (symbol "power:+3V3" (power)
+      (symbol "+3V3_0_1" (pin power_in line (at 0 0 90) (length 0) (hide yes) (name "~") (number "1"))))
+    (symbol "T:R" (symbol "R_1_1"
+      (pin passive line (at 0 2.54 270) (length 1.27) (name "~") (number "1"))
+      (pin passive line (at 0 -2.54 90) (length 1.27) (name "~") (number "2")))))
+  (symbol (lib_id "T:R") (at 10 10 0) (uuid "a") (property "Reference" "R1") (property "Value" "1k"))
+  (symbol (lib_id "T:R") (at 30 10 0) (uuid "b") (property "Reference" "R2") (property "Value" "1k"))
+  (symbol (lib_id "power:+3V3") (at 10 7.46 0) (uuid "c") (property "Reference" "#PWR1") (property "Value" "+3V3"))
+  (symbol (lib_id "power:GND") (at 10 12.54 0) (uuid "d") (property "Reference" "#PWR2") (property "Value" "GND"))
+  (symbol (lib_id "power:GND") (at 30 12.54 0) (uuid "e") (property "Reference" "#PWR3") (property "Value" "GND")))
+)";
+  auto nets = pin_nets(read_kicad_schematic(dir / "root.kicad_sch", true));
+  EXPECT_EQ(net_of(nets, "R1", "1"), "+3V3");
+  EXPECT_EQ(net_of(nets, "R1", "2"), "GND");
+  EXPECT_EQ(net_of(nets, "R2", "2"), "GND");
+  EXPECT_NE(net_of(nets, "R2", "1"), "+3V3");
+}
+
+// A sheet file shared by two projects lists both; the path under this root's uuid is the one.
+TEST(KicadSchematicTest, InstancesOfSeveralProjectsTakeTheCurrentRoot) {
+  const fs::path dir = fs::path(MURDAL_BINARY_DIR) / "kicad_schematic_test" / "two_projects";
+  fs::create_directories(dir);
+  const std::string lib = R"((lib_symbols (symbol "T:J" (symbol "J_1_1"
+        (pin passive line (at 0 0 0) (length 1.27) (name "~") (number "1")))))
+)";
+  std::ofstream(dir / "root.kicad_sch") << "(kicad_sch (version 20231120) (uuid \"r00t\")\n"
+                                        << lib << R"((sheet (at 0 0) (size 10 10) (uuid "s1")
+    (property "Sheetname" "io") (property "Sheetfile" "io.kicad_sch")))
+)";
+  std::ofstream(dir / "io.kicad_sch") << "(kicad_sch (version 20231120) (uuid \"p\")\n"
+                                      << lib << R"((symbol (lib_id "T:J") (at 20 20 0) (uuid "u1")
+    (property "Reference" "J?")
+    (instances
+      (project "other" (path "/0ther/s1" (reference "J2") (unit 1)))
+      (project "demo" (path "/r00t/s1" (reference "J1") (unit 1))))))
+)";
+  auto bom = read_kicad_schematic(dir / "root.kicad_sch", true).bom;
+  ASSERT_EQ(bom.size(), 1u);
+  EXPECT_EQ(bom[0].reference, "J1");
+}
+
 struct BadFile {
   const char* file;
   const char* message_part;

@@ -398,8 +398,7 @@ TEST(CheckCommand, HostileProjects) {
          write_text(p / "bom.csv", bom);
          replace_in_file(p / "bom.csv", "R1,10k", "\"R1,10k");
        },
-       "MURDAL check .", 30,
-       "[WARNING] src.adapters.bom: BOM row 3: a quoted field runs over 12 lines"},
+       "MURDAL check .", 30, "warning: BOM bom.csv: row 3: a quoted field runs over 12 lines"},
       {"report to a full device", nullptr, "{ MURDAL check . >/dev/full; }", 1,
        "Cannot write the report to standard output"},
   };

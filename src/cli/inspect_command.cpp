@@ -1,0 +1,74 @@
+// `murdal inspect` shows how each input of a project is read; `murdal init` finds the
+// inputs of a new project folder, writes .murdal.yml and shows the same. Exit status 0
+// when every input was read, 1 when one was refused or the work could not be done.
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "api/inspect_service.hpp"
+#include "cli/commands.hpp"
+#include "reporters/inspect_console.hpp"
+
+namespace murdal::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct InspectOptions {
+  std::string project_root = ".";
+  std::string format = "console";
+};
+
+int show_inspection(const InspectOptions& o) {
+  Json inspection = api::inspect_project(o.project_root);
+  if (o.format == "json")
+    std::cout << json_text::to_text(inspection) << '\n';
+  else
+    std::cout << reporters::format_inspect_console(inspection) << '\n';
+  std::cout << std::flush;
+  return api::all_inputs_read(inspection) ? 0 : 1;
+}
+
+// The folder's own name, else the absolute path's last part ("." names nothing).
+std::string project_name(const fs::path& root) {
+  std::error_code ec;
+  fs::path absolute = fs::weakly_canonical(fs::absolute(root), ec);
+  std::string name = absolute.filename().string();
+  return name.empty() ? "unnamed_project" : name;
+}
+
+int run_init(const InspectOptions& o) {
+  api::FoundInputs found = api::find_inputs(o.project_root);
+  fs::path written =
+      api::write_new_config(o.project_root, api::config_text(project_name(o.project_root), found));
+  // The report goes to standard output for scripts; what init did goes to standard error.
+  std::cerr << "Wrote " << written.string() << '\n';
+  for (const auto& note : found.notes) std::cerr << "note: " << note << '\n';
+  return show_inspection(o);
+}
+
+CLI::App* add_common(CLI::App& app, const char* name, const char* help, InspectOptions& o) {
+  CLI::App* cmd = app.add_subcommand(name, help);
+  cmd->add_option("project_root", o.project_root, "Project folder")->capture_default_str();
+  cmd->add_option("--format", o.format, "Output format")
+      ->check(CLI::IsMember({"console", "json"}))
+      ->capture_default_str();
+  return cmd;
+}
+
+}  // namespace
+
+std::function<int()> add_inspect_command(CLI::App& app) {
+  auto opt = std::make_shared<InspectOptions>();
+  add_common(app, "inspect", "Show how each input of the project is read", *opt);
+  return [opt] { return show_inspection(*opt); };
+}
+
+std::function<int()> add_init_command(CLI::App& app) {
+  auto opt = std::make_shared<InspectOptions>();
+  add_common(app, "init", "Find the project's inputs, write .murdal.yml and inspect them", *opt);
+  return [opt] { return run_init(*opt); };
+}
+
+}  // namespace murdal::cli
