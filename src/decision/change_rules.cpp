@@ -122,9 +122,8 @@ void check_placeholders(const std::string& rule_id, const char* which, const std
           check_name(name);
           const Json& v = values[name];
           if (v.is_number_unsigned())
-            check_width(v.get<std::uint64_t>() > std::uint64_t{kMaxTemplateWidth}
-                            ? kMaxTemplateWidth + 1
-                            : 0);
+            check_width(static_cast<long long>(
+                std::min<std::uint64_t>(v.get<std::uint64_t>(), kMaxTemplateWidth + 1)));
           else if (v.is_number_integer())
             check_width(v.get<long long>());
           i = close;

@@ -428,6 +428,15 @@ TEST(CheckCommand, HostileProjects) {
        "MURDAL check .", 1,
        "Rule engine failed: FMEA dfmea.xlsx: row 2: the pairs of references the rows cover reach "
        "more than 10000000 (the limit)"},
+      {"700 parts on one net",
+       [](const fs::path& p) {
+         std::string sch = "(kicad_sch (version 20211123)\n  (label \"NET\" (at 0 0 0))\n";
+         for (int i = 1; i <= 700; ++i)
+           sch += "  (symbol (lib_id \"Device:R\") (at 0 0 0) (property \"Reference\" \"R" +
+                  std::to_string(i) + "\" (at 0 0 0)) (pin \"1\" (at 0 0 0)))\n";
+         write_text(p / "board.kicad_sch", sch + ")\n");
+       },
+       "MURDAL check .", 1, "board.kicad_sch: Netlist too large: more than 200000 connections"},
       {"500 labels of a 1,024-wide bus",
        [](const fs::path& p) {
          std::string sch =
