@@ -73,7 +73,7 @@ ColumnMap build_column_map(const csv::Record& header) {
   return columns;
 }
 
-std::string header_list(const csv::Record& header) { return repr_list(header); }
+std::string header_list(const csv::Record& header) { return repr_list_excerpt(header); }
 
 bool is_blank(const csv::Record& record) {
   for (const auto& cell : record)

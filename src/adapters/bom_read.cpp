@@ -173,7 +173,7 @@ std::map<std::string, std::size_t> map_columns(const csv::Record& header,
     }
     if (!found && strict_settings)
       throw BomParseError("inputs.bom_options.columns." + field + ": heading '" + heading +
-                          "' not found in the header row " + repr_list(header));
+                          "' not found in the header row " + repr_list_excerpt(header));
   }
   for (std::size_t col = 0; col < header.size(); ++col) {
     if (taken[col]) continue;
@@ -225,8 +225,8 @@ Layout find_layout(std::string_view text, const config::BomSettings& settings) {
                           ? "line " + std::to_string(settings.header_row)
                           : "the first " + std::to_string(kHeaderSearchLines) + " lines";
   throw BomParseError("Required column 'Reference' not found. Available columns: " +
-                      repr_list(first) + ". Expected a heading such as " + kReferenceHeadings +
-                      " in " + where + " (delimiters tried: " + tried +
+                      repr_list_excerpt(first) + ". Expected a heading such as " +
+                      kReferenceHeadings + " in " + where + " (delimiters tried: " + tried +
                       "); name yours with inputs.bom_options.columns.reference in .murdal.yml");
 }
 
@@ -384,7 +384,13 @@ BomReading read_bom(const std::filesystem::path& filepath, const config::BomSett
   }
   BomReading out;
   const std::string text = decode(std::move(bytes), settings.encoding, out.encoding);
-  const Layout layout = find_layout(text, settings);
+  const Layout layout = [&] {
+    try {
+      return find_layout(text, settings);
+    } catch (const csv::CsvError& e) {  // a record past the reader's limits near the top
+      throw BomParseError("Malformed BOM CSV " + filepath.string() + ": " + e.what());
+    }
+  }();
   out.delimiter = layout.delimiter == '\t' ? "\\t" : std::string(1, layout.delimiter);
   out.header_row = layout.header_index + 1;
 

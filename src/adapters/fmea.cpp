@@ -301,7 +301,7 @@ class WorksheetParser {
     map_ = build_column_map(texts[*header], table_);
     if (!map_[kFailureMode])
       return fail("Required column 'Failure Mode' not found. Available headers: " +
-                  repr_list(texts[*header]));
+                  repr_list_excerpt(texts[*header]));
     state_ = kReading;
     std::vector<xlsx::Row> rest(std::make_move_iterator(head_.begin() + *header + 1),
                                 std::make_move_iterator(head_.end()));
@@ -534,7 +534,7 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
   const auto table = with_more_headings(options.requirement_ids ? header_aliases_with_requirements()
                                                                 : header_aliases());
   const std::vector<std::string> names = workbook->worksheet_names();
-  std::string list = repr_list(names);
+  std::string list = repr_list_excerpt(names);
 
   std::vector<std::string> order;
   if (!settings.sheet.empty()) {
@@ -570,6 +570,8 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
         choice = others.front().second;
       }
     }
+  } catch (const LimitExceededError& e) {
+    throw LimitExceededError(filepath.string() + ": " + e.what());
   } catch (const std::exception& e) {
     throw FmeaParseError(std::string("Error parsing worksheet: ") + e.what());
   }
@@ -587,7 +589,7 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
   if (!choice->map[kFailureMode])
     throw FmeaParseError(
         "Error parsing worksheet: Required column 'Failure Mode' not found. Available headers: " +
-        repr_list(choice->headings) +
+        repr_list_excerpt(choice->headings) +
         ". Expected a heading such as 'Failure Mode', 'Potential Failure Mode' or '故障モード'; "
         "name yours with inputs.fmea_options.columns.failure_mode");
 
@@ -642,6 +644,8 @@ std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
       options.requirement_ids ? header_aliases_with_requirements() : header_aliases();
   try {
     return parse_worksheet(*workbook, table);
+  } catch (const LimitExceededError& e) {
+    throw LimitExceededError(filepath.string() + ": " + e.what());
   } catch (const std::exception& e) {
     throw FmeaParseError(std::string("Error parsing worksheet: ") + e.what());
   }

@@ -17,6 +17,7 @@
 
 #include "adapters/sexpr.hpp"
 #include "platform/input_file.hpp"
+#include "platform/repr.hpp"
 #include "platform/unicode.hpp"
 
 namespace murdal::adapters {
@@ -48,6 +49,10 @@ constexpr std::uintmax_t kMaxTotalBytes = std::uintmax_t{256} << 20;
 constexpr std::size_t kMaxSheetInstances = 10000;
 constexpr std::size_t kMaxSheetDepth = 64;
 constexpr std::size_t kMaxBusMembers = 1024;
+// Bus members named by all bus labels and sheet pins of all sheet instances: each becomes a
+// name and a driver. Real designs name some thousands; 30,000 labels of a 1,024-wide bus
+// would name 30 million.
+constexpr std::size_t kMaxNamedBusMembers = 500'000;
 constexpr int kMaxExtendsChain = 8;
 // Pins placed and items over all sheet instances (a sheet used many times multiplies its
 // file), and steps of the geometric searches.
@@ -97,7 +102,7 @@ struct Reader {
   Coord coord(Node n) const {
     auto value = to_double(n.text());
     if (!value || std::fabs(*value) > kMaxAbsMm) {
-      fail(file, "bad coordinate '" + std::string(n.text()) + "'");
+      fail(file, "bad coordinate " + repr_excerpt(n.text()));
     }
     return static_cast<Coord>(std::llround(*value * kUnitsPerMm));
   }
@@ -108,7 +113,7 @@ struct Reader {
   int rotation(Node n) const {
     if (!n.present()) return 0;
     auto value = to_double(n.text());
-    if (!value || std::fabs(*value) > 1e6) fail(file, "bad angle '" + std::string(n.text()) + "'");
+    if (!value || std::fabs(*value) > 1e6) fail(file, "bad angle " + repr_excerpt(n.text()));
     long quarter = std::lround(*value / 90.0);
     return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
   }
@@ -933,7 +938,9 @@ struct Driver {
 
 enum Priority { kGlobalLabel = 1, kPowerPin = 2, kLocalLabel = 3, kHierLabel = 4, kSheetPin = 5 };
 
-constexpr std::size_t kMaxConnections = 4'000'000;
+// Pairs of parts on the nets: each can become a finding of some kilobytes. The 200,000-part
+// benchmark project has some 50,000; 1,000 parts on one net (power nets included) make 500,000.
+constexpr std::size_t kMaxConnections = 200'000;
 
 // Elements of one union-find: wire segments, junctions, labels, sheet pins, symbol pins
 // of every sheet instance, plus one element per name (local, global, hierarchical, bus slot)
@@ -956,6 +963,13 @@ class NetBuilder {
   void check_steps() {
     if (steps_ > kMaxSearchSteps) fail(hierarchy_.root().path, "too complex to analyse");
   }
+  void count_bus_members(std::size_t n) {
+    named_bus_members_ += n;
+    if (named_bus_members_ > kMaxNamedBusMembers)
+      fail(hierarchy_.root().path, "bus labels and sheet pins name more than " +
+                                       std::to_string(kMaxNamedBusMembers) +
+                                       " bus members (the limit)");
+  }
   void add_symbols(int index, const std::function<void(Point, std::uint32_t)>& attach);
   void add_buses(int index);
 
@@ -966,6 +980,7 @@ class NetBuilder {
   std::vector<Driver> drivers_;
   std::map<std::string, KicadBomLine> bom_;
   std::uint64_t steps_ = 0;
+  std::size_t named_bus_members_ = 0;
 };
 
 std::uint32_t NetBuilder::name_element(const std::string& key) {
@@ -1134,6 +1149,7 @@ void NetBuilder::add_buses(int index) {
     attached.push_back(Attached{
         *group, label.kind == LabelKind::Global ? Kind::GlobalLabel : Kind::Label, -1,
         bus_members(label.name), label.kind == LabelKind::Hierarchical ? kHierLabel : kLocalLabel});
+    count_bus_members(attached.back().members.size());
   }
   for (std::size_t si = 0; si < f.sheets.size(); ++si) {
     for (const SheetPin& pin : f.sheets[si].pins) {
@@ -1142,6 +1158,7 @@ void NetBuilder::add_buses(int index) {
       if (!group) continue;
       attached.push_back(
           Attached{*group, Kind::SheetPin, inst.children[si], bus_members(pin.name)});
+      count_bus_members(attached.back().members.size());
     }
   }
   check_steps();
@@ -1249,7 +1266,9 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
       }
       if (result.connections.size() + refs.size() * (refs.size() - 1) / 2 > kMaxConnections) {
         fail(hierarchy_.root().path,
-             "more than " + std::to_string(kMaxConnections) + " connections");
+             "its nets make more than " + std::to_string(kMaxConnections) +
+                 " connections (the limit)" +
+                 (include_power_nets ? "; inputs.netlist_power_nets adds the power nets" : ""));
       }
       for (std::size_t i = 0; i < refs.size(); ++i) {
         for (std::size_t j = i + 1; j < refs.size(); ++j) {

@@ -16,6 +16,7 @@
 
 #include "platform/input_file.hpp"
 #include "platform/regex.hpp"
+#include "platform/repr.hpp"
 #include "platform/unicode.hpp"
 
 namespace murdal::adapters {
@@ -86,7 +87,7 @@ const regex::Regex& power_port_pattern() {
 }
 
 [[noreturn]] void throw_not_a_number(std::string_view text) {
-  throw NumberConversionError("could not convert string to float: '" + std::string(text) + "'");
+  throw NumberConversionError("could not convert string to float: " + repr_excerpt(text));
 }
 
 // Reads a decimal number the way a float conversion of the matched text does:
@@ -384,7 +385,11 @@ NetlistResult parse_netlist(const std::filesystem::path& filepath, const Netlist
   std::string text =
       unicode::is_valid_utf8(bytes) ? std::move(bytes) : unicode::latin1_to_utf8(bytes);
   if (text.find('\r') != std::string::npos) text = unicode::normalize_newlines(text);
-  return parse_netlist_text(text, limits);
+  try {
+    return parse_netlist_text(text, limits);
+  } catch (const NetlistParseError& e) {
+    throw NetlistParseError(filepath.string() + ": " + e.what());
+  }
 }
 
 NetlistResult parse_netlist_text(std::string_view text, const NetlistLimits& limits) {

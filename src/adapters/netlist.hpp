@@ -41,12 +41,14 @@ struct NetlistResult {
 // Bounds on the work and output a crafted file can ask for: a few kilobytes
 // of labels and pins stacked on one spot would otherwise make billions of
 // entries. Real schematics stay far below them. Passing one raises
-// NetlistParseError.
+// NetlistParseError (naming the file when read from one).
 struct NetlistLimits {
   std::size_t max_file_bytes = 256u << 20;
   std::size_t max_distance_tests = 200'000'000;  // pin-to-label tests
   std::size_t max_net_pins = 5'000'000;          // (reference, pin) entries over all nets
-  std::size_t max_connections = 5'000'000;
+  // Each connection can become a finding of some kilobytes; the 200,000-part
+  // benchmark project has some 50,000, while 1,000 parts on one net make 500,000.
+  std::size_t max_connections = 200'000;
 };
 
 // Throws FileNotFoundError, NetlistParseError or NumberConversionError.

@@ -10,12 +10,29 @@
 #include "parsers/fmea_excel.hpp"
 
 namespace murdal::api {
+namespace {
+
+// Runs one reader; its error leaves naming the input it was reading.
+template <typename F>
+auto read_input(const char* which, const std::string& path, F&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    throw ReviewInputError(std::string(which) + " (" + path + "): " + e.what());
+  }
+}
+
+}  // namespace
 
 ReviewRun run_review(const ReviewRequest& request) {
-  auto old_components = adapters::parse_bom(request.old_bom);
-  auto new_components = adapters::parse_bom(request.new_bom);
-  auto old_rows = parsers::parse_fmea_excel(request.old_fmea);
-  auto new_rows = parsers::parse_fmea_excel(request.new_fmea);
+  auto old_components =
+      read_input("old BOM", request.old_bom, [&] { return adapters::parse_bom(request.old_bom); });
+  auto new_components =
+      read_input("new BOM", request.new_bom, [&] { return adapters::parse_bom(request.new_bom); });
+  auto old_rows = read_input("old FMEA", request.old_fmea,
+                             [&] { return parsers::parse_fmea_excel(request.old_fmea); });
+  auto new_rows = read_input("new FMEA", request.new_fmea,
+                             [&] { return parsers::parse_fmea_excel(request.new_fmea); });
 
   std::vector<models::DiffEvent> events = diff::diff_bom(old_components, new_components);
   std::vector<models::DiffEvent> fmea_events = diff::diff_fmea(old_rows, new_rows);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "models/canonical.hpp"
+#include "platform/error.hpp"
 
 namespace murdal::api {
 
@@ -21,7 +22,15 @@ struct ReviewRun {
   std::filesystem::path rules_path;  // the rule file that was applied
 };
 
-// Reader, rule-file and template errors pass through as they are.
+// A reader's error, naming which of the four inputs it is about:
+// "new BOM (path): <reader message>".
+class ReviewInputError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Throws ReviewInputError for an input that cannot be read; rule-file and
+// template errors pass through as they are.
 ReviewRun run_review(const ReviewRequest& request);
 
 }  // namespace murdal::api

@@ -56,6 +56,16 @@ struct Inputs {
   std::vector<std::string> warnings;            // how the files were read, for the user
 };
 
+adapters::NetlistResult read_schematic(const fs::path& path, const config::Config& config) {
+  adapters::require_whole_schematic(path);
+  adapters::NetlistResult result = adapters::parse_netlist(path);
+  // Real KiCad 6+ files write placed pins without positions, so the proximity
+  // reader finds nothing on them: read their true connectivity instead.
+  if (result.positioned_pin_count == 0 && adapters::looks_like_kicad6_schematic(path))
+    result = adapters::read_kicad_connectivity(path, config.inputs.netlist_power_nets);
+  return result;
+}
+
 Inputs read_inputs(const fs::path& root, const config::Config& config) {
   Inputs in;
   if (config.inputs.bom.empty()) {
@@ -76,9 +86,32 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
     // A configured schematic that is not there is skipped: the run goes on without connections.
     fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
     std::error_code ec;
-    if (fs::exists(netlist, ec)) in.connections = read_connections(netlist, config);
+    if (fs::exists(netlist, ec)) {
+      adapters::NetlistResult schematic = read_schematic(netlist, config);
+      // An older format (a KiCad 5 .sch) or an empty sheet reads as no nets at all.
+      if (schematic.nets.empty())
+        in.warnings.push_back("schematic " + config.inputs.netlist +
+                              ": no nets found (is it a KiCad 6 or later schematic?); the "
+                              "connectivity check has nothing to judge");
+      in.connections = std::move(schematic.connections);
+    }
   }
   return in;
+}
+
+// "FMEA dfmea.xlsx": the input a check's budget error is about.
+std::string input_named(const config::Config& config, models::SourceInput input) {
+  switch (input) {
+    case models::SourceInput::BOM:
+      return "BOM " + config.inputs.bom;
+    case models::SourceInput::FMEA:
+      return "FMEA " + config.inputs.fmea;
+    case models::SourceInput::NETLIST:
+      return "schematic " + config.inputs.netlist;
+    case models::SourceInput::NONE:
+      break;
+  }
+  return "inputs";
 }
 
 // Hashes of the inputs that exist, in the order bom, fmea, netlist; taken from
@@ -292,13 +325,7 @@ Json assemble_result(const std::string& run_id, const GateResult& gate_result,
 
 std::vector<models::Connection> read_connections(const fs::path& path,
                                                  const config::Config& config) {
-  adapters::require_whole_schematic(path);
-  adapters::NetlistResult result = adapters::parse_netlist(path);
-  // Real KiCad 6+ files write placed pins without positions, so the proximity
-  // reader finds nothing on them: read their true connectivity instead.
-  if (result.positioned_pin_count == 0 && adapters::looks_like_kicad6_schematic(path))
-    result = adapters::read_kicad_connectivity(path, config.inputs.netlist_power_nets);
-  return std::move(result.connections);
+  return read_schematic(path, config).connections;
 }
 
 std::string_view to_string(GateCheckStage stage) { return models::enum_text(kStages, stage); }
@@ -323,7 +350,11 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
                         "Input parsing failed: ", [&] { return read_inputs(root, config); });
 
   auto violations = run_stage(GateCheckStage::RULES, "Rule engine failed: ", [&] {
-    return rules::run_all_checks(in.components, in.fmea_items, in.connections);
+    try {
+      return rules::run_all_checks(in.components, in.fmea_items, in.connections);
+    } catch (const rules::CheckLimitError& e) {
+      throw LimitExceededError(input_named(config, e.input()) + ": " + e.what());
+    }
   });
 
   GateResult gate_result = run_stage(GateCheckStage::SCORING, "Scoring failed: ", [&] {

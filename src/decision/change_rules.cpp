@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
@@ -71,8 +72,13 @@ std::string supplied_names(const Json& values) {
   return out;
 }
 
+// Widest field and longest precision a template may ask for: messages are a
+// line of text, and fmt would build a field of a billion spaces as asked.
+constexpr long long kMaxTemplateWidth = 1000;
+
 // Every replacement field must name a supplied value; fmt would otherwise
-// take "{}" or "{0}" positionally and fill it silently.
+// take "{}" or "{0}" positionally and fill it silently. Widths and
+// precisions, written or taken from a value, stay within kMaxTemplateWidth.
 void check_placeholders(const std::string& rule_id, const char* which, const std::string& tpl,
                         const Json& values) {
   auto fail = [&](const std::string& name) {
@@ -82,6 +88,12 @@ void check_placeholders(const std::string& rule_id, const char* which, const std
   };
   auto check_name = [&](std::string_view name) {
     if (!is_supplied(values, name)) fail(std::string(name));
+  };
+  auto check_width = [&](long long width) {
+    if (width > kMaxTemplateWidth)
+      throw LimitExceededError("Rule " + rule_id + ": the " + which +
+                               " template asks for a width or precision above " +
+                               std::to_string(kMaxTemplateWidth) + " (the limit)");
   };
   std::size_t i = 0;
   while (i < tpl.size()) {
@@ -101,12 +113,26 @@ void check_placeholders(const std::string& rule_id, const char* which, const std
     if (tpl[i] == ':') {
       // Format specifier; it may hold nested fields such as {entity_id:>{width}}.
       ++i;
+      long long number = 0;  // a run of digits, stopped just past the limit
       while (i < tpl.size() && tpl[i] != '}') {
         if (tpl[i] == '{') {
           std::size_t close = tpl.find('}', i + 1);
           if (close == std::string::npos) break;
-          check_name(std::string_view(tpl).substr(i + 1, close - i - 1));
+          std::string name = tpl.substr(i + 1, close - i - 1);
+          check_name(name);
+          const Json& v = values[name];
+          if (v.is_number_unsigned())
+            check_width(static_cast<long long>(
+                std::min<std::uint64_t>(v.get<std::uint64_t>(), kMaxTemplateWidth + 1)));
+          else if (v.is_number_integer())
+            check_width(v.get<long long>());
           i = close;
+        }
+        if (std::isdigit(static_cast<unsigned char>(tpl[i]))) {
+          number = std::min(number * 10 + (tpl[i] - '0'), kMaxTemplateWidth + 1);
+          check_width(number);
+        } else {
+          number = 0;
         }
         ++i;
       }
@@ -319,6 +345,12 @@ fs::path default_rules_path() {
 
 namespace {
 
+// Budgets of one review. A real rule file has a handful of entries, and a
+// review of two 200,000-part revisions gives a few hundred thousand results;
+// 9,000 entries over 2,000 added parts would otherwise make 18 million.
+constexpr std::size_t kMaxRuleEvaluations = 20'000'000;  // entries x (changes + FMEA rows)
+constexpr std::size_t kMaxRuleResults = 1'000'000;
+
 // Entries with ids the engine does not know are passed over, but one that
 // differs from a known id by a letter or two, or only in case, is a typo that
 // would silently switch a rule off.
@@ -385,17 +417,33 @@ std::vector<RuleResult> evaluate_rules(const std::vector<DiffEvent>& diff_events
                                        const std::vector<Component>& /*new_components*/,
                                        const std::vector<FMEAItem>& old_fmea_items,
                                        const std::optional<fs::path>& rules_path) {
-  std::vector<Json> rules = load_rules(rules_path);
+  const fs::path path = rules_path ? *rules_path : default_rules_path();
+  std::vector<Json> rules = load_rules(path);
+  const std::size_t per_entry = diff_events.size() + new_fmea_items.size() + old_fmea_items.size();
+  if (!rules.empty() && per_entry > kMaxRuleEvaluations / rules.size())
+    throw LimitExceededError(path.string() + ": " + std::to_string(rules.size()) +
+                             " rule entries over " + std::to_string(per_entry) +
+                             " changes and FMEA rows make more than " +
+                             std::to_string(kMaxRuleEvaluations) + " evaluations (the limit)");
   std::vector<RuleResult> results;
   for (std::size_t i = 0; i < rules.size(); ++i) {
     Entry entry(rules[i], i);
     std::string id = entry.id();
-    if (id == "TRACE_NEW_COMPONENT")
-      evaluate_trace_new_component(entry, diff_events, new_fmea_items, results);
-    else if (id == "SAFETY_REQ_TEST")
-      evaluate_safety_req_test(entry, diff_events, new_fmea_items, results);
-    else if (id == "SEVERITY_CONTROL_REVIEW")
-      evaluate_severity_control_review(entry, diff_events, new_fmea_items, old_fmea_items, results);
+    try {
+      if (id == "TRACE_NEW_COMPONENT")
+        evaluate_trace_new_component(entry, diff_events, new_fmea_items, results);
+      else if (id == "SAFETY_REQ_TEST")
+        evaluate_safety_req_test(entry, diff_events, new_fmea_items, results);
+      else if (id == "SEVERITY_CONTROL_REVIEW")
+        evaluate_severity_control_review(entry, diff_events, new_fmea_items, old_fmea_items,
+                                         results);
+    } catch (const LimitExceededError& e) {  // a template width
+      throw LimitExceededError(path.string() + ": " + e.what());
+    }
+    if (results.size() > kMaxRuleResults)
+      throw LimitExceededError(path.string() + ": rule entries 1 to " + std::to_string(i + 1) +
+                               " give more than " + std::to_string(kMaxRuleResults) +
+                               " results (the limit)");
   }
   return results;
 }

@@ -33,6 +33,8 @@ class FieldBuffer {
     check_limit();
   }
   void save_into(Record& record) {
+    if (record.size() >= kRecordFieldLimit)
+      throw CsvError("more than " + std::to_string(kRecordFieldLimit) + " fields in one record");
     record.push_back(std::move(text_));
     text_.clear();
     code_points_ = 0;

@@ -30,6 +30,10 @@ using Record = std::vector<std::string>;
 // unclosed quote swallowing the rest of the file.
 inline constexpr std::size_t kFieldLimit = 131072;
 
+// Most fields in one record: a spreadsheet's column count. A line of commas
+// would otherwise make a string for every byte.
+inline constexpr std::size_t kRecordFieldLimit = 16384;
+
 struct CsvOptions {
   // Read CR LF and CR inside quoted fields as LF, as if the text had been
   // read with universal newlines. Record boundaries are the same either way.
@@ -45,7 +49,8 @@ class CsvReader {
       : text_(text), options_(options) {}
 
   // Reads the next record into `record`. Returns false at the end of the text.
-  // Throws CsvError for a field longer than kFieldLimit.
+  // Throws CsvError for a field longer than kFieldLimit or a record of more
+  // than kRecordFieldLimit fields.
   bool next(Record& record);
 
   // Number of records read so far (the last one returned is this number).

@@ -22,4 +22,13 @@ class FileNotFoundError : public Error {
   std::string filepath_;
 };
 
+// An input asks for more derived work (pairs, connections, copied text, rule
+// results) than a budget far above any real project allows. The run stops
+// rather than exhaust memory or time; the message names the input and the
+// limit.
+class LimitExceededError : public Error {
+ public:
+  using Error::Error;
+};
+
 }  // namespace murdal

@@ -81,6 +81,22 @@ std::string repr_list(const std::vector<std::string>& texts) {
   return out + "]";
 }
 
+std::string repr_excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return repr(text);
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return repr(text.substr(0, cut)) + "...";
+}
+
+std::string repr_list_excerpt(const std::vector<std::string>& texts, std::size_t max_items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size() && i < max_items; ++i)
+    out += (i > 0 ? ", " : "") + repr_excerpt(texts[i]);
+  if (texts.size() > max_items)
+    out += ", ... (" + std::to_string(texts.size() - max_items) + " more)";
+  return out + "]";
+}
+
 std::string escape_controls(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

@@ -22,4 +22,13 @@ std::string escape_controls(std::string_view text);
 // "[" + repr of each text, separated by ", " + "]".
 std::string repr_list(const std::vector<std::string>& texts);
 
+// For quoting file content in an error message, which stays one short line:
+// the repr of the first `max_bytes` of the text (cut at a character
+// boundary), followed by "..." when cut.
+std::string repr_excerpt(std::string_view text, std::size_t max_bytes = 80);
+
+// repr_list of excerpts, listing at most `max_items` texts and then how many
+// more there are.
+std::string repr_list_excerpt(const std::vector<std::string>& texts, std::size_t max_items = 40);
+
 }  // namespace murdal

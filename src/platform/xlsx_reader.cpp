@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/number_text.hpp"
+#include "platform/repr.hpp"
 
 namespace murdal::xlsx {
 
@@ -29,6 +30,10 @@ constexpr std::uint32_t kMaxColumns = 16384;
 // A row's text may not grow past this: a few bytes of sheet XML can point at a
 // long shared string many times over.
 constexpr std::size_t kMaxRowTextBytes = 16u << 20;
+// Text copied out of the shared-string table over one sheet: every cell that
+// names a string gets its own copy. A real 200,000-row FMEA copies some tens
+// of MiB; one long string named by a few hundred cells would copy gigabytes.
+constexpr std::size_t kMaxSharedTextBytes = 128u << 20;
 // Tiny elements of the small parts may not become large records in bulk.
 constexpr std::size_t kMaxSheets = 65536;
 constexpr std::size_t kMaxRelationships = 65536;
@@ -675,7 +680,7 @@ std::string number_cell_text(std::string_view raw, bool is_date, bool date1904,
   else if (value)
     text = number_text::shortest_float(*value);
   if (!text || !value)
-    throw CellError("cell " + ref + " holds an invalid number '" + std::string(raw) + "'");
+    throw CellError("cell " + ref + " holds an invalid number " + repr_excerpt(raw));
   if (is_date)
     if (auto date = serial_date_text(*value, date1904)) return *date;
   return *text;
@@ -686,8 +691,7 @@ std::string boolean_cell_text(std::string_view raw, const std::string& ref) {
   if (v == "0" || v == "false") return "False";
   if (v == "1" || v == "true") return "True";
   auto value = number_text::parse_decimal(v);
-  if (!value)
-    throw CellError("cell " + ref + " holds an invalid boolean '" + std::string(raw) + "'");
+  if (!value) throw CellError("cell " + ref + " holds an invalid boolean " + repr_excerpt(raw));
   return *value != 0 ? "True" : "False";
 }
 
@@ -781,8 +785,7 @@ class SheetHandler : public XmlHandler {
     std::size_t number = last_row_ + 1;
     if (r != nullptr) {
       auto v = parse_unsigned(r);
-      if (!v || *v == 0 || *v > kMaxRows)
-        throw XlsxError("invalid row number '" + std::string(r) + "'");
+      if (!v || *v == 0 || *v > kMaxRows) throw XlsxError("invalid row number " + repr_excerpt(r));
       number = static_cast<std::size_t>(*v);
     }
     if (number > kMaxRows) throw XlsxError("more than " + std::to_string(kMaxRows) + " rows");
@@ -827,7 +830,7 @@ class SheetHandler : public XmlHandler {
     std::uint32_t column;
     if (r != nullptr) {
       auto col = column_of(r);
-      if (!col) throw XlsxError("invalid cell reference '" + std::string(r) + "'");
+      if (!col) throw XlsxError("invalid cell reference " + repr_excerpt(r));
       column = *col;
     } else {
       if (last_column_ + 1 >= static_cast<long long>(kMaxColumns))
@@ -869,9 +872,15 @@ class SheetHandler : public XmlHandler {
     if (type_ == "s") {
       auto index = parse_unsigned(value_);
       if (!index || *index >= ctx_.shared->size())
-        throw XlsxError("cell " + ref() + " refers to shared string '" + value_ +
-                        "', which does not exist");
-      return std::string(ctx_.shared->at(static_cast<std::size_t>(*index)));
+        throw XlsxError("cell " + ref() + " refers to shared string " + repr_excerpt(value_) +
+                        ", which does not exist");
+      std::string_view text = ctx_.shared->at(static_cast<std::size_t>(*index));
+      shared_text_bytes_ += text.size();
+      if (shared_text_bytes_ > kMaxSharedTextBytes)
+        throw LimitExceededError("cell " + ref() + ": the sheet's cells copy more than " +
+                                 std::to_string(kMaxSharedTextBytes >> 20) +
+                                 " MiB of text from its shared strings (the limit)");
+      return std::string(text);
     }
     if (type_ == "b") return boolean_cell_text(value_, ref());
     if (type_ == "e") return value_;
@@ -912,6 +921,7 @@ class SheetHandler : public XmlHandler {
   std::size_t last_row_ = 0;
   long long last_column_ = -1;
   std::size_t row_text_bytes_ = 0;
+  std::size_t shared_text_bytes_ = 0;
   std::uint32_t column_ = 0;
   std::string type_;
   std::string value_;
@@ -967,8 +977,8 @@ Workbook Workbook::open(const std::filesystem::path& path, const Limits& limits)
     const SheetEntry& sheet = book.sheets[static_cast<std::size_t>(book.active_tab)];
     auto rel = rels.find(sheet.rel_id);
     if (rel == rels.end())
-      throw XlsxError("damaged workbook: sheet '" + sheet.name + "' has no relationship '" +
-                      sheet.rel_id + "'");
+      throw XlsxError("damaged workbook: sheet " + repr_excerpt(sheet.name) +
+                      " has no relationship " + repr_excerpt(sheet.rel_id));
     // Chart sheets and the like have no cells: they are no active worksheet.
     if (type_is(rel->second.type, "/worksheet")) {
       if (!archive.contains(rel->second.target))

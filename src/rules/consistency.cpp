@@ -33,6 +33,27 @@ struct Identity {
 
 std::string upper(std::string_view s) { return unicode::to_upper(s); }
 
+// Budgets of the checks whose work multiplies: a row times its linked
+// references, the parts of a net taken in pairs. The 200,000-part benchmark
+// project stays far below them; one row linking 10,000 references, or 1,000
+// parts on one net, would otherwise take gigabytes.
+constexpr std::size_t kMaxCoveredPairs = 10'000'000;
+constexpr std::size_t kMaxFindings = 500'000;  // over all checks; that benchmark makes 123,000
+constexpr std::size_t kMaxCopiedTextBytes = 64u << 20;  // FMEA item text copied into findings
+
+[[noreturn]] void over_budget(models::SourceInput input, const std::string& what,
+                              const std::string& limit) {
+  throw CheckLimitError(input, what + " more than " + limit + " (the limit)");
+}
+
+std::string row_of(const FMEAItem& row) { return "row " + std::to_string(row.source.row) + ": "; }
+
+// Called before each finding is added; `input` is the input whose rows make it.
+void check_finding_budget(const std::vector<Violation>& out, models::SourceInput input) {
+  if (out.size() >= kMaxFindings)
+    over_budget(input, "the findings reach", std::to_string(kMaxFindings));
+}
+
 // Evidence maps are built for every finding; append members directly rather
 // than through nested initializer lists.
 Json evidence(std::initializer_list<std::pair<const char*, Json>> members) {
@@ -62,6 +83,7 @@ void coverage_gap(std::vector<Violation>& out, const std::vector<Component>& com
   }
   for (const auto& c : components) {
     if (covered.count(upper(c.reference))) continue;
+    check_finding_budget(out, models::SourceInput::BOM);
     out.emplace_back(models::ViolationFields{
         .check_id = std::string(checks::COVERAGE_GAP.id),
         .severity = ViolationSeverity::ERROR,
@@ -91,6 +113,7 @@ void component_mismatch(std::vector<Violation>& out, const std::vector<Component
     by_ref.insert_or_assign(upper(c.reference), Indexed{&c, std::move(identifiers)});  // later wins
   }
 
+  std::size_t copied = 0;
   for (const auto& row : rows) {
     if (row.item.empty()) continue;
     const std::string item_upper = upper(row.item);
@@ -107,6 +130,12 @@ void component_mismatch(std::vector<Violation>& out, const std::vector<Component
         if (ident != ref_upper && item_upper.find(ident) != std::string::npos) matches = true;
       if (matches) continue;
 
+      copied += 2 * row.item.size();  // the message and the evidence
+      if (copied > kMaxCopiedTextBytes)
+        over_budget(models::SourceInput::FMEA,
+                    row_of(row) + "the item texts copied into COMPONENT_MISMATCH findings reach",
+                    std::to_string(kMaxCopiedTextBytes >> 20) + " MiB");
+      check_finding_budget(out, models::SourceInput::FMEA);
       std::string pn = c.part_number.empty() ? "" : " (" + c.part_number + ")";
       out.emplace_back(models::ViolationFields{
           .check_id = std::string(checks::COMPONENT_MISMATCH.id),
@@ -134,6 +163,7 @@ void orphan_fmea(std::vector<Violation>& out, const std::vector<Component>& comp
     for (const auto& ref : row.linked_components) {
       std::string ref_upper = upper(ref);
       if (!judged.insert(ref_upper).second || bom.count(ref_upper)) continue;
+      check_finding_budget(out, models::SourceInput::FMEA);
       out.emplace_back(models::ViolationFields{
           .check_id = std::string(checks::ORPHAN_FMEA.id),
           .severity = ViolationSeverity::WARNING,
@@ -154,6 +184,7 @@ void severity_no_control(std::vector<Violation>& out, const std::vector<FMEAItem
                          long long threshold, Identity id) {
   for (const auto& row : rows) {
     if (row.severity < threshold || !detection_control_missing(row)) continue;
+    check_finding_budget(out, models::SourceInput::FMEA);
     std::string sev = std::to_string(row.severity);
     out.emplace_back(models::ViolationFields{
         .check_id = std::string(checks::SEVERITY_NO_CONTROL.id),
@@ -250,10 +281,21 @@ PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     for (const auto& ref : rows[i].linked_components) linked[i].push_back(ids.intern(upper(ref)));
 
+  std::size_t pairs = 0;
+  auto charge = [&](std::size_t i, std::size_t n) {
+    pairs += n;
+    if (pairs > kMaxCoveredPairs)
+      over_budget(models::SourceInput::FMEA,
+                  row_of(rows[i]) + "the pairs of references the rows cover reach",
+                  std::to_string(kMaxCoveredPairs));
+  };
   PairSet covered(rows.size() * 4);
-  for (const auto& refs : linked)
+  for (std::size_t i = 0; i < linked.size(); ++i) {
+    const auto& refs = linked[i];
+    charge(i, refs.empty() ? 0 : refs.size() * (refs.size() - 1) / 2);
     for (std::size_t a = 0; a < refs.size(); ++a)
       for (std::size_t b = a + 1; b < refs.size(); ++b) covered.insert(pair_key(refs[a], refs[b]));
+  }
 
   // Pattern k of the matcher is the k-th non-empty linked reference; the
   // empty text, when linked, occurs in every effect.
@@ -273,6 +315,7 @@ PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (linked[i].empty()) continue;
     matcher.distinct_matches(upper(rows[i].failure_effect), mentioned);
+    charge(i, linked[i].size() * (mentioned.size() + 1));
     for (uint32_t r : linked[i]) {
       for (std::size_t k : mentioned)
         if (pattern_ref[k] != r) covered.insert(pair_key(r, pattern_ref[k]));
@@ -291,6 +334,7 @@ void connectivity_gap(std::vector<Violation>& out, const std::vector<FMEAItem>& 
   for (const auto& conn : connections) {
     uint64_t key = pair_key(ids.intern(upper(conn.from_ref)), ids.intern(upper(conn.to_ref)));
     if (!judged.insert(key) || covered.contains(key)) continue;
+    check_finding_budget(out, models::SourceInput::NETLIST);
     std::string arrow = conn.from_ref + "\u2192" + conn.to_ref;
     out.emplace_back(models::ViolationFields{
         .check_id = std::string(checks::CONNECTIVITY_GAP.id),
@@ -313,6 +357,7 @@ void safety_no_test(std::vector<Violation>& out, const std::vector<FMEAItem>& ro
   for (const auto& row : rows) {
     bool safety_relevant = row.safety_relevant || row.severity >= threshold;
     if (!safety_relevant || !detection_control_missing(row)) continue;
+    check_finding_budget(out, models::SourceInput::FMEA);
     out.emplace_back(models::ViolationFields{
         .check_id = std::string(checks::SAFETY_NO_TEST.id),
         .severity = ViolationSeverity::ERROR,

@@ -13,6 +13,7 @@
 #include "config/loader.hpp"
 #include "models/canonical.hpp"
 #include "models/checks.hpp"
+#include "platform/error.hpp"
 
 namespace murdal::rules {
 
@@ -21,6 +22,18 @@ struct CheckContext {
   const std::vector<models::FMEAItem>& fmea_items;
   const std::vector<models::Connection>& connections;
   const config::Config* config = nullptr;
+};
+
+// A check's budget ran out (see kMaxFindings and the pair budget in the
+// .cpp); `input` is the input that asked for the work.
+class CheckLimitError : public LimitExceededError {
+ public:
+  CheckLimitError(models::SourceInput input, const std::string& what)
+      : LimitExceededError(what), input_(input) {}
+  models::SourceInput input() const { return input_; }
+
+ private:
+  models::SourceInput input_;
 };
 
 class BaseRule {

@@ -23,6 +23,7 @@ using murdal::testing::read_text;
 using murdal::testing::TempDir;
 using murdal::testing::write_small_project;
 using murdal::testing::write_text;
+using murdal::testing::write_workbook;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -401,6 +402,65 @@ TEST(CheckCommand, HostileProjects) {
        "MURDAL check .", 30, "warning: BOM bom.csv: row 3: a quoted field runs over 12 lines"},
       {"report to a full device", nullptr, "{ MURDAL check . >/dev/full; }", 1,
        "Cannot write the report to standard output"},
+      {"KiCad 5 schematic",
+       [](const fs::path& p) {
+         write_text(p / "board.kicad_sch",
+                    "EESchema Schematic File Version 4\nEELAYER 30 0\nEELAYER END\n"
+                    "$Comp\nL Device:R R1\nU 1 1 5F000000\nP 1000 1000\n$EndComp\n"
+                    "$EndSCHEMATC\n");
+       },
+       "MURDAL check .", 30,
+       "warning: schematic board.kicad_sch: no nets found (is it a KiCad 6 or later schematic?)"},
+      {"a line of 20,000 commas in the BOM",
+       [](const fs::path& p) {
+         write_text(p / "bom.csv", read_text(p / "bom.csv") + std::string(20000, ',') + "\n");
+       },
+       "MURDAL check .", 1, "more than 16384 fields in one record"},
+      {"one FMEA row linking 4,500 references",
+       [](const fs::path& p) {
+         std::string linked = "R1";
+         for (int i = 2; i <= 4500; ++i) linked += " R" + std::to_string(i);
+         write_workbook(p / "dfmea.xlsx",
+                        {{"ID", "Item", "Failure Mode", "Effect", "S", "Detection Control",
+                          "Linked Components"},
+                         {"F-001", "Resistors", "Open", "Loss", "5", "Test", linked}});
+       },
+       "MURDAL check .", 1,
+       "Rule engine failed: FMEA dfmea.xlsx: row 2: the pairs of references the rows cover reach "
+       "more than 10000000 (the limit)"},
+      {"700 parts on one net",
+       [](const fs::path& p) {
+         std::string sch = "(kicad_sch (version 20211123)\n  (label \"NET\" (at 0 0 0))\n";
+         for (int i = 1; i <= 700; ++i)
+           sch += "  (symbol (lib_id \"Device:R\") (at 0 0 0) (property \"Reference\" \"R" +
+                  std::to_string(i) + "\" (at 0 0 0)) (pin \"1\" (at 0 0 0)))\n";
+         write_text(p / "board.kicad_sch", sch + ")\n");
+       },
+       "MURDAL check .", 1, "board.kicad_sch: Netlist too large: more than 200000 connections"},
+      {"500 labels of a 1,024-wide bus",
+       [](const fs::path& p) {
+         std::string sch =
+             "(kicad_sch (version 20211123) (lib_symbols)\n"
+             "  (bus (pts (xy 0 0) (xy 100 0)))\n";
+         for (int i = 0; i < 500; ++i)
+           sch += "  (label \"D[0..1023]\" (at " + std::to_string(i % 100) + " 0 0))\n";
+         write_text(p / "board.kicad_sch", sch + ")\n");
+       },
+       "MURDAL check .", 1, "name more than 500000 bus members (the limit)"},
+      {"review template a billion wide",
+       [](const fs::path& p) {
+         write_text(p / "new.csv", read_text(p / "bom.csv") + "R7,1k,X,0603\n");
+         write_text(p / "rules.yaml",
+                    "rules:\n  - id: TRACE_NEW_COMPONENT\n    severity: error\n"
+                    "    message: \"New {entity_id:>1000000000}\"\n    action: \"Cover it\"\n");
+       },
+       "MURDAL review --old-bom bom.csv --new-bom new.csv --old-fmea dfmea.xlsx "
+       "--new-fmea dfmea.xlsx --rules rules.yaml",
+       1, "the message template asks for a width or precision above 1000 (the limit)"},
+      {"review input missing", nullptr,
+       "MURDAL review --old-bom bom.csv --new-bom bom.csv --old-fmea dfmea.xlsx "
+       "--new-fmea gone.xlsx",
+       1, "Error: new FMEA (gone.xlsx): File not found: gone.xlsx"},
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);

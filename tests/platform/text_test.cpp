@@ -5,6 +5,7 @@
 #include "platform/json_text.hpp"
 #include "platform/number_text.hpp"
 #include "platform/regex.hpp"
+#include "platform/repr.hpp"
 #include "platform/unicode.hpp"
 
 namespace murdal {
@@ -100,6 +101,17 @@ TEST(Regex, UnicodeClasses) {
   auto all = word.find_all("U7 and \u00e9U8 x R\u0661\u0662");
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].group("U7 and \u00e9U8 x R\u0661\u0662", 1), "U7");
+}
+
+// File content quoted in a message: a bounded excerpt, cut at a character boundary.
+TEST(Repr, Excerpts) {
+  EXPECT_EQ(repr_excerpt("1.2.3"), "'1.2.3'");
+  EXPECT_EQ(repr_excerpt(std::string(100000, 'x') + "\n", 4), "'xxxx'...");
+  EXPECT_EQ(repr_excerpt("ab\u00e9cd", 3), "'ab'...");  // not half of the \u00e9
+  std::vector<std::string> many(50, "h");
+  many[0] = std::string(500, 'y');
+  std::string list = repr_list_excerpt(many, 3);
+  EXPECT_EQ(list, "['" + std::string(80, 'y') + "'..., 'h', 'h', ... (47 more)]");
 }
 
 }  // namespace
