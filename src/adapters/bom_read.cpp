@@ -12,6 +12,7 @@
 #include "adapters/bom.hpp"
 #include "adapters/bom_rows.hpp"
 #include "platform/csv_reader.hpp"
+#include "platform/digest.hpp"
 #include "platform/input_file.hpp"
 #include "platform/repr.hpp"
 #include "platform/unicode.hpp"
@@ -383,6 +384,7 @@ BomReading read_bom(const std::filesystem::path& filepath, const config::BomSett
     throw BomParseError(std::string("BOM file too large: ") + e.what());
   }
   BomReading out;
+  out.sha256 = digest::sha256_hex(bytes);
   const std::string text = decode(std::move(bytes), settings.encoding, out.encoding);
   const Layout layout = find_layout(text, settings);
   out.delimiter = layout.delimiter == '\t' ? "\\t" : std::string(1, layout.delimiter);

@@ -380,6 +380,10 @@ NetlistResult parse_netlist(const std::filesystem::path& filepath, const Netlist
   } catch (const Error& e) {  // a folder, FIFO or device named as the file
     throw NetlistParseError(e.what());
   }
+  return parse_netlist_bytes(std::move(bytes), limits);
+}
+
+NetlistResult parse_netlist_bytes(std::string bytes, const NetlistLimits& limits) {
   // Latin-1 is the fallback for bytes that are not UTF-8; it cannot fail.
   std::string text =
       unicode::is_valid_utf8(bytes) ? std::move(bytes) : unicode::latin1_to_utf8(bytes);

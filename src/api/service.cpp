@@ -1,6 +1,7 @@
 #include "api/service.hpp"
 
 #include <array>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -53,47 +54,59 @@ struct Inputs {
   std::vector<models::FMEAItem> fmea_items;
   std::vector<models::Connection> connections;  // empty when no schematic was read
   std::vector<std::string> warnings;            // how the files were read, for the user
+  // Of the inputs that exist, in the order bom, fmea, netlist: the bytes the readers read.
+  state::InputHashes hashes;
 };
 
+// The three inputs are read at once, each on its own thread; their outcomes are taken in
+// the order bom, fmea, netlist, so the first failing input is the one reported.
 Inputs read_inputs(const fs::path& root, const config::Config& config) {
   Inputs in;
   if (config.inputs.bom.empty()) {
     throw Error("BOM file path not specified (use --bom or .murdal.yml inputs.bom)");
   }
-  adapters::BomReading bom = adapters::read_bom(
-      input_file::resolve_input_path(root, config.inputs.bom), config.inputs.bom_options);
+  std::string netlist_hash;  // before the readings: a leaving reading may still write it
+  auto bom_reading = std::async(std::launch::async, [&] {
+    return adapters::read_bom(input_file::resolve_input_path(root, config.inputs.bom),
+                              config.inputs.bom_options);
+  });
+  const fs::path fmea_path = input_file::resolve_input_path(root, config.inputs.fmea);
+  std::future<std::pair<adapters::FmeaReading, std::string>> fmea_reading;
+  if (!config.inputs.fmea.empty()) {
+    fmea_reading = std::async(std::launch::async, [&] {
+      adapters::FmeaReading fmea = adapters::read_fmea(fmea_path, config.inputs.fmea_options);
+      return std::make_pair(std::move(fmea), input_file::compute_file_hash(fmea_path));
+    });
+  }
+  // A configured schematic that is not there is skipped: the run goes on without connections.
+  std::future<std::vector<models::Connection>> connections;
+  if (!config.inputs.netlist.empty()) {
+    fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
+    std::error_code ec;
+    if (fs::exists(netlist, ec)) {
+      connections = std::async(std::launch::async, [&, netlist] {
+        return adapters::read_schematic_connections(netlist, config.inputs.netlist_power_nets,
+                                                    &netlist_hash);
+      });
+    }
+  }
+
+  adapters::BomReading bom = bom_reading.get();
   in.components = std::move(bom.components);
+  in.hashes.insert_or_assign("bom", bom.sha256);
   for (auto& w : bom.warnings) in.warnings.push_back("BOM " + config.inputs.bom + ": " + w);
   if (config.inputs.fmea.empty()) {
     throw Error("FMEA file path not specified (use --fmea or .murdal.yml inputs.fmea)");
   }
-  adapters::FmeaReading fmea = adapters::read_fmea(
-      input_file::resolve_input_path(root, config.inputs.fmea), config.inputs.fmea_options);
+  auto [fmea, fmea_hash] = fmea_reading.get();
   in.fmea_items = std::move(fmea.items);
   for (auto& w : fmea.warnings) in.warnings.push_back("FMEA " + config.inputs.fmea + ": " + w);
-  if (!config.inputs.netlist.empty()) {
-    // A configured schematic that is not there is skipped: the run goes on without connections.
-    fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
-    std::error_code ec;
-    if (fs::exists(netlist, ec)) in.connections = read_connections(netlist, config);
+  in.hashes.insert_or_assign("fmea", std::move(fmea_hash));
+  if (connections.valid()) {
+    in.connections = connections.get();
+    if (!netlist_hash.empty()) in.hashes.insert_or_assign("netlist", netlist_hash);
   }
   return in;
-}
-
-// Hashes of the inputs that exist, in the order bom, fmea, netlist; taken from
-// the resolved files, the same ones the inputs stage read.
-state::InputHashes hash_inputs(const fs::path& root, const config::Config& config) {
-  state::InputHashes hashes;
-  const std::pair<const char*, const std::string*> inputs[] = {{"bom", &config.inputs.bom},
-                                                               {"fmea", &config.inputs.fmea},
-                                                               {"netlist", &config.inputs.netlist}};
-  for (const auto& [name, configured] : inputs) {
-    if (configured->empty()) continue;
-    std::string hash =
-        input_file::compute_file_hash(input_file::resolve_input_path(root, *configured));
-    if (!hash.empty()) hashes.insert_or_assign(name, hash);
-  }
-  return hashes;
 }
 
 // What the verdict stage hands to the result.
@@ -291,13 +304,7 @@ Json assemble_result(const std::string& run_id, const GateResult& gate_result,
 
 std::vector<models::Connection> read_connections(const fs::path& path,
                                                  const config::Config& config) {
-  adapters::require_whole_schematic(path);
-  adapters::NetlistResult result = adapters::parse_netlist(path);
-  // Real KiCad 6+ files write placed pins without positions, so the proximity
-  // reader finds nothing on them: read their true connectivity instead.
-  if (result.positioned_pin_count == 0 && adapters::looks_like_kicad6_schematic(path))
-    result = adapters::read_kicad_connectivity(path, config.inputs.netlist_power_nets);
-  return std::move(result.connections);
+  return adapters::read_schematic_connections(path, config.inputs.netlist_power_nets);
 }
 
 std::string_view to_string(GateCheckStage stage) {
@@ -332,7 +339,7 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
   });
 
   GateResult gate_result = run_stage(GateCheckStage::SCORING, "Scoring failed: ", [&] {
-    GateResult scored = scoring::calculate_score(violations, config);
+    GateResult scored = scoring::calculate_score(std::move(violations), config);
     auto gaps = rules::check_coverage_gap(in.components, in.fmea_items);
     scored.summary["total_components"] = in.components.size();
     scored.summary["covered_components"] =
@@ -341,19 +348,24 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
     return scored;
   });
   violations.clear();
+  // The records are done with: the artifact and the stored run are the largest part of a
+  // run's memory, so they are not kept beside it.
+  std::vector<models::Component>().swap(in.components);
+  std::vector<models::FMEAItem>().swap(in.fmea_items);
+  std::vector<models::Connection>().swap(in.connections);
 
   Json artifact = run_stage(GateCheckStage::ARTIFACT, "Artifact build failed: ", [&] {
     const Json& summary = gate_result.summary;
     return reporters::build_artifact(
         gate_result, config, summary["total_components"].get<long long>(),
         summary["covered_components"].get<long long>(), summary["total_fmea_rows"].get<long long>(),
-        std::nullopt, root);
+        std::nullopt, root, system_clock(), &in.hashes);
   });
 
   state::StateStore store(root);
   std::string baseline_id;
   std::string run_id = run_stage(GateCheckStage::STATE, "State store failed: ", [&] {
-    state::InputHashes hashes = hash_inputs(root, config);
+    const state::InputHashes& hashes = in.hashes;
     const auto& project = config.project;
     std::string project_id =
         project.project_id.value_or("").empty() ? project.name : *project.project_id;

@@ -42,7 +42,8 @@ Json input_entry(const std::string& path_text, std::string sha256) {
   return entry;
 }
 
-Json build_inputs(const config::Config& config, const std::optional<fs::path>& project_root) {
+Json build_inputs(const config::Config& config, const std::optional<fs::path>& project_root,
+                  const state::InputHashes* hashes) {
   Json inputs = Json::object();
   const std::pair<const char*, const std::string*> configured[] = {
       {"netlist", &config.inputs.netlist},
@@ -50,7 +51,13 @@ Json build_inputs(const config::Config& config, const std::optional<fs::path>& p
       {"fmea", &config.inputs.fmea},
   };
   for (const auto& [name, path] : configured) {
-    if (!path->empty()) inputs[name] = input_entry(*path, hash_input(*path, project_root));
+    if (path->empty()) continue;
+    if (hashes == nullptr) {
+      inputs[name] = input_entry(*path, hash_input(*path, project_root));
+    } else {
+      const std::string* hash = hashes->find(name);
+      inputs[name] = input_entry(*path, hash != nullptr ? *hash : std::string());
+    }
   }
   if (config.config_path) {
     inputs["config"] = input_entry(config.config_path->string(),
@@ -130,11 +137,12 @@ std::string generate_run_id(const Clock& clock) {
 Json build_artifact(const models::GateResult& gate_result, const config::Config& config,
                     long long component_count, long long covered_count, long long fmea_row_count,
                     const std::optional<Json>& verdict_result,
-                    const std::optional<fs::path>& project_root, const Clock& clock) {
+                    const std::optional<fs::path>& project_root, const Clock& clock,
+                    const state::InputHashes* input_hashes) {
   const std::string run_id = generate_run_id(clock);
   const std::string timestamp = clock_text::format_timestamp(clock.now());
 
-  Json inputs = build_inputs(config, project_root);
+  Json inputs = build_inputs(config, project_root, input_hashes);
   Json violations = array_of(gate_result.violations, violation_object);
   Json breakdown = array_of(gate_result.score_breakdown, breakdown_object);
 
