@@ -405,7 +405,7 @@ BomReading read_bom(const std::filesystem::path& filepath, const config::BomSett
       if (auto warning = long_field_warning(record, reader.record_count()))
         out.warnings.push_back(*warning);
       lines.push_back(reader.record_line());
-      data.push_back(record);
+      data.push_back(std::move(record));  // the reader clears it for the next one
     }
   } catch (const csv::CsvError& e) {
     throw BomParseError("Malformed BOM CSV at row " + std::to_string(reader.record_count() + 1) +

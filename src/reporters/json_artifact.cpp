@@ -66,18 +66,21 @@ Json build_inputs(const config::Config& config, const std::optional<fs::path>& p
   return inputs;
 }
 
+// One per finding, so built in place: the keys are distinct and need no lookup.
 Json violation_object(const models::Violation& v) {
   Json o = Json::object();
-  o["check_id"] = v.check_id;
-  o["severity"] = std::string(models::to_string(v.severity));
-  o["entity_id"] = v.entity_id;
-  o["message"] = v.message;
-  o["recommended_action"] = v.recommended_action;
-  o["evidence"] = v.evidence;
-  o["entity_type"] = v.entity_type;
-  o["issue_code"] = v.issue_code;
-  o["location_hint"] = v.location_hint;
-  o["finding_key"] = v.finding_key;
+  auto& fields = o.get_ref<Json::object_t&>();
+  fields.reserve(10);
+  fields.emplace_back("check_id", v.check_id);
+  fields.emplace_back("severity", std::string(models::to_string(v.severity)));
+  fields.emplace_back("entity_id", v.entity_id);
+  fields.emplace_back("message", v.message);
+  fields.emplace_back("recommended_action", v.recommended_action);
+  fields.emplace_back("evidence", v.evidence);
+  fields.emplace_back("entity_type", v.entity_type);
+  fields.emplace_back("issue_code", v.issue_code);
+  fields.emplace_back("location_hint", v.location_hint);
+  fields.emplace_back("finding_key", v.finding_key);
   return o;
 }
 
@@ -103,6 +106,7 @@ Json sub_score_object(const models::SubScore& s) {
 template <typename T, typename F>
 Json array_of(const std::vector<T>& items, F convert) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items.size());
   for (const auto& item : items) out.push_back(convert(item));
   return out;
 }
