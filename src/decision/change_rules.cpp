@@ -309,12 +309,12 @@ fs::path default_rules_path() {
     candidates.push_back(*dir / "rules" / "default.yaml");
     candidates.push_back(*dir / ".." / "share" / "murdal" / "rules" / "default.yaml");
   }
-  candidates.push_back(fs::path(MURDAL_SOURCE_DIR) / "src" / "decision" / "default.yaml");
   for (const auto& c : candidates) {
     std::error_code ec;
     if (fs::is_regular_file(c, ec)) return c.lexically_normal();
   }
-  return candidates.front();
+  // Named in the "not found" error when neither is there.
+  return candidates.empty() ? fs::path("rules") / "default.yaml" : candidates.front();
 }
 
 namespace {

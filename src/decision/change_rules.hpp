@@ -31,8 +31,9 @@ class RuleFileError : public Error {
 // The rule file used when none is given, first match wins:
 //   $MURDAL_RULES_DIR/default.yaml when the variable is set and not empty;
 //   <executable dir>/rules/default.yaml (build tree);
-//   <executable dir>/../share/murdal/rules/default.yaml (installed);
-//   <source tree>/src/decision/default.yaml.
+//   <executable dir>/../share/murdal/rules/default.yaml (installed).
+// Never the source tree of the build machine: a copied binary must not read
+// rules from wherever it happened to be built.
 // Without MURDAL_RULES_DIR and with none of the others present, the first
 // candidate is returned (and reading it reports the missing file).
 std::filesystem::path default_rules_path();

@@ -1,6 +1,6 @@
 // The readers for real files (read_bom, read_fmea): each detection on a small fixture of the
 // shape seen in real exports, the settings that cover what cannot be detected, and the
-// warnings. Against the real files themselves when /work/shared is present.
+// warnings. The real files themselves are read by the inspect command's tests.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>

@@ -1,5 +1,5 @@
 // `murdal inspect` and `murdal init` run as a user would, and the hint a check gives in a
-// folder without .murdal.yml. Against the real files of /work/shared when present.
+// folder without .murdal.yml. Against the real files beside the repository when present.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -174,7 +174,8 @@ TEST(CheckCommand, WithoutConfigKeepsTheErrorAndPointsToInit) {
 // Each real file in a scratch project beside a small fixture: inspect reads or refuses it,
 // and always answers with a whole report.
 TEST(InspectCommand, RealFilesNeverCrashIt) {
-  const fs::path files = "/work/shared/wild_inputs/files";
+  // Beside the repository, as on the machines the tool is developed on.
+  const fs::path files = fs::path(MURDAL_TEST_DIR) / "../../shared/wild_inputs/files";
   if (!fs::is_directory(files)) GTEST_SKIP() << files << " is absent";
   TempDir project;
   write_grouped_project(project.path());

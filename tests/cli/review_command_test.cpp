@@ -53,6 +53,7 @@ Outcome murdal(const std::vector<std::string>& args) {
   std::stringstream ss;
   ss << in.rdbuf();
   run.err = ss.str();
+  fs::remove(err_file);
   return run;
 }
 
@@ -158,6 +159,7 @@ TEST_F(ReviewCommand, CannotRun) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("{old_value}"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty());
+  fs::remove_all(dir);
 }
 
 TEST(ReviewCommandLine, BadCommandLine) {
