@@ -1,7 +1,6 @@
 #include "api/service.hpp"
 
 #include <array>
-#include <future>
 #include <system_error>
 #include <utility>
 
@@ -58,53 +57,35 @@ struct Inputs {
   state::InputHashes hashes;
 };
 
-// The three inputs are read at once, each on its own thread; their outcomes are taken in
-// the order bom, fmea, netlist, so the first failing input is the one reported.
+// Reads each input once; its hash is taken from the bytes the reader read.
 Inputs read_inputs(const fs::path& root, const config::Config& config) {
   Inputs in;
   if (config.inputs.bom.empty()) {
     throw Error("BOM file path not specified (use --bom or .murdal.yml inputs.bom)");
   }
-  std::string netlist_hash;  // before the readings: a leaving reading may still write it
-  auto bom_reading = std::async(std::launch::async, [&] {
-    return adapters::read_bom(input_file::resolve_input_path(root, config.inputs.bom),
-                              config.inputs.bom_options);
-  });
-  const fs::path fmea_path = input_file::resolve_input_path(root, config.inputs.fmea);
-  std::future<std::pair<adapters::FmeaReading, std::string>> fmea_reading;
-  if (!config.inputs.fmea.empty()) {
-    fmea_reading = std::async(std::launch::async, [&] {
-      adapters::FmeaReading fmea = adapters::read_fmea(fmea_path, config.inputs.fmea_options);
-      return std::make_pair(std::move(fmea), input_file::compute_file_hash(fmea_path));
-    });
-  }
-  // A configured schematic that is not there is skipped: the run goes on without connections.
-  std::future<std::vector<models::Connection>> connections;
-  if (!config.inputs.netlist.empty()) {
-    fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
-    std::error_code ec;
-    if (fs::exists(netlist, ec)) {
-      connections = std::async(std::launch::async, [&, netlist] {
-        return adapters::read_schematic_connections(netlist, config.inputs.netlist_power_nets,
-                                                    &netlist_hash);
-      });
-    }
-  }
-
-  adapters::BomReading bom = bom_reading.get();
+  adapters::BomReading bom = adapters::read_bom(
+      input_file::resolve_input_path(root, config.inputs.bom), config.inputs.bom_options);
   in.components = std::move(bom.components);
   in.hashes.insert_or_assign("bom", bom.sha256);
   for (auto& w : bom.warnings) in.warnings.push_back("BOM " + config.inputs.bom + ": " + w);
   if (config.inputs.fmea.empty()) {
     throw Error("FMEA file path not specified (use --fmea or .murdal.yml inputs.fmea)");
   }
-  auto [fmea, fmea_hash] = fmea_reading.get();
+  const fs::path fmea_path = input_file::resolve_input_path(root, config.inputs.fmea);
+  adapters::FmeaReading fmea = adapters::read_fmea(fmea_path, config.inputs.fmea_options);
   in.fmea_items = std::move(fmea.items);
   for (auto& w : fmea.warnings) in.warnings.push_back("FMEA " + config.inputs.fmea + ": " + w);
-  in.hashes.insert_or_assign("fmea", std::move(fmea_hash));
-  if (connections.valid()) {
-    in.connections = connections.get();
-    if (!netlist_hash.empty()) in.hashes.insert_or_assign("netlist", netlist_hash);
+  in.hashes.insert_or_assign("fmea", input_file::compute_file_hash(fmea_path));
+  if (!config.inputs.netlist.empty()) {
+    // A configured schematic that is not there is skipped: the run goes on without connections.
+    fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
+    std::error_code ec;
+    if (fs::exists(netlist, ec)) {
+      std::string hash;
+      in.connections =
+          adapters::read_schematic_connections(netlist, config.inputs.netlist_power_nets, &hash);
+      in.hashes.insert_or_assign("netlist", std::move(hash));
+    }
   }
   return in;
 }
