@@ -22,7 +22,7 @@ const char* kPrefixes[] = {"R", "C", "U", "D", "L", "Q"};
 
 std::string reference(long i) { return kPrefixes[i % 6] + std::to_string(i + 1); }
 std::string value(long i) {
-  char buf[16];
+  char buf[24];  // room for any long
   std::snprintf(buf, sizeof buf, "V%07ld", i);
   return buf;
 }

@@ -9,6 +9,7 @@
 #include "adapters/kicad_schematic.hpp"
 #include "adapters/netlist.hpp"
 #include "delta/delta.hpp"
+#include "models/enum_text.hpp"
 #include "platform/input_file.hpp"
 #include "platform/logging.hpp"
 #include "reporters/json_artifact.hpp"
@@ -288,16 +289,10 @@ std::vector<models::Connection> read_connections(const fs::path& path,
   return adapters::read_schematic_connections(path, config.inputs.netlist_power_nets);
 }
 
-std::string_view to_string(GateCheckStage stage) {
-  for (const auto& [st, text] : kStages)
-    if (st == stage) return text;
-  return "";
-}
+std::string_view to_string(GateCheckStage stage) { return models::enum_text(kStages, stage); }
 
 GateCheckStage gate_check_stage_from_string(std::string_view text) {
-  for (const auto& [stage, name] : kStages)
-    if (name == text) return stage;
-  throw models::ValueError("'" + std::string(text) + "' is not a valid GateCheckStage");
+  return models::enum_from_text(kStages, text, "GateCheckStage");
 }
 
 GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOptions& options) {

@@ -3,6 +3,7 @@
 
 #include "comment/store.hpp"
 #include "models/canonical.hpp"
+#include "models/enum_text.hpp"
 
 namespace murdal::comment {
 namespace {
@@ -19,35 +20,29 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-std::string_view to_string(CommentStatus s) {
-  return s == CommentStatus::ACTIVE ? "active" : "deleted";
-}
+constexpr models::EnumTable<CommentStatus, 2> kStatuses{{
+    {CommentStatus::ACTIVE, "active"},
+    {CommentStatus::DELETED, "deleted"},
+}};
 
-std::string_view to_string(CommentTarget t) {
-  switch (t) {
-    case CommentTarget::VIOLATION:
-      return "violation";
-    case CommentTarget::RUN:
-      return "run";
-    case CommentTarget::GENERAL:
-      return "general";
-  }
-  return "";
-}
+constexpr models::EnumTable<CommentTarget, 3> kTargets{{
+    {CommentTarget::VIOLATION, "violation"},
+    {CommentTarget::RUN, "run"},
+    {CommentTarget::GENERAL, "general"},
+}};
+
+std::string_view to_string(CommentStatus s) { return models::enum_text(kStatuses, s); }
+
+std::string_view to_string(CommentTarget t) { return models::enum_text(kTargets, t); }
 
 template <>
 CommentStatus from_string<CommentStatus>(std::string_view text) {
-  if (text == "active") return CommentStatus::ACTIVE;
-  if (text == "deleted") return CommentStatus::DELETED;
-  throw models::ValueError("'" + std::string(text) + "' is not a valid CommentStatus");
+  return models::enum_from_text(kStatuses, text, "CommentStatus");
 }
 
 template <>
 CommentTarget from_string<CommentTarget>(std::string_view text) {
-  if (text == "violation") return CommentTarget::VIOLATION;
-  if (text == "run") return CommentTarget::RUN;
-  if (text == "general") return CommentTarget::GENERAL;
-  throw models::ValueError("'" + std::string(text) + "' is not a valid CommentTarget");
+  return models::enum_from_text(kTargets, text, "CommentTarget");
 }
 
 Json Comment::to_dict() const {

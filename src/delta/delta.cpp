@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "models/enum_text.hpp"
+
 namespace murdal::delta {
 namespace {
 
@@ -82,16 +84,10 @@ Violation violation_from_stored(const Json& item) {
 
 }  // namespace
 
-std::string_view to_string(FindingDeltaType t) {
-  for (const auto& [type, text] : kTypes)
-    if (type == t) return text;
-  return "";
-}
+std::string_view to_string(FindingDeltaType t) { return models::enum_text(kTypes, t); }
 
 FindingDeltaType finding_delta_type_from_string(std::string_view text) {
-  for (const auto& [type, name] : kTypes)
-    if (name == text) return type;
-  throw models::ValueError("'" + std::string(text) + "' is not a valid FindingDeltaType");
+  return models::enum_from_text(kTypes, text, "FindingDeltaType");
 }
 
 Json FindingDelta::to_dict() const {

@@ -194,4 +194,20 @@ std::optional<long long> whole_number(const Json& value) {
   }
 }
 
+std::string text_of(const Json& value) {
+  return value.is_string() ? value.get<std::string>()
+                           : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string text_or(const Json& data, const char* key, const std::string& fallback) {
+  auto it = data.find(key);
+  return (it == data.end() || it->is_null()) ? fallback : text_of(*it);
+}
+
+std::optional<std::string> optional_text(const Json& data, const char* key) {
+  auto it = data.find(key);
+  if (it == data.end() || it->is_null()) return std::nullopt;
+  return text_of(*it);
+}
+
 }  // namespace murdal::json_text

@@ -26,5 +26,13 @@ Json parse(const std::string& text);
 // outside the range of long long.
 std::optional<long long> whole_number(const Json& value);
 
+// The lenient text reading of hand-edited record files: a string as it is,
+// any other value in its compact JSON form.
+std::string text_of(const Json& value);
+// text_of the key's value; the fallback when the key is missing or null.
+std::string text_or(const Json& data, const char* key, const std::string& fallback);
+// text_of the key's value; nothing when the key is missing or null.
+std::optional<std::string> optional_text(const Json& data, const char* key);
+
 }  // namespace json_text
 }  // namespace murdal

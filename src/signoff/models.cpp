@@ -4,6 +4,7 @@
 
 #include "models/canonical.hpp"
 #include "models/enum_text.hpp"
+#include "platform/json_text.hpp"
 #include "signoff/signoff.hpp"
 
 namespace murdal::signoff {
@@ -23,15 +24,8 @@ constexpr std::array<std::pair<SignoffState, std::string_view>, 6> kStates{{
     {SignoffState::REWORK, "rework"},
 }};
 
-std::string text_of(const Json& value) {
-  return value.is_string() ? value.get<std::string>()
-                           : value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string text_or(const Json& data, const char* key, const std::string& fallback) {
-  auto it = data.find(key);
-  return (it == data.end() || it->is_null()) ? fallback : text_of(*it);
-}
+using json_text::text_of;
+using json_text::text_or;
 
 std::vector<std::string> text_list(const Json& data, const char* key) {
   std::vector<std::string> out;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "models/enum_text.hpp"
 #include "platform/digest.hpp"
 #include "platform/error.hpp"
 
@@ -74,14 +75,15 @@ std::optional<long long> sequence_number(std::string_view rest) {
 
 }  // namespace
 
-std::string_view to_string(BaselineStatus s) {
-  return s == BaselineStatus::SUPERSEDED ? "superseded" : "active";
-}
+constexpr models::EnumTable<BaselineStatus, 2> kBaselineStatuses{{
+    {BaselineStatus::ACTIVE, "active"},
+    {BaselineStatus::SUPERSEDED, "superseded"},
+}};
+
+std::string_view to_string(BaselineStatus s) { return models::enum_text(kBaselineStatuses, s); }
 
 BaselineStatus baseline_status_from_string(std::string_view text) {
-  if (text == "active") return BaselineStatus::ACTIVE;
-  if (text == "superseded") return BaselineStatus::SUPERSEDED;
-  throw models::ValueError("'" + std::string(text) + "' is not a valid BaselineStatus");
+  return models::enum_from_text(kBaselineStatuses, text, "BaselineStatus");
 }
 
 Json RunRecord::to_dict() const {

@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "models/enum_text.hpp"
+
 namespace murdal::verdict {
 namespace {
 
@@ -247,16 +249,10 @@ Json AppliedWaiverDetail::to_dict() const {
   return out;
 }
 
-std::string_view to_string(BlockingCode code) {
-  for (const auto& [c, text] : kCodes)
-    if (c == code) return text;
-  return "";
-}
+std::string_view to_string(BlockingCode code) { return models::enum_text(kCodes, code); }
 
 BlockingCode blocking_code_from_string(std::string_view text) {
-  for (const auto& [code, name] : kCodes)
-    if (name == text) return code;
-  throw models::ValueError("'" + std::string(text) + "' is not a valid BlockingCode");
+  return models::enum_from_text(kCodes, text, "BlockingCode");
 }
 
 Json BlockingReason::to_dict() const {

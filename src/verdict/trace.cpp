@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "models/canonical.hpp"
+#include "models/enum_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/unicode.hpp"
 
@@ -89,16 +90,10 @@ Json DecisionTrace::to_standard() const {
 
 Json DecisionTrace::to_dict() const { return Json{{"decision_trace", steps_array(*this)}}; }
 
-std::string_view to_string(TraceDetailLevel level) {
-  for (const auto& [l, text] : kLevels)
-    if (l == level) return text;
-  return "";
-}
+std::string_view to_string(TraceDetailLevel level) { return models::enum_text(kLevels, level); }
 
 TraceDetailLevel trace_detail_level_from_string(std::string_view text) {
-  for (const auto& [level, name] : kLevels)
-    if (name == text) return level;
-  throw models::ValueError("'" + std::string(text) + "' is not a valid TraceDetailLevel");
+  return models::enum_from_text(kLevels, text, "TraceDetailLevel");
 }
 
 Json TraceStoragePolicy::format_for_artifact(const DecisionTrace& trace) const {

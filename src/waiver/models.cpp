@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "models/enum_text.hpp"
+#include "platform/json_text.hpp"
 #include "platform/unicode.hpp"
 #include "waiver/waiver.hpp"
 
@@ -30,22 +31,8 @@ Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-// Text of a stored key: strings as they are, anything else in its JSON form.
-std::string text_of(const Json& value) {
-  return value.is_string() ? value.get<std::string>()
-                           : value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string text_or(const Json& data, const char* key, const std::string& fallback) {
-  auto it = data.find(key);
-  return (it == data.end() || it->is_null()) ? fallback : text_of(*it);
-}
-
-std::optional<std::string> optional_or_null(const Json& data, const char* key) {
-  auto it = data.find(key);
-  if (it == data.end() || it->is_null()) return std::nullopt;
-  return text_of(*it);
-}
+using json_text::text_of;
+using json_text::text_or;
 
 std::string repr_quoted(const std::string& text) {
   std::string out = "'";
@@ -122,14 +109,14 @@ Waiver Waiver::from_dict(const Json& data, const Clock& clock) {
   if (!data.is_object()) throw Error("A waiver record must be a JSON object");
   w.waiver_id = text_or(data, "waiver_id", "");
   w.check_id = text_or(data, "check_id", "");
-  w.entity_id = optional_or_null(data, "entity_id");
+  w.entity_id = json_text::optional_text(data, "entity_id");
   w.rationale = text_or(data, "rationale", "");
   w.approved_by = text_or(data, "approved_by", "");
   w.created_at = text_or(data, "created_at", "");
-  w.expires_at = optional_or_null(data, "expires_at");
+  w.expires_at = json_text::optional_text(data, "expires_at");
   w.scope = waiver_scope_from_string(text_or(data, "scope", "entity"));
   w.status = waiver_status_from_string(text_or(data, "status", "active"));
-  w.baseline_id = optional_or_null(data, "baseline_id");
+  w.baseline_id = json_text::optional_text(data, "baseline_id");
   if (w.created_at.empty()) w.created_at = clock_text::format_timestamp(clock.now());
   return w;
 }
