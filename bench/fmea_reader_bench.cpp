@@ -1,4 +1,4 @@
-// Times parse_fmea on generated FMEA workbooks of 50,000 and 100,000 rows
+// Times parse_fmea and read_fmea on generated FMEA workbooks of 50,000 and 100,000 rows
 // (shared strings, numbers and formulas, as libxlsxwriter writes them).
 // Workbooks are cached in the temp folder so that a second run measures the
 // reader alone (peak memory included):
@@ -72,6 +72,22 @@ void BM_ParseFmea(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ParseFmea)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The reading for real workbooks, which the gate check uses.
+void BM_ReadFmea(benchmark::State& state) {
+  auto path = workbook_with_rows(static_cast<int>(state.range(0)));
+  std::size_t items = 0;
+  for (auto _ : state) {
+    auto result = murdal::adapters::read_fmea(path, {});
+    items = result.items.size();
+    benchmark::DoNotOptimize(result);
+  }
+  if (items != static_cast<std::size_t>(state.range(0)))
+    state.SkipWithError("wrong number of items");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_ReadFmea)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The .xlsx layer alone: open the workbook and stream the rows.
 void BM_ReadSheet(benchmark::State& state) {

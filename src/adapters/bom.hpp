@@ -37,6 +37,7 @@ struct BomReading {
   std::size_t rows = 0;  // data rows with a reference
   std::vector<models::Component> components;
   std::vector<std::string> warnings;
+  std::string sha256;  // of the bytes read, in lower-case hex
 };
 
 // The reader for real files: the standard reading first; when it would refuse the file, a

@@ -12,6 +12,7 @@
 #include "adapters/bom.hpp"
 #include "adapters/bom_rows.hpp"
 #include "platform/csv_reader.hpp"
+#include "platform/digest.hpp"
 #include "platform/input_file.hpp"
 #include "platform/repr.hpp"
 #include "platform/unicode.hpp"
@@ -383,6 +384,7 @@ BomReading read_bom(const std::filesystem::path& filepath, const config::BomSett
     throw BomParseError(std::string("BOM file too large: ") + e.what());
   }
   BomReading out;
+  out.sha256 = digest::sha256_hex(bytes);
   const std::string text = decode(std::move(bytes), settings.encoding, out.encoding);
   const Layout layout = [&] {
     try {
@@ -409,7 +411,7 @@ BomReading read_bom(const std::filesystem::path& filepath, const config::BomSett
       if (auto warning = long_field_warning(record, reader.record_count()))
         out.warnings.push_back(*warning);
       lines.push_back(reader.record_line());
-      data.push_back(record);
+      data.push_back(std::move(record));  // the reader clears it for the next one
     }
   } catch (const csv::CsvError& e) {
     throw BomParseError("Malformed BOM CSV at row " + std::to_string(reader.record_count() + 1) +

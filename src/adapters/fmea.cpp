@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -486,6 +487,80 @@ SheetRows load_sheet(const xlsx::Workbook& workbook, const std::string& name) {
   return sheet;
 }
 
+// The rows of a data row that become items, and how the first failing one failed.
+struct RowItems {
+  std::vector<models::FMEAItem> items;
+  std::optional<std::string> error;  // "Error parsing row N: ..."
+
+  void add(const xlsx::Row& row, const ColumnMap& map) {
+    if (error || is_blank(row)) return;
+    try {
+      if (auto item = row_to_fmea_item(row, row.number, map)) items.push_back(std::move(*item));
+    } catch (const std::exception& e) {
+      error = "Error parsing row " + std::to_string(row.number) + ": " + e.what();
+    }
+  }
+};
+
+// Reads a sheet keeping only the rows the header search can look at; the rows below
+// become items as they come, on the header those rows give. Gives what reading the
+// whole sheet first and then its rows gives, without holding the sheet: a failure of
+// the header search is raised once the sheet was read, one of the join where the
+// caller joins.
+struct StreamedSheet {
+  SheetRows head;
+  std::optional<HeaderChoice> choice;  // as found, before the join
+  std::optional<HeaderChoice> joined;
+  std::exception_ptr join_failure;
+  RowItems data;  // on the joined header
+};
+
+StreamedSheet stream_sheet(const xlsx::Workbook& workbook, const std::string& name,
+                           const config::FmeaSettings& settings,
+                           const std::vector<FieldAliases>& table) {
+  // The header search looks at rows [first, last) and the join one row past them.
+  const std::size_t keep = (settings.header_row > 0 ? static_cast<std::size_t>(settings.header_row)
+                                                    : kRealHeaderSearch) +
+                           1;
+  StreamedSheet sheet{SheetRows{name, {}, {}}, std::nullopt, std::nullopt, nullptr, {}};
+  bool resolved = false;
+  std::exception_ptr search_failure;
+  auto resolve = [&] {
+    resolved = true;
+    try {
+      sheet.choice = choose_header(sheet.head, settings, table);
+    } catch (...) {
+      search_failure = std::current_exception();
+      return;
+    }
+    if (!sheet.choice) return;
+    try {
+      sheet.joined = sheet.choice;
+      join_split_headings(sheet.head, settings, table, *sheet.joined);
+    } catch (...) {
+      sheet.join_failure = std::current_exception();
+      sheet.joined.reset();
+      return;
+    }
+    if (!sheet.joined->map[kFailureMode]) return;
+    for (std::size_t i = sheet.joined->index + 1; i < sheet.head.rows.size(); ++i)
+      sheet.data.add(sheet.head.rows[i], sheet.joined->map);
+  };
+  workbook.read_sheet(name, [&](const xlsx::Row& row) {
+    if (!resolved) {
+      // Row numbers may skip: keep the sheet's own, index by position.
+      sheet.head.texts.push_back(text_row(row));
+      sheet.head.rows.push_back(row);
+      if (sheet.head.rows.size() == keep) resolve();
+    } else if (sheet.joined && sheet.joined->map[kFailureMode]) {
+      sheet.data.add(row, sheet.joined->map);
+    }
+  });
+  if (!resolved) resolve();
+  if (search_failure) std::rethrow_exception(search_failure);
+  return sheet;
+}
+
 std::string field_name(std::size_t f) { return config::FMEA_FIELDS()[f]; }
 
 void add_warnings(FmeaReading& out) {
@@ -550,9 +625,17 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
   FmeaReading out;
   std::optional<SheetRows> sheet;
   std::optional<HeaderChoice> choice;
+  // The active sheet's joined header and items, read as it streamed; dropped for another sheet.
+  std::optional<HeaderChoice> joined;
+  std::exception_ptr join_failure;
+  std::optional<RowItems> data;
   try {
-    sheet.emplace(load_sheet(*workbook, order.front()));
-    choice = choose_header(*sheet, settings, table);
+    StreamedSheet first = stream_sheet(*workbook, order.front(), settings, table);
+    sheet = std::move(first.head);
+    choice = std::move(first.choice);
+    joined = std::move(first.joined);
+    join_failure = first.join_failure;
+    data = std::move(first.data);
     if ((!choice || !is_full_header(*choice)) && settings.sheet.empty()) {
       // The active sheet is a cover page or a legend: read the one other sheet with a header.
       std::vector<std::pair<SheetRows, HeaderChoice>> others;
@@ -568,6 +651,9 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
                                "' has no full header row");
         sheet = std::move(others.front().first);
         choice = others.front().second;
+        data.reset();
+        joined.reset();
+        join_failure = nullptr;
       }
     }
   } catch (const LimitExceededError& e) {
@@ -585,7 +671,12 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
         "); name the sheet with inputs.fmea_options.sheet or the failure-mode heading with "
         "inputs.fmea_options.columns.failure_mode");
   }
-  join_split_headings(*sheet, settings, table, *choice);
+  if (!data)
+    join_split_headings(*sheet, settings, table, *choice);
+  else if (join_failure)
+    std::rethrow_exception(join_failure);
+  else
+    choice = std::move(joined);
   if (!choice->map[kFailureMode])
     throw FmeaParseError(
         "Error parsing worksheet: Required column 'Failure Mode' not found. Available headers: " +
@@ -606,19 +697,14 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
   for (std::size_t c = 0; c < choice->headings.size(); ++c)
     if (!used[c] && !choice->headings[c].empty())
       out.unused_headings.push_back(choice->headings[c]);
-  for (std::size_t i = choice->index + 1; i < sheet->rows.size(); ++i) {
-    const xlsx::Row& row = sheet->rows[i];
-    if (is_blank(row)) continue;
-    try {
-      if (auto item = row_to_fmea_item(row, row.number, choice->map)) {
-        out.items.push_back(std::move(*item));
-        ++out.rows;
-      }
-    } catch (const std::exception& e) {
-      throw FmeaParseError("Error parsing worksheet: Error parsing row " +
-                           std::to_string(row.number) + ": " + e.what());
-    }
+  if (!data) {
+    data.emplace();
+    for (std::size_t i = choice->index + 1; i < sheet->rows.size(); ++i)
+      data->add(sheet->rows[i], choice->map);
   }
+  if (data->error) throw FmeaParseError("Error parsing worksheet: " + *data->error);
+  out.items = std::move(data->items);
+  out.rows = out.items.size();
   add_warnings(out);
   return out;
 }

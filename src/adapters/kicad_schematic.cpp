@@ -15,7 +15,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "adapters/netlist.hpp"
 #include "adapters/sexpr.hpp"
+#include "platform/digest.hpp"
 #include "platform/input_file.hpp"
 #include "platform/repr.hpp"
 #include "platform/unicode.hpp"
@@ -514,10 +516,9 @@ void read_segments(Node item, const Reader& reader, std::uint32_t& order,
   }
 }
 
-std::string read_file_text(const fs::path& file, std::uintmax_t& total_bytes) {
-  std::string bytes;
+std::string read_file_bytes(const fs::path& file) {
   try {
-    bytes = input_file::read_bytes(file, static_cast<std::size_t>(kMaxFileBytes));
+    return input_file::read_bytes(file, static_cast<std::size_t>(kMaxFileBytes));
   } catch (const input_file::FileTooLargeError&) {
     fail(file, "file larger than 64 MiB");
   } catch (const FileNotFoundError&) {
@@ -525,6 +526,9 @@ std::string read_file_text(const fs::path& file, std::uintmax_t& total_bytes) {
   } catch (const Error&) {
     fail(file, "not a regular file");
   }
+}
+
+std::string decode_file_text(std::string bytes, const fs::path& file, std::uintmax_t& total_bytes) {
   total_bytes += bytes.size();
   if (total_bytes > kMaxTotalBytes) fail(file, "the sheets together exceed 256 MiB");
   if (unicode::is_valid_utf8(bytes)) {
@@ -534,6 +538,13 @@ std::string read_file_text(const fs::path& file, std::uintmax_t& total_bytes) {
   return unicode::latin1_to_utf8(bytes);
 }
 
+std::string read_file_text(const fs::path& file, std::uintmax_t& total_bytes) {
+  return decode_file_text(read_file_bytes(file), file, total_bytes);
+}
+
+std::unique_ptr<SchematicFile> read_schematic_file(const fs::path& path,
+                                                   const sexpr::Document& parsed);
+
 std::unique_ptr<SchematicFile> load_schematic(const fs::path& path, std::uintmax_t& total_bytes) {
   std::string text = read_file_text(path, total_bytes);
   std::optional<sexpr::Document> parsed;
@@ -542,7 +553,12 @@ std::unique_ptr<SchematicFile> load_schematic(const fs::path& path, std::uintmax
   } catch (const sexpr::SyntaxError& e) {
     fail(path, std::string("not an S-expression (") + e.what() + ")");
   }
-  Node root = parsed->root();
+  return read_schematic_file(path, *parsed);
+}
+
+std::unique_ptr<SchematicFile> read_schematic_file(const fs::path& path,
+                                                   const sexpr::Document& parsed) {
+  Node root = parsed.root();
   if (root.head() != "kicad_sch") fail(path, "not a kicad_sch file");
 
   auto file = std::make_unique<SchematicFile>();
@@ -617,14 +633,20 @@ struct SheetInstance {
   std::vector<int> children;  // one per sheet of the file
 };
 
+// The root file already read and parsed, with the size of its bytes.
+struct ParsedRoot {
+  const sexpr::Document* document;
+  std::uintmax_t bytes;
+};
+
 class Hierarchy {
  public:
-  explicit Hierarchy(const fs::path& root_file);
+  explicit Hierarchy(const fs::path& root_file, std::optional<ParsedRoot> parsed_root = {});
   const std::vector<SheetInstance>& instances() const { return instances_; }
   const SchematicFile& root() const { return *instances_.front().file; }
 
  private:
-  const SchematicFile* load(const fs::path& path);
+  const SchematicFile* load(const fs::path& path, std::optional<ParsedRoot> parsed = {});
   std::map<fs::path, std::unique_ptr<SchematicFile>> files_;
   std::vector<SheetInstance> instances_;
   std::uintmax_t total_bytes_ = 0;
@@ -636,19 +658,26 @@ fs::path canonical_or_same(const fs::path& p) {
   return ec ? p.lexically_normal() : c;
 }
 
-const SchematicFile* Hierarchy::load(const fs::path& path) {
+const SchematicFile* Hierarchy::load(const fs::path& path, std::optional<ParsedRoot> parsed) {
   fs::path key = canonical_or_same(path);
   auto it = files_.find(key);
   if (it != files_.end()) return it->second.get();
-  auto file = load_schematic(path, total_bytes_);
+  std::unique_ptr<SchematicFile> file;
+  if (parsed) {
+    total_bytes_ += parsed->bytes;
+    if (total_bytes_ > kMaxTotalBytes) fail(path, "the sheets together exceed 256 MiB");
+    file = read_schematic_file(path, *parsed->document);
+  } else {
+    file = load_schematic(path, total_bytes_);
+  }
   const SchematicFile* raw = file.get();
   files_.emplace(key, std::move(file));
   return raw;
 }
 
-Hierarchy::Hierarchy(const fs::path& root_file) {
+Hierarchy::Hierarchy(const fs::path& root_file, std::optional<ParsedRoot> parsed_root) {
   SheetInstance root;
-  root.file = load(root_file);
+  root.file = load(root_file, parsed_root);
   instances_.push_back(std::move(root));
   // Depth-first in file order, with an explicit stack.
   std::vector<int> stack{0};
@@ -1287,11 +1316,7 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
   return result;
 }
 
-}  // namespace
-
-KicadSchematic read_kicad_schematic(const std::filesystem::path& root_file,
-                                    bool include_power_nets) {
-  Hierarchy hierarchy(root_file);
+KicadSchematic read_hierarchy(const Hierarchy& hierarchy, bool include_power_nets) {
   NetBuilder builder(hierarchy);
   for (std::size_t i = 0; i < hierarchy.instances().size(); ++i) {
     builder.add_instance(static_cast<int>(i));
@@ -1299,13 +1324,27 @@ KicadSchematic read_kicad_schematic(const std::filesystem::path& root_file,
   return builder.finish(include_power_nets);
 }
 
-NetlistResult read_kicad_connectivity(const std::filesystem::path& root_file,
-                                      bool include_power_nets) {
-  KicadSchematic schematic = read_kicad_schematic(root_file, include_power_nets);
+}  // namespace
+
+KicadSchematic read_kicad_schematic(const std::filesystem::path& root_file,
+                                    bool include_power_nets) {
+  return read_hierarchy(Hierarchy(root_file), include_power_nets);
+}
+
+namespace {
+
+NetlistResult as_netlist_result(KicadSchematic schematic) {
   NetlistResult result;
   result.nets = std::move(schematic.nets);
   result.connections = std::move(schematic.connections);
   return result;
+}
+
+}  // namespace
+
+NetlistResult read_kicad_connectivity(const std::filesystem::path& root_file,
+                                      bool include_power_nets) {
+  return as_netlist_result(read_kicad_schematic(root_file, include_power_nets));
 }
 
 bool looks_like_kicad6_schematic(const std::filesystem::path& file) {
@@ -1326,6 +1365,40 @@ bool looks_like_kicad6_schematic(const std::filesystem::path& file) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+NetlistResult read_schematic_connections(const std::filesystem::path& file, bool include_power_nets,
+                                         std::string* sha256) {
+  std::string bytes = read_file_bytes(file);
+  if (sha256 != nullptr) *sha256 = digest::sha256_hex(bytes);
+  const std::uintmax_t size = bytes.size();
+  std::uintmax_t total = 0;
+  std::string text = decode_file_text(bytes, file, total);
+  // What require_whole_schematic asks, on the text the KiCad reader would parse again.
+  std::optional<sexpr::Document> parsed;
+  if (unicode::trim_view(text).rfind("(kicad_sch", 0) == 0) {
+    try {
+      parsed.emplace(sexpr::Document::parse(std::move(text)));
+    } catch (const sexpr::SyntaxError& e) {
+      fail(file, std::string("cut short or unbalanced parentheses (") + e.what() + ")");
+    }
+  }
+  // Real KiCad 6+ files write placed pins without positions, so the proximity
+  // reader finds nothing on them: their true connectivity is read instead.
+  const bool kicad6 = parsed && parsed->root().head() == "kicad_sch" &&
+                      parsed->root().find("lib_symbols").present();
+  if (!kicad6) parsed.reset();  // not needed again: no memory held through the next reading
+  NetlistResult result;
+  try {
+    result = parse_netlist_bytes(std::move(bytes));
+  } catch (const NetlistParseError& e) {
+    throw NetlistParseError(file.string() + ": " + e.what());
+  }
+  if (result.positioned_pin_count == 0 && kicad6) {
+    Hierarchy hierarchy(file, ParsedRoot{&*parsed, size});
+    return as_netlist_result(read_hierarchy(hierarchy, include_power_nets));
+  }
+  return result;
 }
 
 void require_whole_schematic(const std::filesystem::path& file) {

@@ -49,6 +49,13 @@ NetlistResult read_kicad_connectivity(const std::filesystem::path& root_file,
 // Never throws; unreadable or malformed files answer false.
 bool looks_like_kicad6_schematic(const std::filesystem::path& file);
 
+// The connections of a configured schematic as the gate check reads them, on one read of
+// the file: require_whole_schematic, then the proximity reader (parse_netlist), then, when
+// that finds no positioned pin on a KiCad 6+ file, the KiCad reader. Gives what those calls
+// in that order give (errors included). `sha256` receives the hash of the bytes read.
+NetlistResult read_schematic_connections(const std::filesystem::path& file, bool include_power_nets,
+                                         std::string* sha256 = nullptr);
+
 // Throws NetlistParseError naming the file and the line when a file that starts as a KiCad
 // schematic, "(kicad_sch", is not one whole S-expression (cut short, unbalanced
 // parentheses): the older proximity reader would take whatever it finds in it.

@@ -381,15 +381,19 @@ NetlistResult parse_netlist(const std::filesystem::path& filepath, const Netlist
   } catch (const Error& e) {  // a folder, FIFO or device named as the file
     throw NetlistParseError(e.what());
   }
+  try {
+    return parse_netlist_bytes(std::move(bytes), limits);
+  } catch (const NetlistParseError& e) {
+    throw NetlistParseError(filepath.string() + ": " + e.what());
+  }
+}
+
+NetlistResult parse_netlist_bytes(std::string bytes, const NetlistLimits& limits) {
   // Latin-1 is the fallback for bytes that are not UTF-8; it cannot fail.
   std::string text =
       unicode::is_valid_utf8(bytes) ? std::move(bytes) : unicode::latin1_to_utf8(bytes);
   if (text.find('\r') != std::string::npos) text = unicode::normalize_newlines(text);
-  try {
-    return parse_netlist_text(text, limits);
-  } catch (const NetlistParseError& e) {
-    throw NetlistParseError(filepath.string() + ": " + e.what());
-  }
+  return parse_netlist_text(text, limits);
 }
 
 NetlistResult parse_netlist_text(std::string_view text, const NetlistLimits& limits) {

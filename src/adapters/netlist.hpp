@@ -55,6 +55,9 @@ struct NetlistLimits {
 NetlistResult parse_netlist(const std::filesystem::path& filepath,
                             const NetlistLimits& limits = {});
 
+// The same on the bytes of a file, decoded as parse_netlist decodes them.
+NetlistResult parse_netlist_bytes(std::string bytes, const NetlistLimits& limits = {});
+
 // The same on already decoded text (UTF-8, any line ends).
 NetlistResult parse_netlist_text(std::string_view text, const NetlistLimits& limits = {});
 

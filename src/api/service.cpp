@@ -54,18 +54,11 @@ struct Inputs {
   std::vector<models::FMEAItem> fmea_items;
   std::vector<models::Connection> connections;  // empty when no schematic was read
   std::vector<std::string> warnings;            // how the files were read, for the user
+  // Of the inputs that exist, in the order bom, fmea, netlist: the bytes the readers read.
+  state::InputHashes hashes;
 };
 
-adapters::NetlistResult read_schematic(const fs::path& path, const config::Config& config) {
-  adapters::require_whole_schematic(path);
-  adapters::NetlistResult result = adapters::parse_netlist(path);
-  // Real KiCad 6+ files write placed pins without positions, so the proximity
-  // reader finds nothing on them: read their true connectivity instead.
-  if (result.positioned_pin_count == 0 && adapters::looks_like_kicad6_schematic(path))
-    result = adapters::read_kicad_connectivity(path, config.inputs.netlist_power_nets);
-  return result;
-}
-
+// Reads each input once; its hash is taken from the bytes the reader read.
 Inputs read_inputs(const fs::path& root, const config::Config& config) {
   Inputs in;
   if (config.inputs.bom.empty()) {
@@ -74,20 +67,25 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
   adapters::BomReading bom = adapters::read_bom(
       input_file::resolve_input_path(root, config.inputs.bom), config.inputs.bom_options);
   in.components = std::move(bom.components);
+  in.hashes.insert_or_assign("bom", bom.sha256);
   for (auto& w : bom.warnings) in.warnings.push_back("BOM " + config.inputs.bom + ": " + w);
   if (config.inputs.fmea.empty()) {
     throw Error("FMEA file path not specified (use --fmea or .murdal.yml inputs.fmea)");
   }
-  adapters::FmeaReading fmea = adapters::read_fmea(
-      input_file::resolve_input_path(root, config.inputs.fmea), config.inputs.fmea_options);
+  const fs::path fmea_path = input_file::resolve_input_path(root, config.inputs.fmea);
+  adapters::FmeaReading fmea = adapters::read_fmea(fmea_path, config.inputs.fmea_options);
   in.fmea_items = std::move(fmea.items);
   for (auto& w : fmea.warnings) in.warnings.push_back("FMEA " + config.inputs.fmea + ": " + w);
+  in.hashes.insert_or_assign("fmea", input_file::compute_file_hash(fmea_path));
   if (!config.inputs.netlist.empty()) {
     // A configured schematic that is not there is skipped: the run goes on without connections.
     fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
     std::error_code ec;
     if (fs::exists(netlist, ec)) {
-      adapters::NetlistResult schematic = read_schematic(netlist, config);
+      std::string hash;
+      adapters::NetlistResult schematic =
+          adapters::read_schematic_connections(netlist, config.inputs.netlist_power_nets, &hash);
+      in.hashes.insert_or_assign("netlist", std::move(hash));
       // An older format (a KiCad 5 .sch) or an empty sheet reads as no nets at all.
       if (schematic.nets.empty())
         in.warnings.push_back("schematic " + config.inputs.netlist +
@@ -112,22 +110,6 @@ std::string input_named(const config::Config& config, models::SourceInput input)
       break;
   }
   return "inputs";
-}
-
-// Hashes of the inputs that exist, in the order bom, fmea, netlist; taken from
-// the resolved files, the same ones the inputs stage read.
-state::InputHashes hash_inputs(const fs::path& root, const config::Config& config) {
-  state::InputHashes hashes;
-  const std::pair<const char*, const std::string*> inputs[] = {{"bom", &config.inputs.bom},
-                                                               {"fmea", &config.inputs.fmea},
-                                                               {"netlist", &config.inputs.netlist}};
-  for (const auto& [name, configured] : inputs) {
-    if (configured->empty()) continue;
-    std::string hash =
-        input_file::compute_file_hash(input_file::resolve_input_path(root, *configured));
-    if (!hash.empty()) hashes.insert_or_assign(name, hash);
-  }
-  return hashes;
 }
 
 // What the verdict stage hands to the result.
@@ -325,7 +307,7 @@ Json assemble_result(const std::string& run_id, const GateResult& gate_result,
 
 std::vector<models::Connection> read_connections(const fs::path& path,
                                                  const config::Config& config) {
-  return read_schematic(path, config).connections;
+  return adapters::read_schematic_connections(path, config.inputs.netlist_power_nets).connections;
 }
 
 std::string_view to_string(GateCheckStage stage) { return models::enum_text(kStages, stage); }
@@ -358,7 +340,7 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
   });
 
   GateResult gate_result = run_stage(GateCheckStage::SCORING, "Scoring failed: ", [&] {
-    GateResult scored = scoring::calculate_score(violations, config);
+    GateResult scored = scoring::calculate_score(std::move(violations), config);
     auto gaps = rules::check_coverage_gap(in.components, in.fmea_items);
     scored.summary["total_components"] = in.components.size();
     scored.summary["covered_components"] =
@@ -367,19 +349,24 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
     return scored;
   });
   violations.clear();
+  // The records are done with: the artifact and the stored run are the largest part of a
+  // run's memory, so they are not kept beside it.
+  std::vector<models::Component>().swap(in.components);
+  std::vector<models::FMEAItem>().swap(in.fmea_items);
+  std::vector<models::Connection>().swap(in.connections);
 
   Json artifact = run_stage(GateCheckStage::ARTIFACT, "Artifact build failed: ", [&] {
     const Json& summary = gate_result.summary;
     return reporters::build_artifact(
         gate_result, config, summary["total_components"].get<long long>(),
         summary["covered_components"].get<long long>(), summary["total_fmea_rows"].get<long long>(),
-        std::nullopt, root);
+        std::nullopt, root, system_clock(), &in.hashes);
   });
 
   state::StateStore store(root);
   std::string baseline_id;
   std::string run_id = run_stage(GateCheckStage::STATE, "State store failed: ", [&] {
-    state::InputHashes hashes = hash_inputs(root, config);
+    const state::InputHashes& hashes = in.hashes;
     const auto& project = config.project;
     std::string project_id =
         project.project_id.value_or("").empty() ? project.name : *project.project_id;

@@ -42,7 +42,8 @@ Json input_entry(const std::string& path_text, std::string sha256) {
   return entry;
 }
 
-Json build_inputs(const config::Config& config, const std::optional<fs::path>& project_root) {
+Json build_inputs(const config::Config& config, const std::optional<fs::path>& project_root,
+                  const state::InputHashes* hashes) {
   Json inputs = Json::object();
   const std::pair<const char*, const std::string*> configured[] = {
       {"netlist", &config.inputs.netlist},
@@ -50,7 +51,13 @@ Json build_inputs(const config::Config& config, const std::optional<fs::path>& p
       {"fmea", &config.inputs.fmea},
   };
   for (const auto& [name, path] : configured) {
-    if (!path->empty()) inputs[name] = input_entry(*path, hash_input(*path, project_root));
+    if (path->empty()) continue;
+    if (hashes == nullptr) {
+      inputs[name] = input_entry(*path, hash_input(*path, project_root));
+    } else {
+      const std::string* hash = hashes->find(name);
+      inputs[name] = input_entry(*path, hash != nullptr ? *hash : std::string());
+    }
   }
   if (config.config_path) {
     inputs["config"] = input_entry(config.config_path->string(),
@@ -59,18 +66,21 @@ Json build_inputs(const config::Config& config, const std::optional<fs::path>& p
   return inputs;
 }
 
+// One per finding, so built in place: the keys are distinct and need no lookup.
 Json violation_object(const models::Violation& v) {
   Json o = Json::object();
-  o["check_id"] = v.check_id;
-  o["severity"] = std::string(models::to_string(v.severity));
-  o["entity_id"] = v.entity_id;
-  o["message"] = v.message;
-  o["recommended_action"] = v.recommended_action;
-  o["evidence"] = v.evidence;
-  o["entity_type"] = v.entity_type;
-  o["issue_code"] = v.issue_code;
-  o["location_hint"] = v.location_hint;
-  o["finding_key"] = v.finding_key;
+  auto& fields = o.get_ref<Json::object_t&>();
+  fields.reserve(10);
+  fields.emplace_back("check_id", v.check_id);
+  fields.emplace_back("severity", std::string(models::to_string(v.severity)));
+  fields.emplace_back("entity_id", v.entity_id);
+  fields.emplace_back("message", v.message);
+  fields.emplace_back("recommended_action", v.recommended_action);
+  fields.emplace_back("evidence", v.evidence);
+  fields.emplace_back("entity_type", v.entity_type);
+  fields.emplace_back("issue_code", v.issue_code);
+  fields.emplace_back("location_hint", v.location_hint);
+  fields.emplace_back("finding_key", v.finding_key);
   return o;
 }
 
@@ -96,6 +106,7 @@ Json sub_score_object(const models::SubScore& s) {
 template <typename T, typename F>
 Json array_of(const std::vector<T>& items, F convert) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items.size());
   for (const auto& item : items) out.push_back(convert(item));
   return out;
 }
@@ -130,11 +141,12 @@ std::string generate_run_id(const Clock& clock) {
 Json build_artifact(const models::GateResult& gate_result, const config::Config& config,
                     long long component_count, long long covered_count, long long fmea_row_count,
                     const std::optional<Json>& verdict_result,
-                    const std::optional<fs::path>& project_root, const Clock& clock) {
+                    const std::optional<fs::path>& project_root, const Clock& clock,
+                    const state::InputHashes* input_hashes) {
   const std::string run_id = generate_run_id(clock);
   const std::string timestamp = clock_text::format_timestamp(clock.now());
 
-  Json inputs = build_inputs(config, project_root);
+  Json inputs = build_inputs(config, project_root, input_hashes);
   Json violations = array_of(gate_result.violations, violation_object);
   Json breakdown = array_of(gate_result.score_breakdown, breakdown_object);
 

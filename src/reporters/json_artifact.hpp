@@ -14,6 +14,7 @@
 #include "platform/clock.hpp"
 #include "platform/json_text.hpp"
 #include "platform/version.hpp"
+#include "state/models.hpp"
 
 namespace murdal::reporters {
 
@@ -21,14 +22,17 @@ inline constexpr const char* SCHEMA_VERSION = "0.4";
 
 // Builds the 19-key artifact. With `project_root`, relative input paths are
 // hashed from the project folder (the same files the service reads); without
-// it they are hashed from the working directory. `path` always stays the
-// configured text. An empty `verdict_result` object counts as absent.
+// it they are hashed from the working directory; with `input_hashes` (by
+// input name, as the readers took them) the files are not hashed again and an
+// input without an entry reads "". `path` always stays the configured text.
+// An empty `verdict_result` object counts as absent.
 Json build_artifact(const models::GateResult& gate_result, const config::Config& config,
                     long long component_count = 0, long long covered_count = 0,
                     long long fmea_row_count = 0,
                     const std::optional<Json>& verdict_result = std::nullopt,
                     const std::optional<std::filesystem::path>& project_root = std::nullopt,
-                    const Clock& clock = system_clock());
+                    const Clock& clock = system_clock(),
+                    const state::InputHashes* input_hashes = nullptr);
 
 // run-YYYYMMDD-HHMMSS-hhhhhh: UTC time, then 6 hex digits of a random UUID.
 // Provisional: the state store replaces it with its own id.

@@ -259,6 +259,23 @@ TEST_P(FmeaDetection, ReadsTheSheet) {
   EXPECT_EQ(severities, c.severities);
 }
 
+// `blank` empty rows, a header whose rating headings sit in the row below it, then one data
+// row per severity: a long sheet is read as it streams.
+std::vector<std::vector<std::string>> rows_below(std::size_t blank,
+                                                 const std::vector<std::string>& severities) {
+  std::vector<std::vector<std::string>> rows(blank);
+  rows.push_back({"Item", "Failure Mode"});
+  rows.push_back({"", "", "Severity", "Occurrence"});
+  for (const auto& s : severities) rows.push_back({"R1", "open", s, "#n:2"});
+  return rows;
+}
+
+config::FmeaSettings fmea_header_row(long long row) {
+  config::FmeaSettings s;
+  s.header_row = row;
+  return s;
+}
+
 config::FmeaSettings fmea_settings(std::string sheet,
                                    std::vector<std::pair<std::string, std::string>> cols) {
   config::FmeaSettings s;
@@ -316,6 +333,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "FMEA",
                  1,
                  {5}},
+        FmeaCase{"HeaderAtTheEndOfTheSearch",
+                 {{"FMEA", rows_below(19, std::vector<std::string>(30, "#n:4"))}},
+                 {},
+                 "FMEA",
+                 20,
+                 std::vector<long long>(30, 4)},
+        FmeaCase{"HeaderRowSetFarDown",
+                 {{"FMEA", rows_below(29, {"#n:3", "#n:6"})}},
+                 fmea_header_row(30),
+                 "FMEA",
+                 30,
+                 {3, 6}},
         FmeaCase{"Settings",
                  {{"Index", {{"Failure Mode", "x"}}},
                   {"Data", {{"Problem", "Consequence", "Severity"}, {"leak", "wet", "#n:8"}}}},
@@ -339,6 +368,20 @@ TEST(FmeaDetectionTest, Warnings) {
   FmeaReading empty =
       read_fmea(workbook(dir2, {{"FMEA", {{"Failure Mode", "S", "O", "D"}, {"", "#n:0"}}}}), {});
   EXPECT_THAT(joined(empty.warnings), HasSubstr("no rows read from sheet 'FMEA'"));
+}
+
+TEST(FmeaDetectionTest, TheFirstBadRowFarDownIsNamed) {
+  std::vector<std::string> severities(60, "#n:5");
+  severities[40] = "inf";
+  severities[50] = "-inf";
+  TempDir dir;
+  try {
+    read_fmea(workbook(dir, {{"FMEA", rows_below(0, severities)}}), {});
+    FAIL();
+  } catch (const FmeaParseError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Error parsing worksheet: Error parsing row 43: severity "
+                                    "'inf' is infinite"));
+  }
 }
 
 TEST(FmeaDetectionTest, RefusalsSayWhatWasSearched) {

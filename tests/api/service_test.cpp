@@ -194,6 +194,33 @@ TEST(GateCheckService, BadProjectFoldersEndInStageMessages) {
          return std::string("Input parsing failed: Failed to open FMEA Excel: ");
        },
        GateCheckStage::INPUTS},
+      // The inputs are read at once; the first failing one in this order is reported.
+      {"every input broken",
+       [](const fs::path& root) {
+         fs::remove(root / "bom.csv");
+         write_text(root / "dfmea.xlsx", "not a zip");
+         write_text(root / "board.kicad_sch", "(kicad_sch (version");
+       },
+       [](const fs::path& root) {
+         return "Input parsing failed: File not found: " + (root / "bom.csv").string();
+       },
+       GateCheckStage::INPUTS},
+      {"workbook and schematic broken",
+       [](const fs::path& root) {
+         write_text(root / "dfmea.xlsx", "not a zip");
+         write_text(root / "board.kicad_sch", "(kicad_sch (version");
+       },
+       [](const fs::path&) {
+         return std::string("Input parsing failed: Failed to open FMEA Excel: ");
+       },
+       GateCheckStage::INPUTS},
+      {"schematic cut short",
+       [](const fs::path& root) { write_text(root / "board.kicad_sch", "(kicad_sch (version"); },
+       [](const fs::path& root) {
+         return "Input parsing failed: Invalid KiCad schematic " +
+                (root / "board.kicad_sch").string() + ": cut short or unbalanced parentheses";
+       },
+       GateCheckStage::INPUTS},
       {"damaged manifest",
        [](const fs::path& root) { write_text(root / ".murdal" / "manifest.json", "{\"runs\": ["); },
        [](const fs::path&) { return std::string("State store failed: Cannot load manifest: "); },

@@ -209,6 +209,23 @@ TEST(BuildArtifactTest, InputsAreHashedWhereTheServiceReadsThem) {
   EXPECT_EQ(build_artifact(scored({}), config)["inputs"]["bom"]["sha256"], "");
 }
 
+TEST(BuildArtifactTest, HashesTheReadersTookAreNotTakenAgain) {
+  TempDir project;
+  write_text(project.path() / "bom.csv", "ref,value\nR1,10k\n");
+  Config config;
+  config.inputs.bom = "bom.csv";
+  config.inputs.fmea = "fmea.xlsx";
+  config.inputs.netlist = "missing.kicad_sch";
+  murdal::state::InputHashes hashes;
+  hashes.insert_or_assign("bom", "as-read");
+  hashes.insert_or_assign("fmea", "as-read-too");
+  const Json inputs = build_artifact(scored({}), config, 0, 0, 0, std::nullopt, project.path(),
+                                     murdal::system_clock(), &hashes)["inputs"];
+  EXPECT_EQ(inputs["bom"]["sha256"], "as-read");
+  EXPECT_EQ(inputs["fmea"]["sha256"], "as-read-too");
+  EXPECT_EQ(inputs["netlist"], Json({{"path", "missing.kicad_sch"}, {"sha256", ""}}));
+}
+
 TEST(FileHashTest, HashesBytesInChunksAndReportsMissingAsEmpty) {
   TempDir dir;
   std::string big(3 * 8192 + 17, '\0');
