@@ -563,9 +563,17 @@ StreamedSheet stream_sheet(const xlsx::Workbook& workbook, const std::string& na
 
 std::string field_name(std::size_t f) { return config::FMEA_FIELDS()[f]; }
 
-void add_warnings(FmeaReading& out) {
+void add_warnings(FmeaReading& out, const std::vector<std::string>& sheet_names) {
   if (out.items.empty()) {
-    out.warnings.push_back("no rows read from sheet '" + out.sheet + "'");
+    // A blank form is often the active sheet of a workbook whose rows are on another.
+    std::vector<std::string> others;
+    for (const auto& name : sheet_names)
+      if (name != out.sheet) others.push_back(name);
+    out.warnings.push_back("no rows read from sheet '" + out.sheet + "'" +
+                           (others.empty()
+                                ? std::string()
+                                : "; the workbook's other sheets: " + repr_list_excerpt(others) +
+                                      "; name one with inputs.fmea_options.sheet"));
     return;
   }
   bool has_severity = std::any_of(out.columns.begin(), out.columns.end(),
@@ -705,7 +713,7 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
   if (data->error) throw FmeaParseError("Error parsing worksheet: " + *data->error);
   out.items = std::move(data->items);
   out.rows = out.items.size();
-  add_warnings(out);
+  add_warnings(out, names);
   return out;
 }
 

@@ -368,6 +368,14 @@ TEST(FmeaDetectionTest, Warnings) {
   FmeaReading empty =
       read_fmea(workbook(dir2, {{"FMEA", {{"Failure Mode", "S", "O", "D"}, {"", "#n:0"}}}}), {});
   EXPECT_THAT(joined(empty.warnings), HasSubstr("no rows read from sheet 'FMEA'"));
+
+  TempDir dir3;
+  FmeaReading blank_form = read_fmea(workbook(dir3, {{"Form", {{"Failure Mode", "S", "O", "D"}}},
+                                                     {"Data", {{"Failure Mode", "S", "O", "D"}}}}),
+                                     {});
+  EXPECT_THAT(joined(blank_form.warnings),
+              HasSubstr("no rows read from sheet 'Form'; the workbook's other sheets: ['Data']; "
+                        "name one with inputs.fmea_options.sheet"));
 }
 
 TEST(FmeaDetectionTest, TheFirstBadRowFarDownIsNamed) {
