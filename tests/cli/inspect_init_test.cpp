@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "../api/project_fixture.hpp"
+#include "murdal_process.hpp"
 #include "platform/json_text.hpp"
 
 namespace murdal::cli {
@@ -20,26 +21,11 @@ using murdal::testing::write_text;
 using murdal::testing::write_workbook;
 using ::testing::HasSubstr;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string shell_quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using murdal::testing::Outcome;
+using murdal::testing::shell_quoted;
 
 Outcome run_murdal(const std::string& args, const fs::path& cwd) {
-  TempDir capture;
-  fs::path out = capture.path() / "out", err = capture.path() / "err";
-  std::string command = "cd " + shell_quoted(cwd.string()) + " && " +
-                        shell_quoted(std::string(MURDAL_BINARY_DIR) + "/murdal") + " " + args +
-                        " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string()) +
-                        " </dev/null";
-  int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+  return murdal::testing::run_murdal_in(args, cwd);
 }
 
 const char* kHint =

@@ -40,4 +40,15 @@ inline Outcome run_murdal(const std::vector<std::string>& args) {
   return o;
 }
 
+// Runs `murdal ARGS` in `cwd`, ARGS given as a shell command line.
+inline Outcome run_murdal_in(const std::string& args, const std::filesystem::path& cwd) {
+  TempDir capture;
+  const auto out = capture.path() / "out", err = capture.path() / "err";
+  const std::string command =
+      "cd " + shell_quoted(cwd.string()) + " && " + shell_quoted(murdal_path()) + " " + args +
+      " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string()) + " </dev/null";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+}
+
 }  // namespace murdal::testing

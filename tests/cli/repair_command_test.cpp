@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../api/project_fixture.hpp"
+#include "murdal_process.hpp"
 #include "platform/json_text.hpp"
 
 namespace murdal::cli {
@@ -22,17 +23,10 @@ using murdal::testing::write_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using murdal::testing::Outcome;
 
-Outcome run_murdal(const std::string& args, const fs::path& capture) {
-  const fs::path out = capture / "out", err = capture / "err";
-  const std::string command = "'" + std::string(MURDAL_BINARY_DIR) + "/murdal' " + args + " >'" +
-                              out.string() + "' 2>'" + err.string() + "' </dev/null";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+Outcome run_murdal(const std::string& args, const fs::path& cwd) {
+  return murdal::testing::run_murdal_in(args, cwd);
 }
 
 std::vector<std::string> texts(const Json& list) { return list.get<std::vector<std::string>>(); }
