@@ -1372,13 +1372,19 @@ NetlistResult read_schematic_connections(const std::filesystem::path& file, bool
   std::string bytes = read_file_bytes(file);
   if (sha256 != nullptr) *sha256 = digest::sha256_hex(bytes);
   const std::uintmax_t size = bytes.size();
-  std::uintmax_t total = 0;
-  std::string text = decode_file_text(bytes, file, total);
+  // One decoded copy serves both readers, as their own decoding would give it: the proximity
+  // reader sees Latin-1 recoded and line ends normalised, the KiCad reader no byte order mark.
+  if (size > kMaxTotalBytes) fail(file, "the sheets together exceed 256 MiB");
+  const bool utf8 = unicode::is_valid_utf8(bytes);
+  const std::string latin1 = utf8 ? std::string() : unicode::latin1_to_utf8(bytes);
+  const std::string_view decoded = utf8 ? std::string_view(bytes) : std::string_view(latin1);
+  std::string_view text = decoded;
+  if (utf8 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   // What require_whole_schematic asks, on the text the KiCad reader would parse again.
   std::optional<sexpr::Document> parsed;
   if (unicode::trim_view(text).rfind("(kicad_sch", 0) == 0) {
     try {
-      parsed.emplace(sexpr::Document::parse(std::move(text)));
+      parsed.emplace(sexpr::Document::parse_view(text));
     } catch (const sexpr::SyntaxError& e) {
       fail(file, std::string("cut short or unbalanced parentheses (") + e.what() + ")");
     }
@@ -1390,7 +1396,9 @@ NetlistResult read_schematic_connections(const std::filesystem::path& file, bool
   if (!kicad6) parsed.reset();  // not needed again: no memory held through the next reading
   NetlistResult result;
   try {
-    result = parse_netlist_bytes(std::move(bytes));
+    result = decoded.find('\r') == std::string_view::npos
+                 ? parse_netlist_text(decoded)
+                 : parse_netlist_text(unicode::normalize_newlines(decoded));
   } catch (const NetlistParseError& e) {
     throw NetlistParseError(file.string() + ": " + e.what());
   }

@@ -1,6 +1,8 @@
 #include "adapters/sexpr.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace murdal::adapters::sexpr {
 
@@ -8,19 +10,20 @@ namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+enum CharClass : std::uint8_t { kOther, kSpace, kOpen, kClose, kQuote };
 
-struct AtomEnds {
-  bool table[256] = {};
-  constexpr AtomEnds() {
-    for (unsigned char c : std::string_view(" \t\n\r\f\v()\"")) table[c] = true;
+struct Classes {
+  CharClass table[256] = {};
+  constexpr Classes() {
+    for (unsigned char c : std::string_view(" \t\n\r\f\v")) table[c] = kSpace;
+    table[static_cast<unsigned char>('(')] = kOpen;
+    table[static_cast<unsigned char>(')')] = kClose;
+    table[static_cast<unsigned char>('"')] = kQuote;
   }
 };
-constexpr AtomEnds kAtomEnds;
+constexpr Classes kClasses;
 
-bool ends_atom(char c) { return kAtomEnds.table[static_cast<unsigned char>(c)]; }
+CharClass class_of(char c) { return kClasses.table[static_cast<unsigned char>(c)]; }
 
 char unescape(char c) {
   switch (c) {
@@ -36,32 +39,6 @@ char unescape(char c) {
 }
 
 }  // namespace
-
-Kind Node::kind() const { return doc_->nodes_[index_].kind; }
-
-std::string_view Node::text() const {
-  if (!present()) return {};
-  const auto& rec = doc_->nodes_[index_];
-  if (rec.kind == Kind::List) return {};
-  return std::string_view(doc_->text_).substr(rec.offset, rec.length);
-}
-
-std::string_view Node::head() const {
-  Node first = first_child();
-  return first.is_atom() ? first.text() : std::string_view();
-}
-
-Node Node::first_child() const {
-  if (!present()) return {};
-  const auto& rec = doc_->nodes_[index_];
-  return rec.kind == Kind::List && rec.length > 0 ? Node(doc_, index_ + 1) : Node();
-}
-
-Node Node::next_sibling() const {
-  if (!present()) return {};
-  std::uint32_t next = doc_->nodes_[index_].next_sibling;
-  return next == kNone ? Node() : Node(doc_, next);
-}
 
 Node Node::at(std::size_t i) const {
   Node n = first_child();
@@ -83,112 +60,166 @@ bool Node::has_atom(std::string_view atom) const {
   return false;
 }
 
-Document Document::parse(std::string text, const Limits& limits) {
-  Document doc;
-  doc.text_ = std::move(text);
-  std::string& s = doc.text_;
-  if (s.size() >= kNone) throw SyntaxError("file too large", 1);
+Document& Document::operator=(Document&& other) noexcept {
+  owned_ = std::move(other.owned_);
+  owns_ = other.owns_;
+  text_ = owns_ ? std::string_view(owned_) : other.text_;
+  nodes_ = std::move(other.nodes_);
+  size_ = other.size_;
+  unescaped_ = std::move(other.unescaped_);
+  escaped_ = std::move(other.escaped_);
+  other.owns_ = false;
+  other.text_ = {};
+  other.size_ = 0;
+  return *this;
+}
 
-  // Open lists: their node index and the index of their last child so far.
-  struct Open {
-    std::uint32_t node;
-    std::uint32_t last_child;
-  };
-  std::vector<Open> open;
-  bool root_done = false;
-  std::size_t line = 1;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
+std::string_view Document::escaped_text(std::uint32_t node) const {
+  auto it = std::lower_bound(escaped_.begin(), escaped_.end(), node,
+                             [](const Escaped& e, std::uint32_t n) { return e.node < n; });
+  return std::string_view(unescaped_).substr(it->offset, it->length);
+}
 
-  // Lists are about a third of the nodes; reserving up front spares the copies of growth.
-  std::size_t lists = static_cast<std::size_t>(std::count(s.begin(), s.end(), '('));
-  doc.nodes_.reserve(std::min(lists * 3 + 1, limits.max_nodes));
+// One pass over the text. Lines are counted only when an error needs one: the line of a
+// position is one more than the line ends before it.
+class Document::Parser {
+ public:
+  Parser(Document& doc, const Limits& limits) : doc_(doc), limits_(limits), s_(doc.text_) {}
 
-  auto add_node = [&](Kind kind, std::size_t offset, std::size_t length) -> std::uint32_t {
-    if (doc.nodes_.size() >= limits.max_nodes) throw SyntaxError("too many elements", line);
-    auto index = static_cast<std::uint32_t>(doc.nodes_.size());
-    doc.nodes_.push_back(
-        Rec{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), kNone, kind});
-    if (!open.empty()) {
-      Open& parent = open.back();
-      if (parent.last_child != kNone) doc.nodes_[parent.last_child].next_sibling = index;
-      Rec& list = doc.nodes_[parent.node];
-      if (list.length < kNone) ++list.length;
-      parent.last_child = index;
-    }
-    return index;
-  };
-  auto expect_inside_list = [&](const char* what) {
-    if (open.empty()) {
-      throw SyntaxError(root_done ? std::string("unexpected ") + what + " after the expression"
-                                  : std::string("expected '(' but found ") + what,
-                        line);
-    }
-  };
-
-  while (i < n) {
-    char c = s[i];
-    if (c == '\n') {
-      ++line;
-      ++i;
-    } else if (is_space(c)) {
-      ++i;
-    } else if (c == '(') {
-      if (open.empty() && root_done) throw SyntaxError("unexpected '(' after the expression", line);
-      if (open.size() >= limits.max_depth) throw SyntaxError("nesting too deep", line);
-      std::uint32_t index = add_node(Kind::List, i, 0);
-      open.push_back(Open{index, kNone});
-      ++i;
-    } else if (c == ')') {
-      if (open.empty()) throw SyntaxError("unbalanced ')'", line);
-      open.pop_back();
-      if (open.empty()) root_done = true;
-      ++i;
-    } else if (c == '"') {
-      expect_inside_list("a string");
-      std::size_t start = ++i;
-      // Fast path: no escape before the closing quote, nothing to move.
-      std::size_t stop = i;
-      while (stop < n && s[stop] != '"' && s[stop] != '\\') {
-        if (s[stop] == '\n') ++line;
-        ++stop;
-      }
-      if (stop < n && s[stop] == '"') {
-        add_node(Kind::String, start, stop - start);
-        i = stop + 1;
-        continue;
-      }
-      i = stop;
-      std::size_t out = stop;
-      bool closed = false;
-      while (i < n) {
-        char d = s[i];
-        if (d == '"') {
-          closed = true;
+  void run() {
+    const std::size_t n = s_.size();
+    if (n >= kNone) throw SyntaxError("file too large", 1);
+    // Real files have three to four nodes per list; growing costs little past that.
+    auto lists = static_cast<std::size_t>(std::count(s_.begin(), s_.end(), '('));
+    reserve(lists * 4 + 16);
+    const char* s = s_.data();
+    std::size_t i = 0;
+    while (true) {
+      while (i < n && class_of(s[i]) == kSpace) ++i;
+      if (i == n) break;
+      switch (class_of(s[i])) {
+        case kOpen:
+          if (open_.empty() && root_done_) fail("unexpected '(' after the expression", i);
+          if (open_.size() >= limits_.max_depth) fail("nesting too deep", i);
+          open_.push_back(add(i, 0, i));
           ++i;
           break;
-        }
-        if (d == '\n') ++line;
-        if (d == '\\' && i + 1 < n) {
-          d = unescape(s[i + 1]);
-          if (s[i + 1] == '\n') ++line;
-          i += 2;
-        } else {
+        case kClose:
+          if (open_.empty()) fail("unbalanced ')'", i);
+          doc_.nodes_[open_.back()].value = doc_.size_;
+          open_.pop_back();
+          if (open_.empty()) root_done_ = true;
           ++i;
+          break;
+        case kQuote:
+          expect_inside_list("a string", i);
+          i = string(i);
+          break;
+        default: {
+          expect_inside_list("text", i);
+          std::size_t start = i;
+          while (i < n && class_of(s[i]) == kOther) ++i;
+          add(start, i - start, i);
+          break;
         }
-        s[out++] = d;
       }
-      if (!closed) throw SyntaxError("unterminated string", line);
-      add_node(Kind::String, start, out - start);
-    } else {
-      expect_inside_list("text");
-      std::size_t start = i;
-      while (i < n && !ends_atom(s[i])) ++i;
-      add_node(Kind::Atom, start, i - start);
+    }
+    if (!open_.empty()) fail("unexpected end of file (unclosed '(')", n);
+    if (!root_done_) fail("no expression found", n);
+    shrink();
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what, std::size_t pos) const {
+    auto ends = std::count(s_.begin(), s_.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
+    throw SyntaxError(what, static_cast<std::size_t>(ends) + 1);
+  }
+  [[noreturn]] void fail(const std::string& what, std::size_t pos) const {
+    fail(what.c_str(), pos);
+  }
+
+  void expect_inside_list(const char* what, std::size_t pos) const {
+    if (open_.empty()) {
+      fail(root_done_ ? std::string("unexpected ") + what + " after the expression"
+                      : std::string("expected '(' but found ") + what,
+           pos);
     }
   }
-  if (!open.empty()) throw SyntaxError("unexpected end of file (unclosed '(')", line);
-  if (!root_done) throw SyntaxError("no expression found", line);
+
+  // `pos` is where the token ends, for the line of the error.
+  std::uint32_t add(std::size_t offset, std::size_t value, std::size_t pos) {
+    if (doc_.size_ >= limits_.max_nodes) fail("too many elements", pos);
+    if (doc_.size_ == capacity_) reserve(capacity_ + capacity_ / 2 + 16);
+    std::uint32_t index = doc_.size_++;
+    doc_.nodes_[index] = Rec{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)};
+    return index;
+  }
+
+  // A string from its opening quote; returns the position after the closing one.
+  std::size_t string(std::size_t quote) {
+    const char* s = s_.data();
+    const std::size_t n = s_.size();
+    std::size_t stop = quote + 1;
+    while (stop < n && s[stop] != '"' && s[stop] != '\\') ++stop;
+    if (stop < n && s[stop] == '"') {
+      add(quote, stop - quote - 1, stop);
+      return stop + 1;
+    }
+    // Escapes: the text is kept unescaped beside the node table.
+    const std::size_t begin = doc_.unescaped_.size();
+    doc_.unescaped_.append(s + quote + 1, stop - quote - 1);
+    std::size_t i = stop;
+    while (i < n && s[i] != '"') {
+      char d = s[i];
+      if (d == '\\' && i + 1 < n) {
+        d = unescape(s[i + 1]);
+        i += 2;
+      } else {
+        ++i;
+      }
+      doc_.unescaped_.push_back(d);
+    }
+    if (i == n) fail("unterminated string", n);
+    std::uint32_t index = add(quote, kEscaped, i);
+    doc_.escaped_.push_back(Escaped{index, static_cast<std::uint32_t>(begin),
+                                    static_cast<std::uint32_t>(doc_.unescaped_.size() - begin)});
+    return i + 1;
+  }
+
+  void reserve(std::size_t capacity) {
+    capacity = std::max<std::size_t>(std::min(capacity, limits_.max_nodes), 1);
+    void* grown = std::realloc(doc_.nodes_.get(), capacity * sizeof(Rec));
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)doc_.nodes_.release();
+    doc_.nodes_.reset(static_cast<Rec*>(grown));
+    capacity_ = capacity;
+  }
+
+  void shrink() {
+    if (capacity_ - doc_.size_ > capacity_ / 4) reserve(doc_.size_);
+  }
+
+  Document& doc_;
+  const Limits& limits_;
+  std::string_view s_;
+  std::size_t capacity_ = 0;
+  std::vector<std::uint32_t> open_;  // node indices of the lists not yet closed
+  bool root_done_ = false;
+};
+
+Document Document::parse(std::string text, const Limits& limits) {
+  Document doc;
+  doc.owned_ = std::move(text);
+  doc.owns_ = true;
+  doc.text_ = doc.owned_;
+  Parser(doc, limits).run();
+  return doc;
+}
+
+Document Document::parse_view(std::string_view text, const Limits& limits) {
+  Document doc;
+  doc.text_ = text;
+  Parser(doc, limits).run();
   return doc;
 }
 

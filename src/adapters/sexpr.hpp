@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,9 +69,11 @@ class Node {
 
  private:
   friend class Document;
-  Node(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+  Node(const Document* doc, std::uint32_t index, std::uint32_t bound)
+      : doc_(doc), index_(index), bound_(bound) {}
   const Document* doc_ = nullptr;
   std::uint32_t index_ = UINT32_MAX;
+  std::uint32_t bound_ = 0;  // one past the last node of the parent list: siblings stop there
 };
 
 // Iteration over the children of a list: for (Node c : list.children()).
@@ -98,33 +102,89 @@ class Node::Range {
 
 inline Node::Range Node::children() const { return Range(first_child()); }
 
-// Owns the text and the node table of one parsed expression.
+// The node table of one parsed expression, over its text (owned or borrowed).
 class Document {
  public:
   // Parses exactly one top-level list; anything but white space after it is an error.
   // Throws SyntaxError.
   static Document parse(std::string text, const Limits& limits = Limits());
+  // The same without a copy: `text` must outlive the document and stay unchanged.
+  static Document parse_view(std::string_view text, const Limits& limits = Limits());
 
-  Node root() const { return Node(this, 0); }
+  Node root() const { return Node(this, 0, size_); }
 
-  Document(Document&&) = default;
-  Document& operator=(Document&&) = default;
+  Document(Document&& other) noexcept { *this = std::move(other); }
+  Document& operator=(Document&& other) noexcept;
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
+  ~Document() = default;
 
  private:
   friend class Node;
+  class Parser;
   Document() = default;
-  // Nodes are stored in pre-order, so a list's first child is the next node; a list's
-  // `length` is its number of children (capped), an atom's or string's its text length.
+  // Nodes are stored in pre-order, so a list's first child is the next node. The kind is
+  // read from the text at `offset`: '(' opens a list, '"' a string, anything else is an atom.
+  // `value` is a list's end (one past its last descendant), an atom's or string's length,
+  // or kEscaped for a string with escapes, whose text is kept unescaped in `unescaped_`.
   struct Rec {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-    std::uint32_t next_sibling = UINT32_MAX;
-    Kind kind = Kind::List;
+    std::uint32_t offset;
+    std::uint32_t value;
   };
-  std::string text_;  // strings are unescaped in place
-  std::vector<Rec> nodes_;
+  static constexpr std::uint32_t kEscaped = UINT32_MAX;
+  struct Escaped {
+    std::uint32_t node;
+    std::uint32_t offset;  // in unescaped_
+    std::uint32_t length;
+  };
+  struct Free {
+    void operator()(Rec* p) const { std::free(p); }
+  };
+
+  std::string_view escaped_text(std::uint32_t node) const;
+
+  std::string owned_;
+  bool owns_ = false;
+  std::string_view text_;
+  // Grown with realloc: large tables move by remapping, not by copying.
+  std::unique_ptr<Rec[], Free> nodes_;
+  std::uint32_t size_ = 0;
+  std::string unescaped_;
+  std::vector<Escaped> escaped_;  // by node index
 };
+
+inline Kind Node::kind() const {
+  char c = doc_->text_[doc_->nodes_[index_].offset];
+  return c == '(' ? Kind::List : c == '"' ? Kind::String : Kind::Atom;
+}
+
+inline std::string_view Node::text() const {
+  if (!present()) return {};
+  const Document::Rec& rec = doc_->nodes_[index_];
+  char c = doc_->text_[rec.offset];
+  if (c == '(') return {};
+  if (c != '"') return doc_->text_.substr(rec.offset, rec.value);
+  if (rec.value == Document::kEscaped) return doc_->escaped_text(index_);
+  return doc_->text_.substr(rec.offset + 1, rec.value);
+}
+
+inline Node Node::first_child() const {
+  if (!present()) return {};
+  const Document::Rec& rec = doc_->nodes_[index_];
+  if (doc_->text_[rec.offset] != '(' || rec.value <= index_ + 1) return {};
+  return Node(doc_, index_ + 1, rec.value);
+}
+
+inline Node Node::next_sibling() const {
+  if (!present()) return {};
+  const Document::Rec& rec = doc_->nodes_[index_];
+  std::uint32_t next = doc_->text_[rec.offset] == '(' ? rec.value : index_ + 1;
+  return next < bound_ ? Node(doc_, next, bound_) : Node();
+}
+
+inline std::string_view Node::head() const {
+  Node first = first_child();
+  return first.is_atom() ? first.text() : std::string_view();
+}
 
 }  // namespace murdal::adapters::sexpr
