@@ -49,7 +49,8 @@ TEST(JsonDump, WritesWhatTheLibraryWrites) {
                                           "\xc0\xaf",
                                           "\xed\xa0\x80",
                                           "\xf4\x90\x80\x80",
-                                          "a\xff" "b",
+                                          "a\xff"
+                                          "b",
                                           "\xe2\x82"};
   Json values = Json::array();
   for (const auto& t : texts) values.push_back(Json{{t, t}});
