@@ -4,6 +4,7 @@
 #include <unicode/ucsdet.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -283,21 +284,31 @@ std::vector<std::string> split_designators(const std::string& cell) {
 class RowReader {
  public:
   RowReader(const csv::Record& header, const Layout& layout, bool split)
-      : header_(header), layout_(layout), split_(split), taken_(header.size(), false) {
-    for (const auto& [field, col] : layout_.columns) taken_[col] = true;
+      : header_(header), split_(split), taken_(header.size(), false) {
+    for (const auto& [field, col] : layout.columns) taken_[col] = true;
+    for (std::size_t f = 0; f < kFields.size(); ++f) {
+      auto it = layout.columns.find(kFields[f]);
+      if (it != layout.columns.end()) columns_[f] = it->second;
+    }
+    for (std::size_t col = 0; col < header.size(); ++col) {
+      const std::string name = squeeze(header[col]);
+      if (name == "comment" || name == "name") value_like_.push_back({col, false});
+    }
   }
 
   void add(const csv::Record& record, std::size_t line, BomReading& out) {
+    for (auto& [col, filled] : value_like_)
+      filled = filled || (col < record.size() && !unicode::trim_view(record[col]).empty());
     models::ComponentFields fields;
-    fields.reference = cell(record, "reference");
+    fields.reference = cell(record, kReference);
     if (fields.reference.empty()) return;
     ++out.rows;
-    fields.value = cell(record, "value");
-    fields.category = cell(record, "category");
-    fields.description = cell(record, "description");
-    fields.part_number = cell(record, "part_number");
-    fields.manufacturer = cell(record, "manufacturer");
-    fields.footprint = cell(record, "footprint");
+    fields.value = cell(record, kValue);
+    fields.category = cell(record, kCategory);
+    fields.description = cell(record, kDescription);
+    fields.part_number = cell(record, kPartNumber);
+    fields.manufacturer = cell(record, kManufacturer);
+    fields.footprint = cell(record, kFootprint);
     for (std::size_t col = 0; col < header_.size() && col < record.size(); ++col) {
       if (taken_[col]) continue;
       std::string_view text = unicode::trim_view(record[col]);
@@ -318,17 +329,38 @@ class RowReader {
 
   std::size_t grouped() const { return grouped_; }
 
+  // Columns headed "Comment" or "Name" that hold text in some data row.
+  std::vector<std::size_t> filled_value_like_columns() const {
+    std::vector<std::size_t> out;
+    for (const auto& [col, filled] : value_like_)
+      if (filled) out.push_back(col);
+    return out;
+  }
+
  private:
-  std::string cell(const csv::Record& record, const char* field) const {
-    auto it = layout_.columns.find(field);
-    if (it == layout_.columns.end() || it->second >= record.size()) return {};
-    return unicode::trim(record[it->second]);
+  enum Field {
+    kReference,
+    kValue,
+    kCategory,
+    kDescription,
+    kPartNumber,
+    kManufacturer,
+    kFootprint
+  };
+  static constexpr std::array<const char*, 7> kFields = {
+      "reference", "value", "category", "description", "part_number", "manufacturer", "footprint"};
+
+  std::string cell(const csv::Record& record, Field field) const {
+    const std::optional<std::size_t>& col = columns_[field];
+    if (!col || *col >= record.size()) return {};
+    return unicode::trim(record[*col]);
   }
 
   const csv::Record& header_;
-  const Layout& layout_;
   bool split_;
   std::vector<bool> taken_;
+  std::array<std::optional<std::size_t>, kFields.size()> columns_;
+  std::vector<std::pair<std::size_t, bool>> value_like_;  // (column, holds text)
   std::size_t grouped_ = 0;
 };
 
@@ -342,9 +374,8 @@ bool looks_like_mojibake(std::string_view text) {
   return false;
 }
 
-void add_warnings(const csv::Record& header, const std::vector<csv::Record>& data,
-                  const RowReader& rows, const config::BomSettings& settings,
-                  const std::string& text, BomReading& out) {
+void add_warnings(const csv::Record& header, const RowReader& rows,
+                  const config::BomSettings& settings, const std::string& text, BomReading& out) {
   if (out.components.empty()) out.warnings.push_back("no components read");
   if (rows.grouped() > 0 && !settings.split_designators)
     out.warnings.push_back(
@@ -355,18 +386,11 @@ void add_warnings(const csv::Record& header, const std::vector<csv::Record>& dat
   bool values = std::any_of(out.components.begin(), out.components.end(),
                             [](const models::Component& c) { return !c.value.empty(); });
   if (!values && !out.components.empty()) {
-    for (std::size_t col = 0; col < header.size(); ++col) {
-      std::string name = squeeze(header[col]);
-      if (name != "comment" && name != "name") continue;
-      bool filled = std::any_of(data.begin(), data.end(), [&](const csv::Record& r) {
-        return col < r.size() && !unicode::trim_view(r[col]).empty();
-      });
-      if (filled)
-        out.warnings.push_back("no values read, while column '" + unicode::trim(header[col]) +
-                               "' holds values; if they are the values, set "
-                               "inputs.bom_options.columns.value: '" +
-                               unicode::trim(header[col]) + "'");
-    }
+    for (std::size_t col : rows.filled_value_like_columns())
+      out.warnings.push_back("no values read, while column '" + unicode::trim(header[col]) +
+                             "' holds values; if they are the values, set "
+                             "inputs.bom_options.columns.value: '" +
+                             unicode::trim(header[col]) + "'");
   }
   if (looks_like_mojibake(text))
     out.warnings.push_back(
@@ -400,19 +424,8 @@ BomReading read_bom(const std::filesystem::path& filepath, const config::BomSett
                         csv::CsvOptions{.line_ends_to_lf = true, .delimiter = layout.delimiter});
   csv::Record header;
   csv::Record record;
-  std::vector<csv::Record> data;
-  std::vector<std::size_t> lines;  // where each record of data starts
   try {
     for (std::size_t i = 0; i <= layout.header_index; ++i) reader.next(header);
-    while (reader.next(record)) {
-      bool blank = std::all_of(record.begin(), record.end(),
-                               [](const std::string& c) { return unicode::trim_view(c).empty(); });
-      if (blank) continue;
-      if (auto warning = long_field_warning(record, reader.record_count()))
-        out.warnings.push_back(*warning);
-      lines.push_back(reader.record_line());
-      data.push_back(std::move(record));  // the reader clears it for the next one
-    }
   } catch (const csv::CsvError& e) {
     throw BomParseError("Malformed BOM CSV at row " + std::to_string(reader.record_count() + 1) +
                         ": " + e.what());
@@ -426,9 +439,23 @@ BomReading read_bom(const std::filesystem::path& filepath, const config::BomSett
     if (!used[col] && !unicode::trim_view(header[col]).empty())
       out.unused_headings.push_back(unicode::trim(header[col]));
 
+  // A line holds one part at most unless designators are split: room for all of them at once.
+  out.components.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   RowReader rows(header, layout, settings.split_designators);
-  for (std::size_t i = 0; i < data.size(); ++i) rows.add(data[i], lines[i], out);
-  add_warnings(header, data, rows, settings, text, out);
+  try {
+    while (reader.next(record)) {
+      bool blank = std::all_of(record.begin(), record.end(),
+                               [](const std::string& c) { return unicode::trim_view(c).empty(); });
+      if (blank) continue;
+      if (auto warning = long_field_warning(record, reader.record_count()))
+        out.warnings.push_back(*warning);
+      rows.add(record, reader.record_line(), out);
+    }
+  } catch (const csv::CsvError& e) {
+    throw BomParseError("Malformed BOM CSV at row " + std::to_string(reader.record_count() + 1) +
+                        ": " + e.what());
+  }
+  add_warnings(header, rows, settings, text, out);
   return out;
 }
 

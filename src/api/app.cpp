@@ -14,6 +14,7 @@
 #include "api/models.hpp"
 #include "api/routes.hpp"
 #include "platform/input_file.hpp"
+#include "platform/json_text.hpp"
 #include "platform/logging.hpp"
 
 namespace murdal::api {
@@ -65,9 +66,7 @@ std::string reason_phrase(int status) {
   }
 }
 
-std::string json_body(const Json& body) {
-  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string json_body(const Json& body) { return json_text::dump(body, -1, false); }
 
 void send_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "platform/allocator.hpp"
 #include "platform/version.hpp"
 
 int main(int argc, char** argv) {
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     app.exit(e);
     return 2;
   }
+  // The server lives long; every other command runs one batch and exits.
+  if (!app.got_subcommand("serve")) murdal::allocator::tune_for_batch_run();
   try {
     int status = 2;
     for (const Command& command : commands) {

@@ -1,8 +1,11 @@
 #include "platform/json_text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -10,10 +13,198 @@
 
 namespace murdal::json_text {
 
+namespace {
+
+// Well-formed UTF-8 as the Unicode standard defines it (no overlong forms,
+// surrogates or code points past U+10FFFF): what the library copies unchanged.
+bool is_well_formed_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto tail = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
+  while (i < n) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (!tail(i + 1)) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!tail(i + 1) || !tail(i + 2)) return false;
+      const unsigned char d = byte(i + 1);
+      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F)) return false;
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (!tail(i + 1) || !tail(i + 2) || !tail(i + 3)) return false;
+      const unsigned char d = byte(i + 1);
+      if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+class Writer {
+ public:
+  Writer(std::string& out, int indent, bool ensure_ascii, Json::error_handler_t handler)
+      : out_(out), indent_(indent), ascii_(ensure_ascii), handler_(handler) {}
+
+  void value(const Json& v, std::size_t depth) {
+    switch (v.type()) {
+      case Json::value_t::object:
+        return object(v.get_ref<const Json::object_t&>(), depth);
+      case Json::value_t::array:
+        return array(v.get_ref<const Json::array_t&>(), depth);
+      case Json::value_t::string:
+        return string(v.get_ref<const std::string&>());
+      case Json::value_t::number_integer:
+        return number(v.get<std::int64_t>());
+      case Json::value_t::number_unsigned:
+        return number(v.get<std::uint64_t>());
+      case Json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return;
+      case Json::value_t::null:
+        out_ += "null";
+        return;
+      default:  // floats, binary: rare, and formatted as the library does
+        return library_form(v, depth);
+    }
+  }
+
+ private:
+  bool pretty() const { return indent_ >= 0; }
+
+  void open_line(std::size_t depth) {
+    out_ += '\n';
+    out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+  }
+
+  void object(const Json::object_t& members, std::size_t depth) {
+    if (members.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, member] : members) {
+      if (!first) out_ += ',';
+      first = false;
+      if (pretty()) open_line(depth + 1);
+      string(key);
+      out_ += pretty() ? ": " : ":";
+      value(member, depth + 1);
+    }
+    if (pretty()) open_line(depth);
+    out_ += '}';
+  }
+
+  void array(const Json::array_t& items, std::size_t depth) {
+    if (items.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    bool first = true;
+    for (const Json& item : items) {
+      if (!first) out_ += ',';
+      first = false;
+      if (pretty()) open_line(depth + 1);
+      value(item, depth + 1);
+    }
+    if (pretty()) open_line(depth);
+    out_ += ']';
+  }
+
+  template <typename Number>
+  void number(Number n) {
+    char text[24];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, n);
+    out_.append(text, end);
+  }
+
+  // Text that needs no decoding: ASCII, or well-formed UTF-8 written as it is.
+  bool plain(const std::string& s) const {
+    for (unsigned char c : s)
+      if (c >= 0x7F) return !ascii_ && is_well_formed_utf8(s);
+    return true;
+  }
+
+  void string(const std::string& s) {
+    if (!plain(s)) return library_form(Json(s), 0);
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(s, run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        default:
+          out_ += "\\u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 0xF];
+      }
+    }
+    out_.append(s, run, std::string::npos);
+    out_ += '"';
+  }
+
+  // The library's own text, indented to where it stands (its strings hold no raw newline).
+  void library_form(const Json& v, std::size_t depth) {
+    const std::string text = v.dump(indent_, ' ', ascii_, handler_);
+    if (!pretty() || depth == 0 || text.find('\n') == std::string::npos) {
+      out_ += text;
+      return;
+    }
+    for (char c : text) {
+      out_ += c;
+      if (c == '\n') out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+    }
+  }
+
+  std::string& out_;
+  int indent_;
+  bool ascii_;
+  Json::error_handler_t handler_;
+};
+
+}  // namespace
+
+std::string dump(const Json& value, int indent, bool ensure_ascii, Json::error_handler_t handler) {
+  std::string out;
+  Writer(out, indent, ensure_ascii, handler).value(value, 0);
+  return out;
+}
+
 std::string to_text(const Json& value) {
   // Invalid UTF-8 cannot reach here from our readers; replace rather than
   // throw so a report never fails on one odd byte.
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  return dump(value, 2, false, Json::error_handler_t::replace);
 }
 
 namespace {

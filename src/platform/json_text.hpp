@@ -16,6 +16,10 @@ using Json = nlohmann::ordered_json;
 namespace json_text {
 
 std::string to_text(const Json& value);
+// The library's dump(indent, ' ', ensure_ascii, handler), byte for byte, with
+// plain text copied in runs rather than decoded character by character.
+std::string dump(const Json& value, int indent, bool ensure_ascii,
+                 Json::error_handler_t handler = Json::error_handler_t::replace);
 std::string to_sorted_ascii(const Json& value);
 
 // Parses JSON text; throws murdal::Error with the parser's description.

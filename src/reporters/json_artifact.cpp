@@ -9,6 +9,7 @@
 #include "platform/digest.hpp"
 #include "platform/error.hpp"
 #include "platform/input_file.hpp"
+#include "platform/json_text.hpp"
 #include "scoring/engine.hpp"
 #include "state/models.hpp"
 
@@ -126,7 +127,7 @@ Json fallback_gate_verdict(const models::GateResult& r) {
 // store's write, which replaces them.
 std::string render_strict(const Json& artifact) {
   try {
-    return artifact.dump(2, ' ', false, Json::error_handler_t::strict);
+    return json_text::dump(artifact, 2, false, Json::error_handler_t::strict);
   } catch (const Json::exception& e) {
     throw Error(std::string("Cannot render artifact as JSON: ") + e.what());
   }

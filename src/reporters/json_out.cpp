@@ -1,5 +1,7 @@
 #include "reporters/json_out.hpp"
 
+#include "platform/json_text.hpp"
+
 namespace murdal::reporters::json_out {
 namespace {
 
@@ -43,7 +45,7 @@ Json _gate_result_to_dict(const models::GateResult& result) {
 
 std::string format_json(const models::GateResult& result, int indent) {
   // Invalid UTF-8 in a value is replaced rather than failing the report.
-  return _gate_result_to_dict(result).dump(indent, ' ', false, Json::error_handler_t::replace);
+  return json_text::dump(_gate_result_to_dict(result), indent, false);
 }
 
 }  // namespace murdal::reporters::json_out

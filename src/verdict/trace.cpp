@@ -6,6 +6,7 @@
 #include "models/canonical.hpp"
 #include "models/enum_text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/json_text.hpp"
 #include "platform/unicode.hpp"
 
 namespace murdal::verdict {
@@ -128,8 +129,7 @@ fs::path write_audit_trace(const DecisionTrace& trace, const std::string& run_id
   record["timestamp"] = audit_timestamp(clock.now());
   record["run_id"] = run_id;
   record["trace"] = steps_array(trace);
-  const std::string text =
-      record.dump(2, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+  const std::string text = json_text::dump(record, 2, /*ensure_ascii=*/true);
   try {
     atomic_file::write(path, text);
   } catch (const std::exception& e) {

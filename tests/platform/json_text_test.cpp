@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -30,6 +33,67 @@ TEST(JsonParse, BadTextIsAnErrorWithTheParsersDescription) {
   EXPECT_THROW(parse("{\"a\": [1, 2}"), Error);
   EXPECT_EQ(parse("7").get<int>(), 7);
   EXPECT_TRUE(parse("\"x\"").is_string());
+}
+
+// The writer is the library's dump byte for byte: every value kind, text the
+// library must decode (invalid UTF-8, non-ASCII under ASCII escaping, DEL,
+// surrogate and overlong forms) and nesting, in every style.
+TEST(JsonDump, WritesWhatTheLibraryWrites) {
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          "q\"b\\s/",
+                                          std::string("\x00\x01\b\t\n\f\r\x1f", 9),
+                                          "\x7f",
+                                          "caf\xc3\xa9 \xe6\x95\x85\xe9\x9a\x9c \xf0\x9f\x94\xa7",
+                                          "\xc3",
+                                          "\xc0\xaf",
+                                          "\xed\xa0\x80",
+                                          "\xf4\x90\x80\x80",
+                                          "a\xff"
+                                          "b",
+                                          "\xe2\x82"};
+  Json values = Json::array();
+  for (const auto& t : texts) values.push_back(Json{{t, t}});
+  values.push_back(Json{{"n", -42},
+                        {"u", 18446744073709551615ull},
+                        {"f", 0.1},
+                        {"g", 1e300},
+                        {"whole", 2.0},
+                        {"nan", std::nan("")},
+                        {"t", true},
+                        {"z", nullptr}});
+  values.push_back(Json{{"a", Json::array()},
+                        {"o", Json::object()},
+                        {"deep", {{"x", {1, {2, Json::array({Json::object()})}}}}}});
+  values.push_back(Json::binary({1, 2, 3}, 7));
+  const Json all = {{"list", values}, {"bin", Json::binary({4})}};
+  for (const Json& v : {all, Json("top"), Json(3), Json::array(), Json::object()})
+    for (int indent : {-1, 0, 2, 4})
+      for (bool ascii : {false, true}) {
+        SCOPED_TRACE(v.dump(-1, ' ', true, Json::error_handler_t::replace));
+        EXPECT_EQ(dump(v, indent, ascii),
+                  v.dump(indent, ' ', ascii, Json::error_handler_t::replace));
+        EXPECT_EQ(dump(v, indent, ascii, Json::error_handler_t::ignore),
+                  v.dump(indent, ' ', ascii, Json::error_handler_t::ignore));
+      }
+  EXPECT_THROW(dump(Json("a\xff"), 2, false, Json::error_handler_t::strict), Json::type_error);
+  EXPECT_EQ(to_text(all), all.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+// Random byte strings, mostly in the ranges where UTF-8 forms go wrong.
+TEST(JsonDump, RandomTextIsWrittenAsTheLibraryWritesIt) {
+  std::mt19937 random(20261215);
+  const unsigned char bytes[] = {'a',  '"',  '\\', 0x01, 0x7f, 0x80, 0x9f, 0xa0, 0xbf,
+                                 0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (std::size_t n = random() % 8; n > 0; --n)
+      text += static_cast<char>(bytes[random() % sizeof bytes]);
+    const Json v = {{text, Json::array({text})}};
+    for (bool ascii : {false, true})
+      ASSERT_EQ(dump(v, 2, ascii), v.dump(2, ' ', ascii, Json::error_handler_t::replace))
+          << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
 }
 
 }  // namespace
