@@ -141,9 +141,11 @@ long long format_version(std::string_view text) {
 // pin "~", so the Value is the only name there.
 constexpr long long kValueNamesPowerNetSince = 20220101;
 
-std::string power_net_name(long long format, bool power_symbol, const std::string& value,
+std::string power_net_name(long long format, bool power_symbol, std::string_view value,
                            const std::string& pin_name) {
-  if (power_symbol && format >= kValueNamesPowerNetSince && !value.empty()) return value;
+  if (power_symbol && format >= kValueNamesPowerNetSince && !value.empty()) {
+    return std::string(value);
+  }
   return pin_name;
 }
 
@@ -218,7 +220,8 @@ struct Segment {
 };
 
 // Wire (or bus) segments after merging overlapping collinear ones, with an index that
-// finds the segments holding a point strictly inside.
+// finds the segments holding a point strictly inside. Lines and their spans sit in sorted
+// flat tables: a file of many short wires has as many lines as wires.
 class SegmentLayer {
  public:
   void build(const std::vector<Segment>& raw);
@@ -228,14 +231,17 @@ class SegmentLayer {
   void for_each_containing(Point p, std::uint64_t& steps, F&& f) const {
     for (const Direction& d : directions_) {
       ++steps;
-      auto it = lines_.find(LineKey{d.dx, d.dy, offset(d, p)});
-      if (it == lines_.end()) continue;
-      const std::vector<Span>& spans = it->second;
+      const LineKey key{d.dx, d.dy, offset(d, p)};
+      auto line = std::lower_bound(lines_.begin(), lines_.end(), key,
+                                   [](const Line& l, const LineKey& k) { return l.key < k; });
+      if (line == lines_.end() || !(line->key == key)) continue;
+      auto first = spans_.begin() + line->first;
+      auto last = spans_.begin() + line->last;
       Coord t = param(d, p);
-      auto after = std::upper_bound(spans.begin(), spans.end(), t,
-                                    [](Coord v, const Span& s) { return v < s.lo; });
+      auto after =
+          std::upper_bound(first, last, t, [](Coord v, const Span& s) { return v < s.lo; });
       // Interiors on one line are disjoint, so only the span starting last before t can hold it.
-      if (after == spans.begin()) continue;
+      if (after == first) continue;
       const Span& s = *(after - 1);
       if (s.lo < t && t < s.hi) f(s.segment);
     }
@@ -252,19 +258,19 @@ class SegmentLayer {
     Coord dy;
     __int128 offset;
     friend bool operator==(const LineKey&, const LineKey&) = default;
-  };
-  struct LineKeyHash {
-    std::size_t operator()(const LineKey& k) const {
-      auto lo = static_cast<std::uint64_t>(k.offset);
-      auto hi = static_cast<std::uint64_t>(k.offset >> 64);
-      return PointHash()(Point{k.dx, k.dy}) ^
-             PointHash()(Point{static_cast<Coord>(lo), static_cast<Coord>(hi)});
+    friend bool operator<(const LineKey& a, const LineKey& b) {
+      return std::tie(a.dx, a.dy, a.offset) < std::tie(b.dx, b.dy, b.offset);
     }
   };
   struct Span {
     Coord lo;
     Coord hi;
     std::uint32_t segment;
+  };
+  struct Line {
+    LineKey key;
+    std::uint32_t first;  // its spans: spans_[first, last), by `lo`
+    std::uint32_t last;
   };
 
   static Direction direction(const Segment& s) {
@@ -282,44 +288,51 @@ class SegmentLayer {
   static __int128 offset(const Direction& d, Point p) {
     return static_cast<__int128>(d.dy) * p.x - static_cast<__int128>(d.dx) * p.y;
   }
+  static LineKey line_of(const Segment& s) {
+    Direction d = direction(s);
+    return LineKey{d.dx, d.dy, offset(d, s.a)};
+  }
   // Position along the line: x unless the line is vertical.
   static Coord param(const Direction& d, Point p) { return d.dx != 0 ? p.x : p.y; }
 
   std::vector<Segment> merged_;
   std::vector<Direction> directions_;
-  std::unordered_map<LineKey, std::vector<Span>, LineKeyHash> lines_;
+  std::vector<Line> lines_;  // by key
+  std::vector<Span> spans_;
 };
 
 void SegmentLayer::build(const std::vector<Segment>& raw) {
   struct Piece {
+    LineKey line;
     Coord lo;
     Coord hi;
     Point lo_point;
     Point hi_point;
     std::uint32_t order;
   };
-  std::unordered_map<LineKey, std::vector<Piece>, LineKeyHash> pieces;
-  std::vector<Direction> seen;
+  std::vector<Piece> pieces;
+  pieces.reserve(raw.size());
   for (const Segment& s : raw) {
     if (s.a == s.b) {
       merged_.push_back(s);
       continue;
     }
-    Direction d = direction(s);
-    if (std::find(seen.begin(), seen.end(), d) == seen.end()) seen.push_back(d);
+    LineKey line = line_of(s);
+    Direction d{line.dx, line.dy};
     Coord ta = param(d, s.a);
     Coord tb = param(d, s.b);
-    Piece piece = ta < tb ? Piece{ta, tb, s.a, s.b, s.order} : Piece{tb, ta, s.b, s.a, s.order};
-    pieces[LineKey{d.dx, d.dy, offset(d, s.a)}].push_back(piece);
+    pieces.push_back(ta < tb ? Piece{line, ta, tb, s.a, s.b, s.order}
+                             : Piece{line, tb, ta, s.b, s.a, s.order});
   }
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    if (!(a.line == b.line)) return a.line < b.line;
+    return std::tie(a.lo, a.hi, a.order) < std::tie(b.lo, b.hi, b.order);
+  });
   // Overlapping collinear pieces become one segment; pieces that only touch end to end stay apart.
-  for (auto& [key, list] : pieces) {
-    std::sort(list.begin(), list.end(), [](const Piece& a, const Piece& b) {
-      return std::tie(a.lo, a.hi, a.order) < std::tie(b.lo, b.hi, b.order);
-    });
-    Piece current = list.front();
-    for (std::size_t i = 1; i < list.size(); ++i) {
-      const Piece& next = list[i];
+  for (std::size_t i = 0; i < pieces.size();) {
+    Piece current = pieces[i];
+    for (++i; i < pieces.size() && pieces[i].line == current.line; ++i) {
+      const Piece& next = pieces[i];
       if (next.lo < current.hi) {
         if (next.hi > current.hi) {
           current.hi = next.hi;
@@ -335,23 +348,51 @@ void SegmentLayer::build(const std::vector<Segment>& raw) {
   }
   std::sort(merged_.begin(), merged_.end(),
             [](const Segment& a, const Segment& b) { return a.order < b.order; });
-  std::sort(seen.begin(), seen.end(), [](const Direction& a, const Direction& b) {
-    return std::tie(a.dx, a.dy) < std::tie(b.dx, b.dy);
-  });
-  directions_ = std::move(seen);
+
+  struct Entry {
+    LineKey line;
+    Span span;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(merged_.size());
   for (std::uint32_t i = 0; i < merged_.size(); ++i) {
     const Segment& s = merged_[i];
     if (s.a == s.b) continue;
-    Direction d = direction(s);
+    LineKey line = line_of(s);
+    Direction d{line.dx, line.dy};
+    if (std::find(directions_.begin(), directions_.end(), d) == directions_.end()) {
+      directions_.push_back(d);
+    }
     Coord ta = param(d, s.a);
     Coord tb = param(d, s.b);
-    lines_[LineKey{d.dx, d.dy, offset(d, s.a)}].push_back(
-        Span{std::min(ta, tb), std::max(ta, tb), i});
+    entries.push_back(Entry{line, Span{std::min(ta, tb), std::max(ta, tb), i}});
   }
-  for (auto& [key, spans] : lines_) {
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
+  std::sort(directions_.begin(), directions_.end(), [](const Direction& a, const Direction& b) {
+    return std::tie(a.dx, a.dy) < std::tie(b.dx, b.dy);
+  });
+  // Spans on one line start at distinct places, so this order is total.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (!(a.line == b.line)) return a.line < b.line;
+    return a.span.lo < b.span.lo;
+  });
+  spans_.reserve(entries.size());
+  for (const Entry& e : entries) {
+    if (lines_.empty() || !(lines_.back().key == e.line)) {
+      auto at = static_cast<std::uint32_t>(spans_.size());
+      lines_.push_back(Line{e.line, at, at});
+    }
+    spans_.push_back(e.span);
+    ++lines_.back().last;
   }
 }
+
+// Lets a table keyed by strings be searched with a string_view, without building a key.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>()(text);
+  }
+};
 
 struct SchematicFile {
   fs::path path;
@@ -365,7 +406,7 @@ struct SchematicFile {
   std::vector<Label> labels;
   std::vector<Sheet> sheets;
   // KiCad 6: the root's table of every symbol of the hierarchy, by "/SHEETUUID/.../SYMUUID".
-  std::unordered_map<std::string, InstanceData> symbol_instances;
+  std::unordered_map<std::string, InstanceData, TextHash, std::equal_to<>> symbol_instances;
   SegmentLayer wire_layer;
   SegmentLayer bus_layer;
 };
@@ -418,15 +459,6 @@ LibSymbol read_lib_symbol(Node symbol, const Reader& reader) {
   return lib;
 }
 
-std::string property(Node owner, std::string_view key) {
-  for (Node c : owner.children()) {
-    if (c.is_list() && c.head() == "property" && c.at(1).text() == key) {
-      return std::string(c.at(2).text());
-    }
-  }
-  return {};
-}
-
 InstanceData read_instance_data(Node path, const Reader& reader) {
   InstanceData data;
   data.reference = std::string(path.find("reference").at(1).text());
@@ -446,32 +478,73 @@ std::string below_root(std::string_view path) {
   return next == std::string_view::npos ? std::string() : std::string(path.substr(next));
 }
 
+// The first child list of each name a placed symbol uses, found in one walk of its children.
+struct SymbolFields {
+  Node lib_name, lib_id, at, mirror, unit, convert, body_style, in_bom, on_board, uuid, instances;
+  Node reference, value, footprint;  // (property "Reference" ...) and so on
+};
+
+void keep_first(Node& slot, Node c) {
+  if (!slot.present()) slot = c;
+}
+
+SymbolFields symbol_fields(Node symbol) {
+  SymbolFields f;
+  for (Node c : symbol.children()) {
+    std::string_view head = c.head();  // empty unless a list led by an atom
+    if (head.empty()) continue;
+    if (head == "property") {
+      std::string_view key = c.at(1).text();
+      if (key == "Reference") keep_first(f.reference, c);
+      if (key == "Value") keep_first(f.value, c);
+      if (key == "Footprint") keep_first(f.footprint, c);
+    } else if (head == "lib_name") {
+      keep_first(f.lib_name, c);
+    } else if (head == "lib_id") {
+      keep_first(f.lib_id, c);
+    } else if (head == "at") {
+      keep_first(f.at, c);
+    } else if (head == "mirror") {
+      keep_first(f.mirror, c);
+    } else if (head == "unit") {
+      keep_first(f.unit, c);
+    } else if (head == "convert") {
+      keep_first(f.convert, c);
+    } else if (head == "body_style") {
+      keep_first(f.body_style, c);
+    } else if (head == "in_bom") {
+      keep_first(f.in_bom, c);
+    } else if (head == "on_board") {
+      keep_first(f.on_board, c);
+    } else if (head == "uuid") {
+      keep_first(f.uuid, c);
+    } else if (head == "instances") {
+      keep_first(f.instances, c);
+    }
+  }
+  return f;
+}
+
 PlacedSymbol read_placed_symbol(Node symbol, const Reader& reader) {
   PlacedSymbol s;
-  Node lib_name = symbol.find("lib_name");
-  s.lib =
-      std::string(lib_name.present() ? lib_name.at(1).text() : symbol.find("lib_id").at(1).text());
-  Node at = symbol.find("at");
-  if (at.present()) {
-    s.at = reader.point(at);
-    s.rotation = reader.rotation(at.at(3));
+  const SymbolFields f = symbol_fields(symbol);
+  s.lib = std::string(f.lib_name.present() ? f.lib_name.at(1).text() : f.lib_id.at(1).text());
+  if (f.at.present()) {
+    s.at = reader.point(f.at);
+    s.rotation = reader.rotation(f.at.at(3));
   }
-  std::string_view mirror = symbol.find("mirror").at(1).text();
+  std::string_view mirror = f.mirror.at(1).text();
   if (mirror == "x" || mirror == "y") s.mirror = mirror.front();
-  Node unit = symbol.find("unit");
-  if (unit.present()) s.unit = reader.integer(unit.at(1), 1);
-  Node convert = symbol.find("convert");
-  if (!convert.present()) convert = symbol.find("body_style");
+  if (f.unit.present()) s.unit = reader.integer(f.unit.at(1), 1);
+  Node convert = f.convert.present() ? f.convert : f.body_style;
   if (convert.present()) s.body = reader.integer(convert.at(1), 1);
-  Node in_bom = symbol.find("in_bom");
-  if (in_bom.present()) s.in_bom = yes(in_bom);
-  Node on_board = symbol.find("on_board");
-  if (on_board.present()) s.on_board = yes(on_board);
-  s.uuid = std::string(symbol.find("uuid").at(1).text());
-  s.reference = property(symbol, "Reference");
-  s.value = property(symbol, "Value");
-  s.footprint = property(symbol, "Footprint");
-  for (Node project : symbol.find("instances").children()) {
+  if (f.in_bom.present()) s.in_bom = yes(f.in_bom);
+  if (f.on_board.present()) s.on_board = yes(f.on_board);
+  s.uuid = std::string(f.uuid.at(1).text());
+  s.reference = std::string(f.reference.at(2).text());
+  s.value = std::string(f.value.at(2).text());
+  s.footprint = std::string(f.footprint.at(2).text());
+  for (Node project : f.instances.children()) {
     if (!project.is_list() || project.head() != "project") continue;
     for (Node path : project.children()) {
       if (!path.is_list() || path.head() != "path") continue;
@@ -507,12 +580,12 @@ std::pair<std::string, std::string> sheet_name_and_file(Node sheet) {
 
 void read_segments(Node item, const Reader& reader, std::uint32_t& order,
                    std::vector<Segment>& out) {
-  std::vector<Point> points;
+  std::optional<Point> previous;
   for (Node xy : item.find("pts").children()) {
-    if (xy.is_list() && xy.head() == "xy") points.push_back(reader.point(xy));
-  }
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    out.push_back(Segment{points[i - 1], points[i], order++});
+    if (!xy.is_list() || xy.head() != "xy") continue;
+    Point p = reader.point(xy);
+    if (previous) out.push_back(Segment{*previous, p, order++});
+    previous = p;
   }
 }
 
@@ -556,6 +629,31 @@ std::unique_ptr<SchematicFile> load_schematic(const fs::path& path, std::uintmax
   return read_schematic_file(path, *parsed);
 }
 
+// Room for the items of a file, counted first: large files then fill their tables without
+// regrowing them.
+void reserve_items(Node root, SchematicFile& file) {
+  std::size_t symbols = 0, wires = 0, junctions = 0, labels = 0, instances = 0;
+  for (Node item : root.children()) {
+    std::string_view head = item.head();
+    if (head == "symbol") {
+      ++symbols;
+    } else if (head == "wire") {
+      ++wires;
+    } else if (head == "junction") {
+      ++junctions;
+    } else if (head == "label" || head == "global_label" || head == "hierarchical_label") {
+      ++labels;
+    } else if (head == "symbol_instances") {
+      for (Node entry : item.children()) instances += entry.head() == "path";
+    }
+  }
+  file.symbols.reserve(symbols);
+  file.wires.reserve(wires);
+  file.junctions.reserve(junctions);
+  file.labels.reserve(labels);
+  file.symbol_instances.reserve(instances);
+}
+
 std::unique_ptr<SchematicFile> read_schematic_file(const fs::path& path,
                                                    const sexpr::Document& parsed) {
   Node root = parsed.root();
@@ -564,6 +662,7 @@ std::unique_ptr<SchematicFile> read_schematic_file(const fs::path& path,
   auto file = std::make_unique<SchematicFile>();
   file->path = path;
   Reader reader{path};
+  reserve_items(root, *file);
   std::uint32_t wire_order = 0;
   std::uint32_t bus_order = 0;
   for (Node item : root.children()) {
@@ -840,11 +939,12 @@ Point place(Point lib, const PlacedSymbol& s) {
   return Point{s.at.x + x, s.at.y + y};
 }
 
+// Views of strings held by the files of the hierarchy, which outlive every use.
 struct ResolvedSymbol {
-  std::string reference;
+  std::string_view reference;
   int unit = 1;
-  std::string value;
-  std::string footprint;
+  std::string_view value;
+  std::string_view footprint;
 };
 
 // A symbol's own instance for this sheet instance (KiCad 7+). A sheet file shared by several
@@ -865,11 +965,13 @@ const InstanceData* own_instance(const SheetInstance& inst, const PlacedSymbol& 
 
 // Reference, unit, value and footprint of a symbol in one sheet instance: the root's
 // symbol_instances (KiCad 6), else the symbol's own instances (KiCad 7+), else its fields.
-ResolvedSymbol resolve(const SheetInstance& inst, const PlacedSymbol& s,
-                       const SchematicFile& root) {
+// `key` is room for the lookup key, kept between calls.
+ResolvedSymbol resolve(const SheetInstance& inst, const PlacedSymbol& s, const SchematicFile& root,
+                       std::string& key) {
   ResolvedSymbol r{s.reference, s.unit, s.value, s.footprint};
   const InstanceData* data = nullptr;
-  auto it = root.symbol_instances.find(inst.path + s.uuid);
+  key.assign(inst.path).append(s.uuid);
+  auto it = root.symbol_instances.find(std::string_view(key));
   if (it != root.symbol_instances.end()) {
     data = &it->second;
   } else if (!s.instances.empty()) {
@@ -946,8 +1048,8 @@ class UnionFind {
 
 struct PinRecord {
   std::uint32_t element;
-  std::string reference;
-  std::string number;
+  std::string_view reference;  // held by the hierarchy's files
+  std::string_view number;
   bool power = false;            // a global power pin
   bool output = true;            // neither a `#` reference nor an (on_board no) symbol
   bool on_power_symbol = false;  // power symbols and flags name a net only as a last resort
@@ -999,7 +1101,10 @@ class NetBuilder {
                                        std::to_string(kMaxNamedBusMembers) +
                                        " bus members (the limit)");
   }
-  void add_symbols(int index, const std::function<void(Point, std::uint32_t)>& attach);
+  // W2: items at exactly the same point connect, whatever their kinds.
+  void attach(Point p, std::uint32_t element) { points_.emplace_back(p, element); }
+  void join_points();
+  void add_symbols(int index);
   void add_buses(int index);
 
   const Hierarchy& hierarchy_;
@@ -1007,7 +1112,9 @@ class NetBuilder {
   std::unordered_map<std::string, std::uint32_t> names_;
   std::vector<PinRecord> pins_;
   std::vector<Driver> drivers_;
-  std::map<std::string, KicadBomLine> bom_;
+  std::vector<KicadBomLine> bom_;  // in placing order; the first line of a reference counts
+  std::vector<std::pair<Point, std::uint32_t>> points_;  // of the current sheet instance
+  std::string key_;
   std::uint64_t steps_ = 0;
   std::size_t named_bus_members_ = 0;
 };
@@ -1027,13 +1134,8 @@ void NetBuilder::add_instance(int index) {
   const auto base = static_cast<std::uint32_t>(uf_.size());
   for (std::size_t i = 0; i < wires.size(); ++i) uf_.add();
 
-  // W2: items at exactly the same point connect, whatever their kinds.
-  std::unordered_map<Point, std::uint32_t, PointHash> at;
-  at.reserve(wires.size() * 2 + f.labels.size() + f.symbols.size() * 4);
-  auto attach = [&](Point p, std::uint32_t element) {
-    auto [it, inserted] = at.emplace(p, element);
-    if (!inserted) uf_.unite(it->second, element);
-  };
+  points_.clear();
+  points_.reserve(wires.size() * 2 + f.junctions.size() + f.labels.size() + f.symbols.size() * 4);
   for (std::uint32_t i = 0; i < wires.size(); ++i) {
     attach(wires[i].a, base + i);
     attach(wires[i].b, base + i);
@@ -1091,20 +1193,31 @@ void NetBuilder::add_instance(int index) {
     }
   }
 
-  add_symbols(index, attach);
+  add_symbols(index);
+  join_points();
   add_buses(index);
   if (uf_.size() > kMaxElements) fail(hierarchy_.root().path, "too many items over all sheets");
 }
 
-void NetBuilder::add_symbols(int index, const std::function<void(Point, std::uint32_t)>& attach) {
+void NetBuilder::join_points() {
+  std::sort(points_.begin(), points_.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.x, a.first.y) < std::tie(b.first.x, b.first.y);
+  });
+  for (std::size_t i = 1; i < points_.size(); ++i) {
+    if (points_[i].first == points_[i - 1].first)
+      uf_.unite(points_[i - 1].second, points_[i].second);
+  }
+}
+
+void NetBuilder::add_symbols(int index) {
   const SheetInstance& inst = hierarchy_.instances()[index];
   const SchematicFile& f = *inst.file;
   for (const PlacedSymbol& s : f.symbols) {
-    ResolvedSymbol r = resolve(inst, s, hierarchy_.root());
+    ResolvedSymbol r = resolve(inst, s, hierarchy_.root(), key_);
     bool flagged = !r.reference.empty() && r.reference.front() == '#';
-    if (!flagged && !bom_.count(r.reference)) {
-      bom_.emplace(r.reference,
-                   KicadBomLine{r.reference, r.value, r.footprint, s.in_bom, s.on_board});
+    if (!flagged) {
+      bom_.push_back(KicadBomLine{std::string(r.reference), std::string(r.value),
+                                  std::string(r.footprint), s.in_bom, s.on_board});
     }
     LibView lib = find_lib(f, s.lib);
     if (lib.pins == nullptr) continue;
@@ -1228,29 +1341,43 @@ bool pin_less(const PinRecord* a, const PinRecord* b) {
 
 // The pin a net without any label or power pin is named after: the smallest (reference, pin)
 // in plain string order, pins of power symbols (flags) only when there is no other.
-const PinRecord* naming_pin(const std::vector<const PinRecord*>& sorted) {
-  for (const PinRecord* p : sorted) {
-    if (!p->on_power_symbol) return p;
+template <class It>
+const PinRecord* naming_pin(It first, It last) {
+  for (It it = first; it != last; ++it) {
+    if (!(*it)->on_power_symbol) return *it;
   }
-  return sorted.front();
+  return *first;
 }
 
 KicadSchematic NetBuilder::finish(bool include_power_nets) {
-  struct NetBuild {
-    std::vector<const PinRecord*> pins;
-    const Driver* driver = nullptr;
-    bool power = false;
-  };
-  std::unordered_map<std::uint32_t, NetBuild> builds;
-  for (const PinRecord& pin : pins_) {
-    NetBuild& b = builds[uf_.find(pin.element)];
-    b.pins.push_back(&pin);
-    b.power = b.power || pin.power;
+  // Nets in order of their first pin; each net's pins one run of `by_net`.
+  constexpr std::uint32_t kNoNet = UINT32_MAX;
+  std::vector<std::uint32_t> net_of_root(uf_.size(), kNoNet);
+  std::vector<std::uint32_t> net_of_pin(pins_.size());
+  std::vector<std::uint32_t> starts;
+  for (std::size_t i = 0; i < pins_.size(); ++i) {
+    std::uint32_t& net = net_of_root[uf_.find(pins_[i].element)];
+    if (net == kNoNet) {
+      net = static_cast<std::uint32_t>(starts.size());
+      starts.push_back(0);
+    }
+    net_of_pin[i] = net;
+    ++starts[net];
   }
+  const std::size_t net_count = starts.size();
+  std::uint32_t sum = 0;
+  for (std::uint32_t& start : starts) sum += std::exchange(start, sum);
+  starts.push_back(sum);
+  std::vector<const PinRecord*> by_net(pins_.size());
+  {
+    std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < pins_.size(); ++i) by_net[fill[net_of_pin[i]]++] = &pins_[i];
+  }
+  std::vector<const Driver*> drivers(net_count, nullptr);
   for (const Driver& d : drivers_) {
-    auto it = builds.find(uf_.find(d.element));
-    if (it == builds.end()) continue;
-    if (it->second.driver == nullptr || d.better_than(*it->second.driver)) it->second.driver = &d;
+    std::uint32_t net = net_of_root[uf_.find(d.element)];
+    if (net == kNoNet) continue;
+    if (drivers[net] == nullptr || d.better_than(*drivers[net])) drivers[net] = &d;
   }
 
   struct Named {
@@ -1258,41 +1385,64 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
     bool power;
   };
   std::vector<Named> named;
-  for (auto& [root, b] : builds) {
-    std::sort(b.pins.begin(), b.pins.end(), pin_less);
+  named.reserve(net_count);
+  for (std::size_t n = 0; n < net_count; ++n) {
+    auto first_pin = by_net.begin() + starts[n];
+    auto last_pin = by_net.begin() + starts[n + 1];
+    std::sort(first_pin, last_pin, pin_less);
+    bool power = std::any_of(first_pin, last_pin, [](const PinRecord* p) { return p->power; });
     std::string name;
-    if (b.driver != nullptr) {
-      name = b.driver->name;
+    if (drivers[n] != nullptr) {
+      name = drivers[n]->name;
     } else {
-      const PinRecord* first = naming_pin(b.pins);
-      bool alone = std::all_of(b.pins.begin(), b.pins.end(), [&](const PinRecord* p) {
+      const PinRecord* first = naming_pin(first_pin, last_pin);
+      bool alone = std::all_of(first_pin, last_pin, [&](const PinRecord* p) {
         return p->reference == first->reference && p->number == first->number;
       });
-      name = std::string(alone ? "unconnected-(" : "Net-(") + first->reference + "-Pad" +
-             first->number + ")";
+      name.append(alone ? "unconnected-(" : "Net-(")
+          .append(first->reference)
+          .append("-Pad")
+          .append(first->number)
+          .append(")");
     }
     models::Net net;
     net.name = std::move(name);
-    for (const PinRecord* p : b.pins) {
+    for (auto it = first_pin; it != last_pin; ++it) {
+      const PinRecord* p = *it;
       if (!p->output) continue;
-      std::pair<std::string, std::string> entry{p->reference, p->number};
-      if (net.pins.empty() || net.pins.back() != entry) net.pins.push_back(std::move(entry));
+      if (!net.pins.empty() && net.pins.back().first == p->reference &&
+          net.pins.back().second == p->number) {
+        continue;
+      }
+      net.pins.emplace_back(std::string(p->reference), std::string(p->number));
     }
-    if (!net.pins.empty()) named.push_back(Named{std::move(net), b.power});
+    if (!net.pins.empty()) named.push_back(Named{std::move(net), power});
   }
   std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
     return std::tie(a.net.name, a.net.pins) < std::tie(b.net.name, b.net.pins);
   });
 
   KicadSchematic result;
+  // Distinct references of a net in order, each with its first pin on the net.
+  auto distinct_refs = [](const models::Net& net) {
+    std::vector<const std::pair<std::string, std::string>*> refs;
+    for (const auto& entry : net.pins) {
+      if (refs.empty() || refs.back()->first != entry.first) refs.push_back(&entry);
+    }
+    return refs;
+  };
+  std::size_t pairs = 0;
+  for (const Named& n : named) {
+    if (n.power && !include_power_nets) continue;
+    std::size_t k = distinct_refs(n.net).size();
+    pairs += k * (k - 1) / 2;
+  }
+  result.connections.reserve(std::min(pairs, kMaxConnections));
+  result.nets.reserve(named.size());
   for (Named& n : named) {
     if (n.power) result.power_nets.push_back(n.net.name);
     if (!n.power || include_power_nets) {
-      // Distinct references in order, each with its first pin on the net.
-      std::vector<std::pair<std::string, std::string>> refs;
-      for (const auto& [ref, pin] : n.net.pins) {
-        if (refs.empty() || refs.back().first != ref) refs.emplace_back(ref, pin);
-      }
+      const auto refs = distinct_refs(n.net);
       if (result.connections.size() + refs.size() * (refs.size() - 1) / 2 > kMaxConnections) {
         fail(hierarchy_.root().path,
              "its nets make more than " + std::to_string(kMaxConnections) +
@@ -1301,18 +1451,26 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
       }
       for (std::size_t i = 0; i < refs.size(); ++i) {
         for (std::size_t j = i + 1; j < refs.size(); ++j) {
-          result.connections.push_back(models::Connection{refs[i].first,
-                                                          refs[j].first,
+          result.connections.push_back(models::Connection{refs[i]->first,
+                                                          refs[j]->first,
                                                           n.net.name,
-                                                          refs[i].second,
-                                                          refs[j].second,
+                                                          refs[i]->second,
+                                                          refs[j]->second,
                                                           {models::SourceInput::NETLIST, 0}});
         }
       }
     }
     result.nets.push_back(std::move(n.net));
   }
-  for (auto& [ref, line] : bom_) result.bom.push_back(std::move(line));
+  // The first line of each reference, in plain string order.
+  std::stable_sort(bom_.begin(), bom_.end(), [](const KicadBomLine& a, const KicadBomLine& b) {
+    return a.reference < b.reference;
+  });
+  for (KicadBomLine& line : bom_) {
+    if (result.bom.empty() || result.bom.back().reference != line.reference) {
+      result.bom.push_back(std::move(line));
+    }
+  }
   return result;
 }
 

@@ -25,6 +25,24 @@ constexpr Classes kClasses;
 
 CharClass class_of(char c) { return kClasses.table[static_cast<unsigned char>(c)]; }
 
+// Opening parentheses in `text`, eight bytes at a time.
+std::size_t count_opening(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    std::uint64_t x = word ^ (kOnes * '(');
+    // High bit of each byte set where the byte of x is zero.
+    std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+    count += static_cast<std::size_t>(__builtin_popcountll(zero));
+  }
+  for (; i < text.size(); ++i) count += text[i] == '(';
+  return count;
+}
+
 char unescape(char c) {
   switch (c) {
     case 'n':
@@ -90,9 +108,22 @@ class Document::Parser {
     const std::size_t n = s_.size();
     if (n >= kNone) throw SyntaxError("file too large", 1);
     // Real files have three to four nodes per list; growing costs little past that.
-    auto lists = static_cast<std::size_t>(std::count(s_.begin(), s_.end(), '('));
-    reserve(lists * 4 + 16);
+    reserve(count_opening(s_) * 4 + 16);
     const char* s = s_.data();
+    Rec* nodes = doc_.nodes_.get();
+    std::uint32_t size = 0;
+    std::uint32_t room = usable();
+    // `pos` is where the token ends, for the line of an error.
+    auto add = [&](std::size_t offset, std::size_t value, std::size_t pos) {
+      if (size == room) {
+        doc_.size_ = size;
+        make_room(pos);
+        nodes = doc_.nodes_.get();
+        room = usable();
+      }
+      nodes[size] = Rec{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)};
+      return size++;
+    };
     std::size_t i = 0;
     while (true) {
       while (i < n && class_of(s[i]) == kSpace) ++i;
@@ -106,15 +137,28 @@ class Document::Parser {
           break;
         case kClose:
           if (open_.empty()) fail("unbalanced ')'", i);
-          doc_.nodes_[open_.back()].value = doc_.size_;
+          nodes[open_.back()].value = size;
           open_.pop_back();
           if (open_.empty()) root_done_ = true;
           ++i;
           break;
-        case kQuote:
+        case kQuote: {
           expect_inside_list("a string", i);
-          i = string(i);
+          std::size_t stop = i + 1;
+          while (stop < n && s[stop] != '"' && s[stop] != '\\') ++stop;
+          if (stop < n && s[stop] == '"') {
+            add(i, stop - i - 1, stop);
+          } else {
+            auto [close, length] = unescape_string(i, stop);
+            std::uint32_t index = add(i, kEscaped, close);
+            doc_.escaped_.push_back(
+                Escaped{index, static_cast<std::uint32_t>(doc_.unescaped_.size() - length),
+                        static_cast<std::uint32_t>(length)});
+            stop = close;
+          }
+          i = stop + 1;
           break;
+        }
         default: {
           expect_inside_list("text", i);
           std::size_t start = i;
@@ -124,6 +168,7 @@ class Document::Parser {
         }
       }
     }
+    doc_.size_ = size;
     if (!open_.empty()) fail("unexpected end of file (unclosed '(')", n);
     if (!root_done_) fail("no expression found", n);
     shrink();
@@ -146,29 +191,25 @@ class Document::Parser {
     }
   }
 
-  // `pos` is where the token ends, for the line of the error.
-  std::uint32_t add(std::size_t offset, std::size_t value, std::size_t pos) {
-    if (doc_.size_ >= limits_.max_nodes) fail("too many elements", pos);
-    if (doc_.size_ == capacity_) reserve(capacity_ + capacity_ / 2 + 16);
-    std::uint32_t index = doc_.size_++;
-    doc_.nodes_[index] = Rec{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)};
-    return index;
+  // Nodes the table can take before it must grow, or the limit says no.
+  std::uint32_t usable() const {
+    return static_cast<std::uint32_t>(std::min({capacity_, limits_.max_nodes, std::size_t{kNone}}));
   }
 
-  // A string from its opening quote; returns the position after the closing one.
-  std::size_t string(std::size_t quote) {
+  void make_room(std::size_t pos) {
+    if (doc_.size_ >= limits_.max_nodes) fail("too many elements", pos);
+    reserve(capacity_ + capacity_ / 2 + 16);
+  }
+
+  // A string with escapes, from its opening quote and its first backslash: appends the
+  // unescaped text to the document's and returns where the closing quote is and the length.
+  std::pair<std::size_t, std::size_t> unescape_string(std::size_t quote, std::size_t backslash) {
     const char* s = s_.data();
     const std::size_t n = s_.size();
-    std::size_t stop = quote + 1;
-    while (stop < n && s[stop] != '"' && s[stop] != '\\') ++stop;
-    if (stop < n && s[stop] == '"') {
-      add(quote, stop - quote - 1, stop);
-      return stop + 1;
-    }
-    // Escapes: the text is kept unescaped beside the node table.
-    const std::size_t begin = doc_.unescaped_.size();
-    doc_.unescaped_.append(s + quote + 1, stop - quote - 1);
-    std::size_t i = stop;
+    std::string& out = doc_.unescaped_;
+    const std::size_t begin = out.size();
+    out.append(s + quote + 1, backslash - quote - 1);
+    std::size_t i = backslash;
     while (i < n && s[i] != '"') {
       char d = s[i];
       if (d == '\\' && i + 1 < n) {
@@ -177,13 +218,10 @@ class Document::Parser {
       } else {
         ++i;
       }
-      doc_.unescaped_.push_back(d);
+      out.push_back(d);
     }
     if (i == n) fail("unterminated string", n);
-    std::uint32_t index = add(quote, kEscaped, i);
-    doc_.escaped_.push_back(Escaped{index, static_cast<std::uint32_t>(begin),
-                                    static_cast<std::uint32_t>(doc_.unescaped_.size() - begin)});
-    return i + 1;
+    return {i, out.size() - begin};
   }
 
   void reserve(std::size_t capacity) {

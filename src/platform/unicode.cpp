@@ -5,6 +5,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace murdal::unicode {
 
 namespace {
@@ -80,6 +83,14 @@ bool is_valid_utf8(std::string_view bytes) {
   int32_t len = static_cast<int32_t>(bytes.size());
   int32_t i = 0;
   while (i < len) {
+    // ASCII eight bytes at a time: most text is nothing else.
+    while (len - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= len) break;
     if (p[i] < 0x80) {
       ++i;
       continue;

@@ -43,6 +43,15 @@ TEST(Sexpr, WalksListsAtomsAndStrings) {
   }
 }
 
+TEST(Sexpr, GrowsPastItsFirstGuess) {
+  std::string text = "(a";
+  for (int i = 0; i < 5000; ++i) text += " \"s" + std::to_string(i) + "\"";
+  text += ")";
+  Document doc = Document::parse_view(text);
+  EXPECT_EQ(doc.root().at(5000).text(), "s4999");
+  EXPECT_FALSE(doc.root().at(5001).present());
+}
+
 TEST(Sexpr, UnescapesStringsWithoutTouchingTheText) {
   const std::string text = "(a \"x\\\"y\\\\z\\n\\t\\r\\q\" \"plain\" \"tail\\\\\")";
   Document doc = Document::parse_view(text);
@@ -81,6 +90,7 @@ TEST(Sexpr, ErrorsNameTheLine) {
       {"(a\n(b\n", {}, "unexpected end of file (unclosed '(') at line 3"},
       {"(a \"x\\\ny\" \"p\nq\"\n) )", {}, "unbalanced ')' at line 4"},
       {"(a (b (c (d))))", tight, "nesting too deep at line 1"},
+      {"\n(a)", {256, 0}, "too many elements at line 2"},
       {"(a b c\nd e f)", tight, "too many elements at line 2"},
       {"(a b c d e \"f\ng\")", tight, "too many elements at line 2"},
       {"(a b c d e \"f\\\ng\")", tight, "too many elements at line 2"},
