@@ -400,7 +400,7 @@ struct SchematicFile {
   long long version = 0;  // (version YYYYMMDD)
   std::unordered_map<std::string, LibSymbol> lib_symbols;
   std::vector<PlacedSymbol> symbols;
-  std::vector<Segment> wires;
+  std::vector<Segment> wires;  // as read, until the layers below are built
   std::vector<Segment> buses;
   std::vector<Point> junctions;
   std::vector<Label> labels;
@@ -717,6 +717,9 @@ std::unique_ptr<SchematicFile> read_schematic_file(const fs::path& path,
   }
   file->wire_layer.build(file->wires);
   file->bus_layer.build(file->buses);
+  // Only the merged segments are used from here on.
+  std::vector<Segment>().swap(file->wires);
+  std::vector<Segment>().swap(file->buses);
   return file;
 }
 
@@ -1350,6 +1353,7 @@ const PinRecord* naming_pin(It first, It last) {
 }
 
 KicadSchematic NetBuilder::finish(bool include_power_nets) {
+  std::vector<std::pair<Point, std::uint32_t>>().swap(points_);  // room for what follows
   // Nets in order of their first pin; each net's pins one run of `by_net`.
   constexpr std::uint32_t kNoNet = UINT32_MAX;
   std::vector<std::uint32_t> net_of_root(uf_.size(), kNoNet);

@@ -1,8 +1,12 @@
 #include "adapters/sexpr.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace murdal::adapters::sexpr {
 
@@ -35,9 +39,9 @@ std::size_t count_opening(std::string_view text) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
     std::uint64_t x = word ^ (kOnes * '(');
-    // High bit of each byte set where the byte of x is zero.
+    // High bit of each byte set where the byte of x is zero; the multiply adds them up.
     std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-    count += static_cast<std::size_t>(__builtin_popcountll(zero));
+    count += static_cast<std::size_t>(((zero >> 7) * kOnes) >> 56);
   }
   for (; i < text.size(); ++i) count += text[i] == '(';
   return count;
@@ -92,6 +96,54 @@ Document& Document::operator=(Document&& other) noexcept {
   return *this;
 }
 
+// Tables from this size on get their own mapping; smaller ones come from the heap.
+constexpr std::size_t kMappedTableBytes = std::size_t{4} << 20;
+
+Document::Table& Document::Table::operator=(Table&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+  }
+  return *this;
+}
+
+void Document::Table::release() {
+  if (mapped_) {
+    ::munmap(data_, bytes_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  bytes_ = 0;
+  mapped_ = false;
+}
+
+void Document::Table::resize(std::size_t count) {
+  const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(Rec);
+  void* grown = nullptr;
+  if (mapped_ && bytes >= kMappedTableBytes) {
+    grown = ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+  } else if (bytes >= kMappedTableBytes || mapped_) {
+    grown = bytes >= kMappedTableBytes
+                ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                : std::malloc(bytes);
+    if (grown == MAP_FAILED || grown == nullptr) throw std::bad_alloc();
+    if (data_ != nullptr) std::memcpy(grown, data_, std::min(bytes, bytes_));
+    release();
+  } else {
+    grown = std::realloc(data_, bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+  }
+  mapped_ = bytes >= kMappedTableBytes;
+  // Only a hint: without huge pages the table works the same.
+  if (mapped_) ::madvise(grown, bytes, MADV_HUGEPAGE);
+  data_ = static_cast<Rec*>(grown);
+  bytes_ = bytes;
+}
+
 std::string_view Document::escaped_text(std::uint32_t node) const {
   auto it = std::lower_bound(escaped_.begin(), escaped_.end(), node,
                              [](const Escaped& e, std::uint32_t n) { return e.node < n; });
@@ -110,7 +162,7 @@ class Document::Parser {
     // Real files have three to four nodes per list; growing costs little past that.
     reserve(count_opening(s_) * 4 + 16);
     const char* s = s_.data();
-    Rec* nodes = doc_.nodes_.get();
+    Rec* nodes = doc_.nodes_.data();
     std::uint32_t size = 0;
     std::uint32_t room = usable();
     // `pos` is where the token ends, for the line of an error.
@@ -118,7 +170,7 @@ class Document::Parser {
       if (size == room) {
         doc_.size_ = size;
         make_room(pos);
-        nodes = doc_.nodes_.get();
+        nodes = doc_.nodes_.data();
         room = usable();
       }
       nodes[size] = Rec{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)};
@@ -226,10 +278,7 @@ class Document::Parser {
 
   void reserve(std::size_t capacity) {
     capacity = std::max<std::size_t>(std::min(capacity, limits_.max_nodes), 1);
-    void* grown = std::realloc(doc_.nodes_.get(), capacity * sizeof(Rec));
-    if (grown == nullptr) throw std::bad_alloc();
-    (void)doc_.nodes_.release();
-    doc_.nodes_.reset(static_cast<Rec*>(grown));
+    doc_.nodes_.resize(capacity);
     capacity_ = capacity;
   }
 

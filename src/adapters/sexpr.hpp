@@ -7,8 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -137,8 +135,26 @@ class Document {
     std::uint32_t offset;  // in unescaped_
     std::uint32_t length;
   };
-  struct Free {
-    void operator()(Rec* p) const { std::free(p); }
+  // The node table. A large one is mapped on its own and asks for huge pages: touching a
+  // fresh small page for the first time costs more than filling it.
+  class Table {
+   public:
+    Table() = default;
+    Table(Table&& other) noexcept { *this = std::move(other); }
+    Table& operator=(Table&& other) noexcept;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() { release(); }
+    Rec* data() const { return data_; }
+    Rec& operator[](std::size_t i) const { return data_[i]; }
+    // Room for `count` nodes, keeping the first ones. Throws std::bad_alloc.
+    void resize(std::size_t count);
+
+   private:
+    void release();
+    Rec* data_ = nullptr;
+    std::size_t bytes_ = 0;
+    bool mapped_ = false;
   };
 
   std::string_view escaped_text(std::uint32_t node) const;
@@ -146,8 +162,7 @@ class Document {
   std::string owned_;
   bool owns_ = false;
   std::string_view text_;
-  // Grown with realloc: large tables move by remapping, not by copying.
-  std::unique_ptr<Rec[], Free> nodes_;
+  Table nodes_;
   std::uint32_t size_ = 0;
   std::string unescaped_;
   std::vector<Escaped> escaped_;  // by node index

@@ -1,11 +1,13 @@
 #include "platform/input_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -18,6 +20,17 @@ namespace {
 
 [[noreturn]] void throw_read_error(const std::filesystem::path& path, int err) {
   throw Error("Cannot read " + path.string() + ": " + std::strerror(err));
+}
+
+// A large buffer asks for huge pages before it is first touched: a fresh small page costs
+// more to fault in than to fill. Only a hint; without huge pages nothing changes.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::size_t kLarge = std::size_t{4} << 20;
+  constexpr std::uintptr_t kPage = 4096;
+  if (size < kLarge) return;
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -45,6 +58,8 @@ std::string read_bytes(const std::filesystem::path& path, std::size_t max_bytes)
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > max_bytes) throw too_large();
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size) + 1);
+  advise_huge_pages(bytes.data(), bytes.capacity());
   bytes.resize(static_cast<std::size_t>(size) + 1);  // + 1 to see the end in one pass
   std::size_t used = 0;
   while (true) {
