@@ -669,8 +669,17 @@ std::optional<std::string> integer_text(std::string_view v) {
   return (negative ? "-" : "") + std::string(v.substr(first));
 }
 
+std::string column_name(std::uint32_t col);
+
+// Where a cell is; its text ("B12") is only made for an error message.
+struct CellRef {
+  std::uint32_t column;
+  std::size_t row;
+  std::string text() const { return column_name(column) + std::to_string(row); }
+};
+
 std::string number_cell_text(std::string_view raw, bool is_date, bool date1904,
-                             const std::string& ref) {
+                             const CellRef& ref) {
   std::string_view v = trim_ascii(raw);
   bool fractional = v.find_first_of(".eE") != std::string_view::npos;
   std::optional<std::string> text;
@@ -680,18 +689,19 @@ std::string number_cell_text(std::string_view raw, bool is_date, bool date1904,
   else if (value)
     text = number_text::shortest_float(*value);
   if (!text || !value)
-    throw CellError("cell " + ref + " holds an invalid number " + repr_excerpt(raw));
+    throw CellError("cell " + ref.text() + " holds an invalid number " + repr_excerpt(raw));
   if (is_date)
     if (auto date = serial_date_text(*value, date1904)) return *date;
   return *text;
 }
 
-std::string boolean_cell_text(std::string_view raw, const std::string& ref) {
+std::string boolean_cell_text(std::string_view raw, const CellRef& ref) {
   std::string_view v = trim_ascii(raw);
   if (v == "0" || v == "false") return "False";
   if (v == "1" || v == "true") return "True";
   auto value = number_text::parse_decimal(v);
-  if (!value) throw CellError("cell " + ref + " holds an invalid boolean " + repr_excerpt(raw));
+  if (!value)
+    throw CellError("cell " + ref.text() + " holds an invalid boolean " + repr_excerpt(raw));
   return *value != 0 ? "True" : "False";
 }
 
@@ -863,7 +873,8 @@ class SheetHandler : public XmlHandler {
     if (!row_sorted_ && row_.cells.size() > 2 * kMaxColumns) compact_row();
   }
 
-  std::string ref() const { return column_name(column_) + std::to_string(row_.number); }
+  std::string ref() const { return cell_ref().text(); }
+  CellRef cell_ref() const { return {column_, row_.number}; }
 
   std::string cell_text() {
     if (type_ == "inlineStr") return has_is_ ? inline_.take() : unescape_xstring(value_);
@@ -882,10 +893,10 @@ class SheetHandler : public XmlHandler {
                                  " MiB of text from its shared strings (the limit)");
       return std::string(text);
     }
-    if (type_ == "b") return boolean_cell_text(value_, ref());
+    if (type_ == "b") return boolean_cell_text(value_, cell_ref());
     if (type_ == "e") return value_;
     if (type_ == "d") return iso_date_text(value_);
-    if (type_ == "n") return number_cell_text(value_, is_date_style_, ctx_.date1904, ref());
+    if (type_ == "n") return number_cell_text(value_, is_date_style_, ctx_.date1904, cell_ref());
     return value_;
   }
 
