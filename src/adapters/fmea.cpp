@@ -183,10 +183,25 @@ class RowError : public Error {
   using Error::Error;
 };
 
+// ASCII text splits at [,;\s]+ without the regular expression: most cells are.
+std::optional<std::vector<std::string>> split_ascii_references(std::string_view value) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    const unsigned char c = i < value.size() ? static_cast<unsigned char>(value[i]) : ',';
+    if (c >= 0x80) return std::nullopt;
+    if (c != ',' && c != ';' && c != ' ' && (c < 0x09 || c > 0x0D)) continue;
+    if (i > start) out.emplace_back(value.substr(start, i - start));
+    start = i + 1;
+  }
+  return out;
+}
+
 std::vector<std::string> split_references(const std::string& value) {
   static const regex::Regex separators("[,;\\s]+");
   std::vector<std::string> out;
   if (value.empty()) return out;
+  if (auto ascii = split_ascii_references(value)) return std::move(*ascii);
   for (const auto& piece : separators.split(value)) {
     std::string trimmed = unicode::trim(piece);
     if (!trimmed.empty()) out.push_back(std::move(trimmed));

@@ -341,10 +341,9 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
 
   GateResult gate_result = run_stage(GateCheckStage::SCORING, "Scoring failed: ", [&] {
     GateResult scored = scoring::calculate_score(std::move(violations), config);
-    auto gaps = rules::check_coverage_gap(in.components, in.fmea_items);
     scored.summary["total_components"] = in.components.size();
     scored.summary["covered_components"] =
-        static_cast<long long>(in.components.size()) - static_cast<long long>(gaps.size());
+        static_cast<long long>(rules::count_covered_components(in.components, in.fmea_items));
     scored.summary["total_fmea_rows"] = in.fmea_items.size();
     return scored;
   });

@@ -80,7 +80,6 @@ reporters::WaivedFindings waived_findings(const verdict::GateVerdictResult& comp
 }
 
 std::string render(const CheckOptions& o, const api::GateCheckRun& run) {
-  if (o.format == "json") return json_text::to_text(run.result);
   if (o.format == "sarif" || o.format == "junit") {
     models::GateResult shown = run.gate_result;
     shown.verdict = run.gate_verdict.verdict;  // the verdict the exit status reflects
@@ -102,13 +101,25 @@ void warn_about_waivers(const api::GateCheckRun& run) {
   std::cerr << std::flush;
 }
 
-void write_output(const CheckOptions& o, const std::string& text) {
+// The report, then a newline. The JSON report goes out as it is written: with many
+// findings it is megabytes of text.
+void write_output(const CheckOptions& o, const api::GateCheckRun& run) {
+  auto put = [&](std::ostream& out) {
+    if (o.format == "json")
+      json_text::write_text(run.result, [&](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      });
+    else
+      out << render(o, run);
+    out << '\n';
+  };
   if (o.output.empty()) {
-    std::cout << text << '\n' << std::flush;
+    put(std::cout);
+    std::cout << std::flush;
     return;
   }
   std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
-  if (out) out << text << '\n';
+  if (out) put(out);
   if (!out || !out.flush()) throw Error("Cannot write output file: " + o.output);
 }
 
@@ -145,7 +156,7 @@ int run_check(const CheckOptions& o) {
   // How the inputs were read goes to standard error; reports and exit codes stay as they are.
   for (const auto& warning : run.warnings) std::cerr << "warning: " << warning << '\n';
   warn_about_waivers(run);
-  write_output(o, render(o, run));
+  write_output(o, run);
   return models::exit_code(run.gate_verdict.verdict);
 }
 

@@ -101,11 +101,17 @@ void create_directories(const fs::path& dir) {
 }
 
 void write(const fs::path& target, std::string_view bytes, std::string_view temp_prefix) {
+  write_pieces(
+      target, [&](const Pieces& piece) { piece(bytes); }, temp_prefix);
+}
+
+void write_pieces(const fs::path& target, const std::function<void(const Pieces&)>& produce,
+                  std::string_view temp_prefix) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::path temp_path;
   int fd = create_temp_file(dir, temp_prefix, temp_path);
   try {
-    write_all(fd, bytes, temp_path);
+    produce([&](std::string_view bytes) { write_all(fd, bytes, temp_path); });
     fsync_fd(fd, temp_path);
     int rc = ::close(fd);
     fd = -1;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "platform/error.hpp"
@@ -27,6 +28,13 @@ inline constexpr std::string_view DEFAULT_TEMP_PREFIX = ".murdal_";
 // Throws FileWriteError naming the target and the system's reason.
 void write(const std::filesystem::path& target, std::string_view bytes,
            std::string_view temp_prefix = DEFAULT_TEMP_PREFIX);
+
+// As write, with the bytes made piece by piece: `produce` passes each piece to the
+// function it is given. An exception from `produce` leaves the old target intact.
+using Pieces = std::function<void(std::string_view)>;
+void write_pieces(const std::filesystem::path& target,
+                  const std::function<void(const Pieces&)>& produce,
+                  std::string_view temp_prefix = DEFAULT_TEMP_PREFIX);
 
 // Creates `dir` and any missing ancestors (existing ones are no error) and
 // flushes each parent whose entries changed, so new directories are durable too.

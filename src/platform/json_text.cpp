@@ -48,8 +48,15 @@ bool is_well_formed_utf8(std::string_view s) {
 
 class Writer {
  public:
-  Writer(std::string& out, int indent, bool ensure_ascii, Json::error_handler_t handler)
-      : out_(out), indent_(indent), ascii_(ensure_ascii), handler_(handler) {}
+  // With a sink, the text goes to it in pieces of about kChunk bytes, the last one at finish().
+  Writer(std::string& out, int indent, bool ensure_ascii, Json::error_handler_t handler,
+         const Sink* sink = nullptr)
+      : out_(out), indent_(indent), ascii_(ensure_ascii), handler_(handler), sink_(sink) {}
+
+  void finish() {
+    if (sink_ != nullptr && !out_.empty()) (*sink_)(out_);
+    out_.clear();
+  }
 
   void value(const Json& v, std::size_t depth) {
     switch (v.type()) {
@@ -75,7 +82,15 @@ class Writer {
   }
 
  private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
   bool pretty() const { return indent_ >= 0; }
+
+  void pass_on_full_chunk() {
+    if (sink_ == nullptr || out_.size() < kChunk) return;
+    (*sink_)(out_);
+    out_.clear();
+  }
 
   void open_line(std::size_t depth) {
     out_ += '\n';
@@ -96,6 +111,7 @@ class Writer {
       string(key);
       out_ += pretty() ? ": " : ":";
       value(member, depth + 1);
+      pass_on_full_chunk();
     }
     if (pretty()) open_line(depth);
     out_ += '}';
@@ -113,6 +129,7 @@ class Writer {
       first = false;
       if (pretty()) open_line(depth + 1);
       value(item, depth + 1);
+      pass_on_full_chunk();
     }
     if (pretty()) open_line(depth);
     out_ += ']';
@@ -191,6 +208,7 @@ class Writer {
   int indent_;
   bool ascii_;
   Json::error_handler_t handler_;
+  const Sink* sink_;
 };
 
 }  // namespace
@@ -199,6 +217,14 @@ std::string dump(const Json& value, int indent, bool ensure_ascii, Json::error_h
   std::string out;
   Writer(out, indent, ensure_ascii, handler).value(value, 0);
   return out;
+}
+
+void write_text(const Json& value, const Sink& sink) {
+  std::string buffer;
+  buffer.reserve(2 * 64 * 1024);
+  Writer writer(buffer, 2, false, Json::error_handler_t::replace, &sink);
+  writer.value(value, 0);
+  writer.finish();
 }
 
 std::string to_text(const Json& value) {

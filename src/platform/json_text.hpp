@@ -5,9 +5,11 @@
 //    non-ASCII as \u escapes (used where a hash must not depend on key order).
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace murdal {
 
@@ -16,6 +18,9 @@ using Json = nlohmann::ordered_json;
 namespace json_text {
 
 std::string to_text(const Json& value);
+// to_text in pieces, for large values: the text never has to be whole in memory.
+using Sink = std::function<void(std::string_view)>;
+void write_text(const Json& value, const Sink& sink);
 // The library's dump(indent, ' ', ensure_ascii, handler), byte for byte, with
 // plain text copied in runs rather than decoded character by character.
 std::string dump(const Json& value, int indent, bool ensure_ascii,

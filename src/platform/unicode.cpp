@@ -51,6 +51,9 @@ std::string to_lower(std::string_view utf8) {
 }
 
 bool is_white_space(char32_t cp) {
+  // The ASCII white space (tab to carriage return, space) without a call into ICU: most
+  // text trimmed is ASCII.
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
 }
 

@@ -669,8 +669,17 @@ std::optional<std::string> integer_text(std::string_view v) {
   return (negative ? "-" : "") + std::string(v.substr(first));
 }
 
+std::string column_name(std::uint32_t col);
+
+// Where a cell is; its text ("B12") is only made for an error message.
+struct CellRef {
+  std::uint32_t column;
+  std::size_t row;
+  std::string text() const { return column_name(column) + std::to_string(row); }
+};
+
 std::string number_cell_text(std::string_view raw, bool is_date, bool date1904,
-                             const std::string& ref) {
+                             const CellRef& ref) {
   std::string_view v = trim_ascii(raw);
   bool fractional = v.find_first_of(".eE") != std::string_view::npos;
   std::optional<std::string> text;
@@ -680,18 +689,19 @@ std::string number_cell_text(std::string_view raw, bool is_date, bool date1904,
   else if (value)
     text = number_text::shortest_float(*value);
   if (!text || !value)
-    throw CellError("cell " + ref + " holds an invalid number " + repr_excerpt(raw));
+    throw CellError("cell " + ref.text() + " holds an invalid number " + repr_excerpt(raw));
   if (is_date)
     if (auto date = serial_date_text(*value, date1904)) return *date;
   return *text;
 }
 
-std::string boolean_cell_text(std::string_view raw, const std::string& ref) {
+std::string boolean_cell_text(std::string_view raw, const CellRef& ref) {
   std::string_view v = trim_ascii(raw);
   if (v == "0" || v == "false") return "False";
   if (v == "1" || v == "true") return "True";
   auto value = number_text::parse_decimal(v);
-  if (!value) throw CellError("cell " + ref + " holds an invalid boolean " + repr_excerpt(raw));
+  if (!value)
+    throw CellError("cell " + ref.text() + " holds an invalid boolean " + repr_excerpt(raw));
   return *value != 0 ? "True" : "False";
 }
 
@@ -799,6 +809,8 @@ class SheetHandler : public XmlHandler {
       on_row_(empty);
     }
     row_.number = number;
+    // The texts' buffers serve the next row's cells.
+    for (Cell& cell : row_.cells) spare_texts_.push_back(std::move(cell.text));
     row_.cells.clear();
     row_text_bytes_ = 0;
     row_sorted_ = true;
@@ -838,7 +850,7 @@ class SheetHandler : public XmlHandler {
                         std::to_string(kMaxColumns) + " columns");
       column = static_cast<std::uint32_t>(last_column_ + 1);
     }
-    type_ = t ? t : "n";
+    type_ = cell_type(t);
     auto style = s ? parse_unsigned(s) : std::nullopt;
     is_date_style_ = style && *style < ctx_.date_styles->size() && (*ctx_.date_styles)[*style];
     column_ = column;
@@ -851,8 +863,12 @@ class SheetHandler : public XmlHandler {
 
   void end_cell() {
     in_cell_ = false;
-    std::string text = cell_text();
-    if (text.empty()) return;
+    std::string text = spare_text();
+    cell_text(text);
+    if (text.empty()) {
+      spare_texts_.push_back(std::move(text));
+      return;
+    }
     row_text_bytes_ += text.size();
     if (row_text_bytes_ > kMaxRowTextBytes)
       throw XlsxError("row " + std::to_string(row_.number) + " holds more than " +
@@ -863,30 +879,74 @@ class SheetHandler : public XmlHandler {
     if (!row_sorted_ && row_.cells.size() > 2 * kMaxColumns) compact_row();
   }
 
-  std::string ref() const { return column_name(column_) + std::to_string(row_.number); }
+  std::string ref() const { return cell_ref().text(); }
+  CellRef cell_ref() const { return {column_, row_.number}; }
 
-  std::string cell_text() {
-    if (type_ == "inlineStr") return has_is_ ? inline_.take() : unescape_xstring(value_);
-    if (type_ == "str") return unescape_xstring(value_);
-    if (!has_v_ || trim_ascii(value_).empty()) return "";  // includes formulas never calculated
-    if (type_ == "s") {
-      auto index = parse_unsigned(value_);
-      if (!index || *index >= ctx_.shared->size())
-        throw XlsxError("cell " + ref() + " refers to shared string " + repr_excerpt(value_) +
-                        ", which does not exist");
-      std::string_view text = ctx_.shared->at(static_cast<std::size_t>(*index));
-      shared_text_bytes_ += text.size();
-      if (shared_text_bytes_ > kMaxSharedTextBytes)
-        throw LimitExceededError("cell " + ref() + ": the sheet's cells copy more than " +
-                                 std::to_string(kMaxSharedTextBytes >> 20) +
-                                 " MiB of text from its shared strings (the limit)");
-      return std::string(text);
+  // The t attribute of a cell; "n" when it has none.
+  enum class CellType { kNumber, kShared, kInline, kFormulaText, kBoolean, kError, kDate, kOther };
+  static CellType cell_type(const char* t) {
+    if (t == nullptr) return CellType::kNumber;
+    const std::string_view type(t);
+    if (type == "n") return CellType::kNumber;
+    if (type == "s") return CellType::kShared;
+    if (type == "inlineStr") return CellType::kInline;
+    if (type == "str") return CellType::kFormulaText;
+    if (type == "b") return CellType::kBoolean;
+    if (type == "e") return CellType::kError;
+    if (type == "d") return CellType::kDate;
+    return CellType::kOther;
+  }
+
+  std::string spare_text() {
+    if (spare_texts_.empty()) return {};
+    std::string text = std::move(spare_texts_.back());
+    spare_texts_.pop_back();
+    return text;
+  }
+
+  void cell_text(std::string& out) {
+    switch (type_) {
+      case CellType::kInline:
+        out = has_is_ ? inline_.take() : unescape_xstring(value_);
+        return;
+      case CellType::kFormulaText:
+        out = unescape_xstring(value_);
+        return;
+      default:
+        break;
     }
-    if (type_ == "b") return boolean_cell_text(value_, ref());
-    if (type_ == "e") return value_;
-    if (type_ == "d") return iso_date_text(value_);
-    if (type_ == "n") return number_cell_text(value_, is_date_style_, ctx_.date1904, ref());
-    return value_;
+    if (!has_v_ || trim_ascii(value_).empty()) {  // includes formulas never calculated
+      out.clear();
+      return;
+    }
+    switch (type_) {
+      case CellType::kShared: {
+        auto index = parse_unsigned(value_);
+        if (!index || *index >= ctx_.shared->size())
+          throw XlsxError("cell " + ref() + " refers to shared string " + repr_excerpt(value_) +
+                          ", which does not exist");
+        std::string_view text = ctx_.shared->at(static_cast<std::size_t>(*index));
+        shared_text_bytes_ += text.size();
+        if (shared_text_bytes_ > kMaxSharedTextBytes)
+          throw LimitExceededError("cell " + ref() + ": the sheet's cells copy more than " +
+                                   std::to_string(kMaxSharedTextBytes >> 20) +
+                                   " MiB of text from its shared strings (the limit)");
+        out.assign(text);
+        return;
+      }
+      case CellType::kBoolean:
+        out = boolean_cell_text(value_, cell_ref());
+        return;
+      case CellType::kDate:
+        out = iso_date_text(value_);
+        return;
+      case CellType::kNumber:
+        out = number_cell_text(value_, is_date_style_, ctx_.date1904, cell_ref());
+        return;
+      default:  // errors (#N/A) and unknown types: as stored
+        out = value_;
+        return;
+    }
   }
 
   // Sorts by column; of repeated columns the last cell wins.
@@ -923,8 +983,9 @@ class SheetHandler : public XmlHandler {
   std::size_t row_text_bytes_ = 0;
   std::size_t shared_text_bytes_ = 0;
   std::uint32_t column_ = 0;
-  std::string type_;
+  CellType type_ = CellType::kNumber;
   std::string value_;
+  std::vector<std::string> spare_texts_;
   RichTextCollector inline_;
   Row row_;
 };

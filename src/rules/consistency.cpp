@@ -74,13 +74,19 @@ bool detection_control_missing(const FMEAItem& row) {
   return unicode::trim_view(row.detection_control).empty();
 }
 
-void coverage_gap(std::vector<Violation>& out, const std::vector<Component>& components,
-                  const std::vector<FMEAItem>& rows, Identity id) {
+// Upper-cased references a row covers: the ones it links and its item.
+std::unordered_set<std::string> covered_references(const std::vector<FMEAItem>& rows) {
   std::unordered_set<std::string> covered;
   for (const auto& row : rows) {
     for (const auto& ref : row.linked_components) covered.insert(upper(ref));
     if (!row.item.empty()) covered.insert(upper(row.item));
   }
+  return covered;
+}
+
+void coverage_gap(std::vector<Violation>& out, const std::vector<Component>& components,
+                  const std::vector<FMEAItem>& rows, Identity id) {
+  const std::unordered_set<std::string> covered = covered_references(rows);
   for (const auto& c : components) {
     if (covered.count(upper(c.reference))) continue;
     check_finding_budget(out, models::SourceInput::BOM);
@@ -507,6 +513,14 @@ std::vector<Violation> run_all_checks(const std::vector<Component>& components,
                                       const std::vector<Connection>& connections) {
   CheckContext ctx{components, fmea_items, connections, nullptr};
   return create_default_registry().run_all(ctx);
+}
+
+std::size_t count_covered_components(const std::vector<Component>& components,
+                                     const std::vector<FMEAItem>& fmea_items) {
+  const std::unordered_set<std::string> covered = covered_references(fmea_items);
+  return static_cast<std::size_t>(
+      std::count_if(components.begin(), components.end(),
+                    [&](const Component& c) { return covered.count(upper(c.reference)) > 0; }));
 }
 
 std::vector<Violation> check_coverage_gap(const std::vector<Component>& components,

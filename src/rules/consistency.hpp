@@ -77,6 +77,11 @@ std::vector<models::Violation> run_all_checks(
     const std::vector<models::FMEAItem>& fmea_items,
     const std::vector<models::Connection>& connections = {});
 
+// The components an FMEA row covers (those without a COVERAGE_GAP finding), counted
+// without making findings.
+std::size_t count_covered_components(const std::vector<models::Component>& components,
+                                     const std::vector<models::FMEAItem>& fmea_items);
+
 // The older list-based interface: same findings, entity_type and issue_code empty.
 std::vector<models::Violation> check_coverage_gap(const std::vector<models::Component>& components,
                                                   const std::vector<models::FMEAItem>& fmea_items);

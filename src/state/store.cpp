@@ -195,8 +195,10 @@ void _atomic_write_json(const fs::path& target, const Json& data, std::string_vi
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   refuse_linked_folders(dir);
   atomic_file::create_directories(dir);
-  const std::string text = json_text::to_text(data);
-  atomic_file::write(target, text, temp_prefix);
+  // Written as it is made: a run of many findings is megabytes of text.
+  atomic_file::write_pieces(
+      target, [&](const atomic_file::Pieces& piece) { json_text::write_text(data, piece); },
+      temp_prefix);
 }
 
 std::string _extract_verdict_str(const Json& artifact) {

@@ -319,6 +319,7 @@ TEST_F(FmeaTest, LinkedComponentsSplitAtCommasSemicolonsAndWhiteSpace) {
       {"U1、R2", {"U1、R2"}},
       {"U1\u3000R2\u00a0R2", {"U1", "R2", "R2"}},
       {" ,U1,,;\n", {"U1"}},
+      {"U1\tR2\vR3\fR4\rR5\nR6", {"U1", "R2", "R3", "R4", "R5", "R6"}},
       {"", {}},
   };
   Rows rows = {{"Failure Mode", "Linked Components"}};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,24 @@ TEST(AtomicFileTest, FailureRemovesTemporaryFileAndKeepsTarget) {
                atomic_file::FileWriteError);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target.json"});
   EXPECT_TRUE(fs::is_directory(dir.path() / "target.json" / "inside"));
+}
+
+// Pieces land in order; a producer failing halfway leaves the old target whole.
+TEST(AtomicFileTest, PiecesAreJoinedAndAFailingProducerKeepsTheTarget) {
+  TempDir dir;
+  const fs::path target = dir.path() / "run.json";
+  atomic_file::write_pieces(target, [](const atomic_file::Pieces& piece) {
+    for (const char* p : {"{", "\"a\"", ": 1", "}"}) piece(p);
+  });
+  EXPECT_EQ(read_text(target), "{\"a\": 1}");
+  EXPECT_THROW(atomic_file::write_pieces(target,
+                                         [](const atomic_file::Pieces& piece) {
+                                           piece("{\"half");
+                                           throw std::runtime_error("disk on fire");
+                                         }),
+               std::runtime_error);
+  EXPECT_EQ(read_text(target), "{\"a\": 1}");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"run.json"});
 }
 
 TEST(AtomicFileTest, MissingDirectoryIsAnErrorNamingThePath) {

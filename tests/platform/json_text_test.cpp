@@ -78,6 +78,14 @@ TEST(JsonDump, WritesWhatTheLibraryWrites) {
       }
   EXPECT_THROW(dump(Json("a\xff"), 2, false, Json::error_handler_t::strict), Json::type_error);
   EXPECT_EQ(to_text(all), all.dump(2, ' ', false, Json::error_handler_t::replace));
+  // In pieces, a large value comes out the same.
+  Json big = Json::array();
+  for (int i = 0; i < 5000; ++i) big.push_back(all);
+  std::string pieces;
+  std::size_t count = 0;
+  write_text(big, [&](std::string_view piece) { pieces += piece, ++count; });
+  EXPECT_EQ(pieces, to_text(big));
+  EXPECT_GT(count, 1u);
 }
 
 // Random byte strings, mostly in the ranges where UTF-8 forms go wrong.

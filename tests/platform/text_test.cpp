@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "platform/clock.hpp"
 #include "platform/digest.hpp"
@@ -47,6 +48,14 @@ TEST(Unicode, CaseMappingAndTrim) {
   EXPECT_EQ(unicode::trim("\u200bx"), "\u200bx");  // zero-width space is not White_Space
   EXPECT_EQ(unicode::trim(""), "");
   EXPECT_EQ(unicode::code_point_length("\u30a2\u30af\u30b7\u30e7\u30f3\u512a\u5148\u5ea6"), 8u);
+}
+
+// The ASCII shortcut agrees with the Unicode property everywhere it answers.
+TEST(Unicode, WhiteSpaceAgreesWithTheUnicodeProperty) {
+  for (char32_t cp = 0; cp < 0x3100; ++cp)
+    EXPECT_EQ(unicode::is_white_space(cp),
+              static_cast<bool>(u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE)))
+        << static_cast<unsigned>(cp);
 }
 
 TEST(Unicode, DecodingAndNewlines) {

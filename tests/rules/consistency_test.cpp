@@ -51,6 +51,8 @@ TEST(CoverageGap, ItemAndLinkedReferencesCoverCaseInsensitively) {
   EXPECT_EQ(gaps[1].entity_type, "component");
   EXPECT_EQ(gaps[1].issue_code, "no_fmea_coverage");
   EXPECT_EQ(gaps[1].severity, models::ViolationSeverity::ERROR);
+  // The summary's count of covered parts agrees, with no findings made.
+  EXPECT_EQ(count_covered_components(bom, fmea), bom.size() - gaps.size());
 }
 
 TEST(ComponentMismatch, MessagesAndSkips) {
