@@ -151,8 +151,12 @@ int run_check(const CheckOptions& o) {
   options.strict_no_waiver = o.strict_no_waiver;
   options.strict_version = o.strict_version;
   options.trace_detail = o.trace_detail;
-  api::GateCheckRun run = with_init_hint(
-      o.project_root, [&] { return api::run_gate_check_full(o.project_root, options); });
+  // The run is left for the process's exit to reclaim: taking its findings apart one
+  // allocation at a time costs more than scoring them. It stays reachable from here.
+  static api::GateCheckRun* kept = nullptr;
+  kept = new api::GateCheckRun(with_init_hint(
+      o.project_root, [&] { return api::run_gate_check_full(o.project_root, options); }));
+  const api::GateCheckRun& run = *kept;
   // How the inputs were read goes to standard error; reports and exit codes stay as they are.
   for (const auto& warning : run.warnings) std::cerr << "warning: " << warning << '\n';
   warn_about_waivers(run);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -74,21 +75,103 @@ bool detection_control_missing(const FMEAItem& row) {
   return unicode::trim_view(row.detection_control).empty();
 }
 
-// Upper-cased references a row covers: the ones it links and its item.
-std::unordered_set<std::string> covered_references(const std::vector<FMEAItem>& rows) {
-  std::unordered_set<std::string> covered;
-  for (const auto& row : rows) {
-    for (const auto& ref : row.linked_components) covered.insert(upper(ref));
-    if (!row.item.empty()) covered.insert(upper(row.item));
+}  // namespace
+
+// Every upper-cased text the checks compare (linked references, items, BOM references)
+// as a small integer: equal texts, equal ids. Linked references come first, in the
+// order they first appear, so ids below linked_texts() are exactly the linked ones.
+class ReferenceIndex {
+ public:
+  static constexpr uint32_t kNone = ~uint32_t{0};
+
+  ReferenceIndex(const std::vector<Component>& components, const std::vector<FMEAItem>& rows) {
+    std::size_t linked = 0;
+    for (const auto& row : rows) linked += row.linked_components.size();
+    reserve(linked + rows.size() + components.size());
+    linked_begin_.reserve(rows.size() + 1);
+    linked_ids_.reserve(linked);
+    for (const auto& row : rows) {
+      linked_begin_.push_back(linked_ids_.size());
+      for (const auto& ref : row.linked_components) linked_ids_.push_back(intern(upper(ref)));
+    }
+    linked_begin_.push_back(linked_ids_.size());
+    linked_texts_ = texts_.size();
+    items_.reserve(rows.size());
+    for (const auto& row : rows)
+      items_.push_back(row.item.empty() ? kNone : intern(upper(row.item)));
+    components_.reserve(components.size());
+    for (const auto& c : components) components_.push_back(intern(upper(c.reference)));
+  }
+
+  // Ids of row r's linked references, in the row's order.
+  std::span<const uint32_t> linked(std::size_t r) const {
+    return {linked_ids_.data() + linked_begin_[r], linked_begin_[r + 1] - linked_begin_[r]};
+  }
+  uint32_t item(std::size_t r) const { return items_[r]; }  // kNone for an empty item
+  uint32_t component(std::size_t i) const { return components_[i]; }
+  std::size_t size() const { return texts_.size(); }
+  std::size_t linked_texts() const { return linked_texts_; }
+  const std::string& text(uint32_t id) const { return texts_[id]; }
+
+  // The id of an upper-cased text; kNone when no record holds it.
+  uint32_t find(std::string_view text) const {
+    for (std::size_t i = slot(text);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == kNone) return kNone;
+      if (texts_[slots_[i]] == text) return slots_[i];
+    }
+  }
+
+ private:
+  static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  std::size_t slot(std::string_view text) const { return hash(text) & (slots_.size() - 1); }
+
+  void reserve(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap <<= 1;
+    slots_.assign(cap, kNone);
+    texts_.reserve(expected);
+  }
+
+  // Open addressing over ids: a lookup touches one slot run, not a chain of nodes.
+  uint32_t intern(std::string text) {
+    std::size_t i = slot(text);
+    for (; slots_[i] != kNone; i = (i + 1) & (slots_.size() - 1))
+      if (texts_[slots_[i]] == text) return slots_[i];
+    const auto id = static_cast<uint32_t>(texts_.size());
+    slots_[i] = id;
+    texts_.push_back(std::move(text));
+    return id;
+  }
+
+  std::vector<uint32_t> slots_;
+  std::vector<std::string> texts_;
+  std::vector<std::size_t> linked_begin_;
+  std::vector<uint32_t> linked_ids_;
+  std::size_t linked_texts_ = 0;
+  std::vector<uint32_t> items_;
+  std::vector<uint32_t> components_;
+};
+
+namespace {
+
+using Refs = ReferenceIndex;
+
+// Ids of the texts an FMEA row covers: the references it links and its item.
+std::vector<bool> covered_ids(const Refs& refs, std::size_t rows) {
+  std::vector<bool> covered(refs.size(), false);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (uint32_t id : refs.linked(r)) covered[id] = true;
+    if (refs.item(r) != Refs::kNone) covered[refs.item(r)] = true;
   }
   return covered;
 }
 
 void coverage_gap(std::vector<Violation>& out, const std::vector<Component>& components,
-                  const std::vector<FMEAItem>& rows, Identity id) {
-  const std::unordered_set<std::string> covered = covered_references(rows);
-  for (const auto& c : components) {
-    if (covered.count(upper(c.reference))) continue;
+                  const std::vector<FMEAItem>& rows, const Refs& refs, Identity id) {
+  const std::vector<bool> covered = covered_ids(refs, rows.size());
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const Component& c = components[i];
+    if (covered[refs.component(i)]) continue;
     check_finding_budget(out, models::SourceInput::BOM);
     out.emplace_back(models::ViolationFields{
         .check_id = std::string(checks::COVERAGE_GAP.id),
@@ -106,32 +189,39 @@ void coverage_gap(std::vector<Violation>& out, const std::vector<Component>& com
 }
 
 void component_mismatch(std::vector<Violation>& out, const std::vector<Component>& components,
-                        const std::vector<FMEAItem>& rows, Identity id) {
-  struct Indexed {
-    const Component* component;
-    std::vector<std::string> identifiers;  // upper-cased value and part number
+                        const std::vector<FMEAItem>& rows, const Refs& refs, Identity id) {
+  // The BOM part of each reference id (the later of two with the same reference) and its
+  // upper-cased value and part number, made when a row first names it.
+  constexpr std::size_t kNoPart = ~std::size_t{0};
+  std::vector<std::size_t> part_of(refs.size(), kNoPart);
+  for (std::size_t i = 0; i < components.size(); ++i) part_of[refs.component(i)] = i;
+  std::unordered_map<std::size_t, std::vector<std::string>> identifiers_of;
+  auto identifiers = [&](std::size_t part) -> const std::vector<std::string>& {
+    auto [it, added] = identifiers_of.try_emplace(part);
+    if (added)
+      for (const std::string* ident : {&components[part].value, &components[part].part_number})
+        if (!ident->empty()) it->second.push_back(upper(*ident));
+    return it->second;
   };
-  std::unordered_map<std::string, Indexed> by_ref;
-  for (const auto& c : components) {
-    std::vector<std::string> identifiers;
-    for (const std::string* ident : {&c.value, &c.part_number})
-      if (!ident->empty()) identifiers.push_back(upper(*ident));
-    by_ref.insert_or_assign(upper(c.reference), Indexed{&c, std::move(identifiers)});  // later wins
-  }
 
   std::size_t copied = 0;
-  for (const auto& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const FMEAItem& row = rows[r];
     if (row.item.empty()) continue;
-    const std::string item_upper = upper(row.item);
-    for (const auto& ref : row.linked_components) {
-      const std::string ref_upper = upper(ref);
-      auto it = by_ref.find(ref_upper);
-      if (it == by_ref.end() || item_upper == ref_upper) continue;
-      const Component& c = *it->second.component;
+    const uint32_t item_id = refs.item(r);
+    const std::string& item_upper = refs.text(item_id);
+    const std::span<const uint32_t> linked = refs.linked(r);
+    for (std::size_t k = 0; k < linked.size(); ++k) {
+      const std::string& ref = row.linked_components[k];
+      const uint32_t ref_id = linked[k];
+      const std::size_t part = part_of[ref_id];
+      if (part == kNoPart || item_id == ref_id) continue;
+      const Component& c = components[part];
       if (c.value.empty()) continue;
 
+      const std::string& ref_upper = refs.text(ref_id);
       bool matches = false;
-      for (const auto& ident : it->second.identifiers)
+      for (const auto& ident : identifiers(part))
         // The reference itself never counts as a match.
         if (ident != ref_upper && item_upper.find(ident) != std::string::npos) matches = true;
       if (matches) continue;
@@ -161,14 +251,19 @@ void component_mismatch(std::vector<Violation>& out, const std::vector<Component
 }
 
 void orphan_fmea(std::vector<Violation>& out, const std::vector<Component>& components,
-                 const std::vector<FMEAItem>& rows, Identity id) {
-  std::unordered_set<std::string> bom;
-  for (const auto& c : components) bom.insert(upper(c.reference));
-  std::unordered_set<std::string> judged;
-  for (const auto& row : rows) {
-    for (const auto& ref : row.linked_components) {
-      std::string ref_upper = upper(ref);
-      if (!judged.insert(ref_upper).second || bom.count(ref_upper)) continue;
+                 const std::vector<FMEAItem>& rows, const Refs& refs, Identity id) {
+  std::vector<bool> bom(refs.size(), false);
+  for (std::size_t i = 0; i < components.size(); ++i) bom[refs.component(i)] = true;
+  std::vector<bool> judged(refs.size(), false);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const FMEAItem& row = rows[r];
+    const std::span<const uint32_t> linked = refs.linked(r);
+    for (std::size_t k = 0; k < linked.size(); ++k) {
+      const std::string& ref = row.linked_components[k];
+      const uint32_t ref_id = linked[k];
+      const bool first = !judged[ref_id];
+      judged[ref_id] = true;
+      if (!first || bom[ref_id]) continue;
       check_finding_budget(out, models::SourceInput::FMEA);
       out.emplace_back(models::ViolationFields{
           .check_id = std::string(checks::ORPHAN_FMEA.id),
@@ -208,24 +303,6 @@ void severity_no_control(std::vector<Violation>& out, const std::vector<FMEAItem
         .source = row.source});
   }
 }
-
-// Upper-cased references interned as small integers, so a pair of them is
-// one 64-bit key instead of a concatenated string.
-class RefIds {
- public:
-  uint32_t intern(std::string ref_upper) {
-    auto [it, inserted] =
-        ids_.try_emplace(std::move(ref_upper), static_cast<uint32_t>(ids_.size()));
-    if (inserted) texts_.push_back(&it->first);
-    return it->second;
-  }
-  const std::string& text(uint32_t id) const { return *texts_[id]; }
-  std::size_t size() const { return texts_.size(); }
-
- private:
-  std::unordered_map<std::string, uint32_t> ids_;
-  std::vector<const std::string*> texts_;
-};
 
 uint64_t pair_key(uint32_t a, uint32_t b) {
   if (a > b) std::swap(a, b);
@@ -281,11 +358,8 @@ class PairSet {
 // A pair is covered when one row links both, or a row linking one mentions
 // the other (any linked reference of any row) in its failure effect. One
 // multi-pattern pass per effect finds every mentioned reference at once.
-// Every linked reference gets an id.
-PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
-  std::vector<std::vector<uint32_t>> linked(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    for (const auto& ref : rows[i].linked_components) linked[i].push_back(ids.intern(upper(ref)));
+PairSet covered_pairs(const std::vector<FMEAItem>& rows, const Refs& ids) {
+  auto linked = [&](std::size_t i) { return ids.linked(i); };
 
   std::size_t pairs = 0;
   auto charge = [&](std::size_t i, std::size_t n) {
@@ -296,8 +370,8 @@ PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
                   std::to_string(kMaxCoveredPairs));
   };
   PairSet covered(rows.size() * 4);
-  for (std::size_t i = 0; i < linked.size(); ++i) {
-    const auto& refs = linked[i];
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto refs = linked(i);
     charge(i, refs.empty() ? 0 : refs.size() * (refs.size() - 1) / 2);
     for (std::size_t a = 0; a < refs.size(); ++a)
       for (std::size_t b = a + 1; b < refs.size(); ++b) covered.insert(pair_key(refs[a], refs[b]));
@@ -308,7 +382,7 @@ PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
   std::vector<std::string> patterns;
   std::vector<uint32_t> pattern_ref;
   std::optional<uint32_t> empty_ref;
-  for (uint32_t id = 0; id < ids.size(); ++id) {
+  for (uint32_t id = 0; id < ids.linked_texts(); ++id) {
     if (ids.text(id).empty()) {
       empty_ref = id;
       continue;
@@ -319,10 +393,10 @@ PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
   AhoCorasick matcher(patterns);
   std::vector<std::size_t> mentioned;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (linked[i].empty()) continue;
+    if (linked(i).empty()) continue;
     matcher.distinct_matches(upper(rows[i].failure_effect), mentioned);
-    charge(i, linked[i].size() * (mentioned.size() + 1));
-    for (uint32_t r : linked[i]) {
+    charge(i, linked(i).size() * (mentioned.size() + 1));
+    for (uint32_t r : linked(i)) {
       for (std::size_t k : mentioned)
         if (pattern_ref[k] != r) covered.insert(pair_key(r, pattern_ref[k]));
       if (empty_ref && *empty_ref != r) covered.insert(pair_key(r, *empty_ref));
@@ -332,13 +406,21 @@ PairSet covered_pairs(const std::vector<FMEAItem>& rows, RefIds& ids) {
 }
 
 void connectivity_gap(std::vector<Violation>& out, const std::vector<FMEAItem>& rows,
-                      const std::vector<Connection>& connections, Identity id) {
+                      const std::vector<Connection>& connections, const Refs& ids, Identity id) {
   if (connections.empty()) return;
-  RefIds ids;
   const auto covered = covered_pairs(rows, ids);
+  // References no record holds get ids past the index's own.
+  std::unordered_map<std::string, uint32_t> others;
+  auto id_of = [&](const std::string& ref) {
+    std::string text = upper(ref);
+    const uint32_t known = ids.find(text);
+    if (known != Refs::kNone) return known;
+    return others.try_emplace(std::move(text), static_cast<uint32_t>(ids.size() + others.size()))
+        .first->second;
+  };
   PairSet judged(connections.size());
   for (const auto& conn : connections) {
-    uint64_t key = pair_key(ids.intern(upper(conn.from_ref)), ids.intern(upper(conn.to_ref)));
+    uint64_t key = pair_key(id_of(conn.from_ref), id_of(conn.to_ref));
     if (!judged.insert(key) || covered.contains(key)) continue;
     check_finding_budget(out, models::SourceInput::NETLIST);
     std::string arrow = conn.from_ref + "\u2192" + conn.to_ref;
@@ -383,6 +465,13 @@ void safety_no_test(std::vector<Violation>& out, const std::vector<FMEAItem>& ro
   }
 }
 
+// The run's index, made by the first check that asks.
+const Refs& references_of(const CheckContext& ctx) {
+  if (!ctx.references)
+    ctx.references = std::make_shared<const Refs>(ctx.components, ctx.fmea_items);
+  return *ctx.references;
+}
+
 constexpr Identity kRule{true};
 constexpr Identity kListFunction{false};
 
@@ -423,15 +512,15 @@ Rule::Evaluate evaluator_for(const models::CheckInfo& check) {
   const std::pair<const models::CheckInfo*, Rule::Evaluate> kEvaluators[] = {
       {&checks::COVERAGE_GAP,
        [](const CheckContext& ctx, std::vector<Violation>& out) {
-         coverage_gap(out, ctx.components, ctx.fmea_items, kRule);
+         coverage_gap(out, ctx.components, ctx.fmea_items, references_of(ctx), kRule);
        }},
       {&checks::COMPONENT_MISMATCH,
        [](const CheckContext& ctx, std::vector<Violation>& out) {
-         component_mismatch(out, ctx.components, ctx.fmea_items, kRule);
+         component_mismatch(out, ctx.components, ctx.fmea_items, references_of(ctx), kRule);
        }},
       {&checks::ORPHAN_FMEA,
        [](const CheckContext& ctx, std::vector<Violation>& out) {
-         orphan_fmea(out, ctx.components, ctx.fmea_items, kRule);
+         orphan_fmea(out, ctx.components, ctx.fmea_items, references_of(ctx), kRule);
        }},
       {&checks::SEVERITY_NO_CONTROL,
        [](const CheckContext& ctx, std::vector<Violation>& out) {
@@ -439,7 +528,7 @@ Rule::Evaluate evaluator_for(const models::CheckInfo& check) {
        }},
       {&checks::CONNECTIVITY_GAP,
        [](const CheckContext& ctx, std::vector<Violation>& out) {
-         connectivity_gap(out, ctx.fmea_items, ctx.connections, kRule);
+         connectivity_gap(out, ctx.fmea_items, ctx.connections, references_of(ctx), kRule);
        }},
       {&checks::SAFETY_NO_TEST,
        [](const CheckContext& ctx, std::vector<Violation>& out) {
@@ -517,25 +606,26 @@ std::vector<Violation> run_all_checks(const std::vector<Component>& components,
 
 std::size_t count_covered_components(const std::vector<Component>& components,
                                      const std::vector<FMEAItem>& fmea_items) {
-  const std::unordered_set<std::string> covered = covered_references(fmea_items);
-  return static_cast<std::size_t>(
-      std::count_if(components.begin(), components.end(),
-                    [&](const Component& c) { return covered.count(upper(c.reference)) > 0; }));
+  const Refs refs(components, fmea_items);
+  const std::vector<bool> covered = covered_ids(refs, fmea_items.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < components.size(); ++i) count += covered[refs.component(i)] ? 1 : 0;
+  return count;
 }
 
 std::vector<Violation> check_coverage_gap(const std::vector<Component>& components,
                                           const std::vector<FMEAItem>& fmea_items) {
-  return as_list(coverage_gap, components, fmea_items);
+  return as_list(coverage_gap, components, fmea_items, Refs(components, fmea_items));
 }
 
 std::vector<Violation> check_component_mismatch(const std::vector<Component>& components,
                                                 const std::vector<FMEAItem>& fmea_items) {
-  return as_list(component_mismatch, components, fmea_items);
+  return as_list(component_mismatch, components, fmea_items, Refs(components, fmea_items));
 }
 
 std::vector<Violation> check_orphan_fmea(const std::vector<Component>& components,
                                          const std::vector<FMEAItem>& fmea_items) {
-  return as_list(orphan_fmea, components, fmea_items);
+  return as_list(orphan_fmea, components, fmea_items, Refs(components, fmea_items));
 }
 
 std::vector<Violation> check_severity_no_control(const std::vector<FMEAItem>& fmea_items,
@@ -545,7 +635,7 @@ std::vector<Violation> check_severity_no_control(const std::vector<FMEAItem>& fm
 
 std::vector<Violation> check_connectivity_gap(const std::vector<FMEAItem>& fmea_items,
                                               const std::vector<Connection>& connections) {
-  return as_list(connectivity_gap, fmea_items, connections);
+  return as_list(connectivity_gap, fmea_items, connections, Refs({}, fmea_items));
 }
 
 std::vector<Violation> check_safety_no_test(const std::vector<FMEAItem>& fmea_items,

@@ -17,11 +17,17 @@
 
 namespace murdal::rules {
 
+// The upper-cased references of one run's records, each made and looked up once for
+// all the checks (defined with them).
+class ReferenceIndex;
+
 struct CheckContext {
   const std::vector<models::Component>& components;
   const std::vector<models::FMEAItem>& fmea_items;
   const std::vector<models::Connection>& connections;
   const config::Config* config = nullptr;
+  // Built by the first check that needs it.
+  mutable std::shared_ptr<const ReferenceIndex> references = nullptr;
 };
 
 // A check's budget ran out (see kMaxFindings and the pair budget in the

@@ -144,7 +144,7 @@ TEST(SeverityAndSafety, ThresholdsAndMessages) {
 
 TEST(ConnectivityGap, CoveredPairsAndFirstConnectionWins) {
   FMEAItem effect = row("F2", {"Q1"});
-  effect.failure_effect = "Drives r10 high";
+  effect.failure_effect = "Drives r10 high and c7";
   std::vector<FMEAItem> fmea = {row("F1", {"U1", "U2"}), effect, row("F3", {"R1"}),
                                 row("F4", {"R10"})};
   std::vector<Connection> conns = {
@@ -153,9 +153,10 @@ TEST(ConnectivityGap, CoveredPairsAndFirstConnectionWins) {
       {"Q1", "U2", "VCC"},  // uncovered
       {"U2", "Q1", "GND"},  // same pair, judged once
       {"R1", "U1", "N3"},   // uncovered
+      {"Q1", "C7", "N4"},   // C7 is in the BOM and mentioned, but no row links it: uncovered
   };
-  auto v = only(run_all_checks({}, fmea, conns), "CONNECTIVITY_GAP");
-  ASSERT_EQ(v.size(), 2u);
+  auto v = only(run_all_checks({comp("C7")}, fmea, conns), "CONNECTIVITY_GAP");
+  ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v[0].entity_id, "Q1\u2192U2");
   EXPECT_EQ(v[0].message,
             "Q1\u2192U2 (net: VCC) \u2014 FMEA effect chain does not cover this connection");
@@ -164,7 +165,8 @@ TEST(ConnectivityGap, CoveredPairsAndFirstConnectionWins) {
   EXPECT_EQ(v[0].entity_type, "connection");
   EXPECT_EQ(v[0].issue_code, "uncovered_connection");
   EXPECT_EQ(v[1].entity_id, "R1\u2192U1");
-  EXPECT_EQ(check_connectivity_gap(fmea, conns).size(), 2u);
+  EXPECT_EQ(v[2].entity_id, "Q1\u2192C7");
+  EXPECT_EQ(check_connectivity_gap(fmea, conns).size(), 3u);
   EXPECT_TRUE(check_connectivity_gap(fmea, {}).empty());
 }
 
