@@ -139,7 +139,9 @@ void Document::Table::resize(std::size_t count) {
   }
   mapped_ = bytes >= kMappedTableBytes;
   // Only a hint: without huge pages the table works the same.
+#if defined(MADV_HUGEPAGE)
   if (mapped_) ::madvise(grown, bytes, MADV_HUGEPAGE);
+#endif
   data_ = static_cast<Rec*>(grown);
   bytes_ = bytes;
 }

@@ -25,12 +25,16 @@ namespace {
 // A large buffer asks for huge pages before it is first touched: a fresh small page costs
 // more to fault in than to fill. Only a hint; without huge pages nothing changes.
 void advise_huge_pages(char* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
   constexpr std::size_t kLarge = std::size_t{4} << 20;
   constexpr std::uintptr_t kPage = 4096;
   if (size < kLarge) return;
   auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
   auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data, (void)size;
+#endif
 }
 
 }  // namespace
