@@ -83,43 +83,27 @@ bool is_blank(const csv::Record& record) {
 
 class ComponentBuilder {
  public:
-  ComponentBuilder(const csv::Record& header, const ColumnMap& columns)
-      : header_(header), columns_(columns), taken_(header.size(), false) {
-    for (const auto& col : columns_)
-      if (col) taken_[*col] = true;
+  ComponentBuilder(const csv::Record& header, const ColumnMap& columns) : header_(header) {
+    columns_ = {columns[kReference],  columns[kValue],
+                columns[kCategory],   columns[kDescription],
+                columns[kPartNumber], columns[kManufacturer],
+                columns[kFootprint],  std::vector<bool>(header.size(), false)};
+    // Quantity is matched so it stays out of the extra fields, but Component
+    // has nowhere to keep it.
+    for (const auto& col : columns)
+      if (col) columns_.taken[*col] = true;
   }
 
   // Empty when the record has no reference.
   std::optional<models::Component> build(const csv::Record& record) const {
-    models::ComponentFields fields;
-    fields.reference = value_of(record, kReference);
+    models::ComponentFields fields = component_fields(record, header_, columns_);
     if (fields.reference.empty()) return std::nullopt;
-    fields.value = value_of(record, kValue);
-    fields.category = value_of(record, kCategory);
-    fields.description = value_of(record, kDescription);
-    fields.part_number = value_of(record, kPartNumber);
-    fields.manufacturer = value_of(record, kManufacturer);
-    fields.footprint = value_of(record, kFootprint);
-    // Quantity is matched so it stays out of the extra fields, but Component
-    // has nowhere to keep it.
-    for (std::size_t col = 0; col < header_.size() && col < record.size(); ++col) {
-      if (taken_[col]) continue;
-      std::string_view cell = unicode::trim_view(record[col]);
-      if (!cell.empty()) fields.extra_fields[unicode::trim(header_[col])] = std::string(cell);
-    }
     return models::Component(std::move(fields));
   }
 
  private:
-  std::string value_of(const csv::Record& record, Field field) const {
-    const auto& col = columns_[field];
-    if (!col || *col >= record.size()) return {};
-    return unicode::trim(record[*col]);
-  }
-
   const csv::Record& header_;
-  const ColumnMap& columns_;
-  std::vector<bool> taken_;
+  RowColumns columns_;
 };
 
 // Room for one component per line, so a big BOM is not moved around while
@@ -140,6 +124,28 @@ void warn_on_long_field(const csv::Record& record, std::size_t row) {
 }
 
 }  // namespace
+
+models::ComponentFields component_fields(const csv::Record& record, const csv::Record& header,
+                                         const RowColumns& columns) {
+  auto cell = [&](const std::optional<std::size_t>& col) {
+    return col && *col < record.size() ? unicode::trim(record[*col]) : std::string();
+  };
+  models::ComponentFields fields;
+  fields.reference = cell(columns.reference);
+  if (fields.reference.empty()) return fields;
+  fields.value = cell(columns.value);
+  fields.category = cell(columns.category);
+  fields.description = cell(columns.description);
+  fields.part_number = cell(columns.part_number);
+  fields.manufacturer = cell(columns.manufacturer);
+  fields.footprint = cell(columns.footprint);
+  for (std::size_t col = 0; col < header.size() && col < record.size(); ++col) {
+    if (columns.taken[col]) continue;
+    std::string_view text = unicode::trim_view(record[col]);
+    if (!text.empty()) fields.extra_fields[unicode::trim(header[col])] = std::string(text);
+  }
+  return fields;
+}
 
 std::optional<std::string> long_field_warning(const csv::Record& record, std::size_t row) {
   for (const std::string& field : record) {

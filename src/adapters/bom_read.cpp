@@ -4,7 +4,6 @@
 #include <unicode/ucsdet.h>
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -284,12 +283,17 @@ std::vector<std::string> split_designators(const std::string& cell) {
 class RowReader {
  public:
   RowReader(const csv::Record& header, const Layout& layout, bool split)
-      : header_(header), split_(split), taken_(header.size(), false) {
-    for (const auto& [field, col] : layout.columns) taken_[col] = true;
-    for (std::size_t f = 0; f < kFields.size(); ++f) {
-      auto it = layout.columns.find(kFields[f]);
-      if (it != layout.columns.end()) columns_[f] = it->second;
-    }
+      : header_(header), split_(split) {
+    auto column = [&](const char* field) -> std::optional<std::size_t> {
+      auto it = layout.columns.find(field);
+      if (it == layout.columns.end()) return std::nullopt;
+      return it->second;
+    };
+    columns_ = {column("reference"),   column("value"),
+                column("category"),    column("description"),
+                column("part_number"), column("manufacturer"),
+                column("footprint"),   std::vector<bool>(header.size(), false)};
+    for (const auto& [field, col] : layout.columns) columns_.taken[col] = true;
     for (std::size_t col = 0; col < header.size(); ++col) {
       const std::string name = squeeze(header[col]);
       if (name == "comment" || name == "name") value_like_.push_back({col, false});
@@ -299,21 +303,9 @@ class RowReader {
   void add(const csv::Record& record, std::size_t line, BomReading& out) {
     for (auto& [col, filled] : value_like_)
       filled = filled || (col < record.size() && !unicode::trim_view(record[col]).empty());
-    models::ComponentFields fields;
-    fields.reference = cell(record, kReference);
+    models::ComponentFields fields = component_fields(record, header_, columns_);
     if (fields.reference.empty()) return;
     ++out.rows;
-    fields.value = cell(record, kValue);
-    fields.category = cell(record, kCategory);
-    fields.description = cell(record, kDescription);
-    fields.part_number = cell(record, kPartNumber);
-    fields.manufacturer = cell(record, kManufacturer);
-    fields.footprint = cell(record, kFootprint);
-    for (std::size_t col = 0; col < header_.size() && col < record.size(); ++col) {
-      if (taken_[col]) continue;
-      std::string_view text = unicode::trim_view(record[col]);
-      if (!text.empty()) fields.extra_fields[unicode::trim(header_[col])] = std::string(text);
-    }
     if (is_grouped(fields.reference)) ++grouped_;
     const models::SourceRow source{models::SourceInput::BOM, line};
     if (!split_ || !is_grouped(fields.reference)) {
@@ -338,28 +330,9 @@ class RowReader {
   }
 
  private:
-  enum Field {
-    kReference,
-    kValue,
-    kCategory,
-    kDescription,
-    kPartNumber,
-    kManufacturer,
-    kFootprint
-  };
-  static constexpr std::array<const char*, 7> kFields = {
-      "reference", "value", "category", "description", "part_number", "manufacturer", "footprint"};
-
-  std::string cell(const csv::Record& record, Field field) const {
-    const std::optional<std::size_t>& col = columns_[field];
-    if (!col || *col >= record.size()) return {};
-    return unicode::trim(record[*col]);
-  }
-
   const csv::Record& header_;
   bool split_;
-  std::vector<bool> taken_;
-  std::array<std::optional<std::size_t>, kFields.size()> columns_;
+  RowColumns columns_;
   std::vector<std::pair<std::size_t, bool>> value_like_;  // (column, holds text)
   std::size_t grouped_ = 0;
 };
