@@ -331,9 +331,11 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
   Inputs in = run_stage(GateCheckStage::INPUTS,
                         "Input parsing failed: ", [&] { return read_inputs(root, config); });
 
+  // The checks' context keeps their index of references for the coverage count below.
+  const rules::CheckContext checks{in.components, in.fmea_items, in.connections, nullptr};
   auto violations = run_stage(GateCheckStage::RULES, "Rule engine failed: ", [&] {
     try {
-      return rules::run_all_checks(in.components, in.fmea_items, in.connections);
+      return rules::create_default_registry().run_all(checks);
     } catch (const rules::CheckLimitError& e) {
       throw LimitExceededError(input_named(config, e.input()) + ": " + e.what());
     }
@@ -343,7 +345,7 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
     GateResult scored = scoring::calculate_score(std::move(violations), config);
     scored.summary["total_components"] = in.components.size();
     scored.summary["covered_components"] =
-        static_cast<long long>(rules::count_covered_components(in.components, in.fmea_items));
+        static_cast<long long>(rules::count_covered_components(checks));
     scored.summary["total_fmea_rows"] = in.fmea_items.size();
     return scored;
   });
@@ -353,6 +355,7 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
   std::vector<models::Component>().swap(in.components);
   std::vector<models::FMEAItem>().swap(in.fmea_items);
   std::vector<models::Connection>().swap(in.connections);
+  checks.references.reset();
 
   Json artifact = run_stage(GateCheckStage::ARTIFACT, "Artifact build failed: ", [&] {
     const Json& summary = gate_result.summary;

@@ -604,13 +604,18 @@ std::vector<Violation> run_all_checks(const std::vector<Component>& components,
   return create_default_registry().run_all(ctx);
 }
 
+std::size_t count_covered_components(const CheckContext& ctx) {
+  const Refs& refs = references_of(ctx);
+  const std::vector<bool> covered = covered_ids(refs, ctx.fmea_items.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < ctx.components.size(); ++i)
+    count += covered[refs.component(i)] ? 1 : 0;
+  return count;
+}
+
 std::size_t count_covered_components(const std::vector<Component>& components,
                                      const std::vector<FMEAItem>& fmea_items) {
-  const Refs refs(components, fmea_items);
-  const std::vector<bool> covered = covered_ids(refs, fmea_items.size());
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < components.size(); ++i) count += covered[refs.component(i)] ? 1 : 0;
-  return count;
+  return count_covered_components(CheckContext{components, fmea_items, {}, nullptr});
 }
 
 std::vector<Violation> check_coverage_gap(const std::vector<Component>& components,

@@ -87,6 +87,8 @@ std::vector<models::Violation> run_all_checks(
 // without making findings.
 std::size_t count_covered_components(const std::vector<models::Component>& components,
                                      const std::vector<models::FMEAItem>& fmea_items);
+// The same over a context the checks ran on: their index of references is reused.
+std::size_t count_covered_components(const CheckContext& ctx);
 
 // The older list-based interface: same findings, entity_type and issue_code empty.
 std::vector<models::Violation> check_coverage_gap(const std::vector<models::Component>& components,
