@@ -291,6 +291,7 @@ VerdictOutcome run_verdict_stage(const VerdictStageInput& in) {
 Json assemble_result(const std::string& run_id, const GateResult& gate_result,
                      VerdictOutcome& outcome, Json artifact, const fs::path& root) {
   Json result = Json::object();
+  result.get_ref<Json::object_t&>().reserve(9);  // growing would copy the artifact
   result["run_id"] = run_id;
   result["score"] = gate_result.score;
   result["verdict"] = models::to_string(gate_result.verdict);

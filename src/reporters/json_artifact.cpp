@@ -187,7 +187,10 @@ Json build_artifact(const models::GateResult& gate_result, const config::Config&
   meta["parent_run_id"] = nullptr;
   meta["comparison_policy"] = "latest_sequential";
 
+  // Room for every key up front: growing copies the members already in place,
+  // the findings among them (an object's members are not moved on growth).
   Json a = Json::object();
+  a.get_ref<Json::object_t&>().reserve(19);
   a["schema_version"] = SCHEMA_VERSION;
   a["run_id"] = run_id;
   a["timestamp"] = timestamp;
