@@ -291,8 +291,10 @@ namespace {
 // Builds an insertion-ordered value from parser events. The library's own
 // builder looks each key up in the object, a linear search per key, which
 // makes reading a large object quadratic; here each open object keeps a hash
-// index. A repeated key keeps its first place and takes the last value, as
-// the library does.
+// index. Members are gathered beside the object and moved in when it closes:
+// an object that grows copies the members it holds, findings and all. A
+// repeated key keeps its first place and takes the last value, as the
+// library does.
 class OrderedBuilder {
  public:
   explicit OrderedBuilder(Json& root) : root_(root) {}
@@ -306,23 +308,26 @@ class OrderedBuilder {
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))) != nullptr; }
 
   bool start_object(std::size_t) {
-    open_.push_back({put(Json::object()), {}});
+    open_.push_back({put(Json::object()), {}, {}});
     return true;
   }
   bool key(Json::string_t& k) {
     Frame& frame = open_.back();
-    auto& object = frame.node->get_ref<Json::object_t&>();
-    const std::size_t at = frame.position(object, k);
-    if (at == object.size()) object.emplace_back(std::move(k), nullptr);
-    pending_ = &(object.begin() + static_cast<std::ptrdiff_t>(at))->second;
+    const std::size_t at = frame.position(k);
+    if (at == frame.members.size()) frame.members.emplace_back(std::move(k), nullptr);
+    pending_ = &frame.members[at].second;
     return true;
   }
   bool end_object() {
+    Frame& frame = open_.back();
+    auto& object = frame.node->get_ref<Json::object_t&>();
+    object.reserve(frame.members.size());
+    for (auto& [k, v] : frame.members) object.emplace_back(std::move(k), std::move(v));
     open_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
-    open_.push_back({put(Json::array()), {}});
+    open_.push_back({put(Json::array()), {}, {}});
     return true;
   }
   bool end_array() {
@@ -336,21 +341,21 @@ class OrderedBuilder {
  private:
   struct Frame {
     Json* node;
+    std::vector<std::pair<std::string, Json>> members;  // of an object, until it closes
     std::unordered_map<std::string, std::size_t> index;
 
-    // Where `key` sits in `object`, or its size when the key is new. Small
-    // objects are searched; the index is built once one grows past that.
-    std::size_t position(const Json::object_t& object, const std::string& key) {
+    // Where `key` sits among the members, or their count when the key is new.
+    // Small objects are searched; the index is built once one grows past that.
+    std::size_t position(const std::string& key) {
       constexpr std::size_t kSearchLimit = 16;
-      if (object.size() < kSearchLimit) {
-        for (std::size_t i = 0; i < object.size(); ++i)
-          if ((object.begin() + static_cast<std::ptrdiff_t>(i))->first == key) return i;
-        return object.size();
+      if (members.size() < kSearchLimit) {
+        for (std::size_t i = 0; i < members.size(); ++i)
+          if (members[i].first == key) return i;
+        return members.size();
       }
       if (index.empty())
-        for (std::size_t i = 0; i < object.size(); ++i)
-          index.emplace((object.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
-      auto [at, fresh] = index.try_emplace(key, object.size());
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+      auto [at, fresh] = index.try_emplace(key, members.size());
       return at->second;
     }
   };
