@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/number_text.hpp"
+#include "platform/plain_xml.hpp"
 #include "platform/repr.hpp"
 
 namespace murdal::xlsx {
@@ -227,8 +228,8 @@ void XMLCALL on_entity_decl(void* data, const XML_Char*, int, const XML_Char*, i
   stop(static_cast<ParseContext*>(data), "entity declarations are not allowed");
 }
 
-void parse_part(const Archive& archive, const std::string& part, XmlHandler& handler,
-                const Limits& limits) {
+void parse_with_expat(const Archive& archive, const std::string& part, XmlHandler& handler,
+                      const Limits& limits) {
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (parser == nullptr) throw std::bad_alloc();
   struct Freer {
@@ -255,6 +256,58 @@ void parse_part(const Archive& archive, const std::string& part, XmlHandler& han
     check(XML_Parse(parser, data, static_cast<int>(size), XML_FALSE));
   });
   check(XML_Parse(parser, "", 0, XML_TRUE));
+}
+
+// The plain reader's events reach the handler as expat's do: by local name,
+// under the same depth limit.
+class PlainEvents final : public plain_xml::Handler {
+ public:
+  PlainEvents(XmlHandler& handler, const std::string& part, int max_depth)
+      : handler_(handler), part_(part), max_depth_(max_depth) {}
+
+  void start(const char* name, const char** atts) override {
+    if (++depth_ > max_depth_) throw XlsxError("part '" + part_ + "': elements nested too deeply");
+    handler_.start(local_name(name), atts);
+  }
+  void end(const char* name) override {
+    --depth_;
+    handler_.end(local_name(name));
+  }
+  void text(std::string_view s) override { handler_.text(s); }
+
+ private:
+  XmlHandler& handler_;
+  const std::string& part_;
+  int max_depth_;
+  int depth_ = 0;
+};
+
+struct LeftPlainSubset {};
+
+// Reads a part with the plain reader, which is several times faster than
+// expat, and again from the start with expat when the plain reader cannot
+// vouch for it. `fresh` gives a handler in its first state for each reading.
+void parse_part(const Archive& archive, const std::string& part, const Limits& limits,
+                const std::function<XmlHandler&()>& fresh) {
+  try {
+    PlainEvents events(fresh(), part, limits.max_depth);
+    plain_xml::Reader reader(events);
+    archive.stream(part, [&](const char* data, std::size_t size) {
+      if (!reader.feed({data, size})) throw LeftPlainSubset{};
+    });
+    if (reader.finish()) return;
+  } catch (const LeftPlainSubset&) {
+  }
+  parse_with_expat(archive, part, fresh(), limits);
+}
+
+// parse_part into a handler of type H made from args.
+template <typename H, typename... Args>
+H parse_into(const Archive& archive, const std::string& part, const Limits& limits,
+             const Args&... args) {
+  std::optional<H> handler;
+  parse_part(archive, part, limits, [&]() -> XmlHandler& { return handler.emplace(args...); });
+  return std::move(*handler);
 }
 
 // ---- small text helpers -----------------------------------------------------
@@ -397,9 +450,8 @@ std::unordered_map<std::string, Relationship> read_rels(const Archive& archive,
                                                         const std::string& source_part,
                                                         const Limits& limits) {
   std::string rels_part = rels_part_of(source_part);
-  RelsHandler handler(directory_of(source_part));
-  if (archive.contains(rels_part)) parse_part(archive, rels_part, handler, limits);
-  return std::move(handler.rels);
+  if (!archive.contains(rels_part)) return {};
+  return parse_into<RelsHandler>(archive, rels_part, limits, directory_of(source_part)).rels;
 }
 
 // ---- workbook ------------------------------------------------------------------
@@ -1011,6 +1063,28 @@ struct Workbook::Impl {
   SharedStrings shared;
   std::vector<bool> date_styles;
   bool date1904 = false;
+
+  // Each row reaches on_row once: when the sheet is read a second time, the
+  // rows the first reading delivered are skipped.
+  void read_worksheet(const std::string& part,
+                      const std::function<void(const Row&)>& on_row) const {
+    const SheetContext ctx{&shared, &date_styles, date1904};
+    std::size_t delivered = 0;
+    std::size_t skip = 0;
+    const std::function<void(const Row&)> deliver = [&](const Row& row) {
+      if (skip > 0) {
+        --skip;
+        return;
+      }
+      ++delivered;
+      on_row(row);
+    };
+    std::optional<SheetHandler> handler;
+    parse_part(archive, part, limits, [&]() -> XmlHandler& {
+      skip = delivered;
+      return handler.emplace(ctx, deliver);
+    });
+  }
 };
 
 Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -1029,8 +1103,7 @@ Workbook Workbook::open(const std::filesystem::path& path, const Limits& limits)
   if (!archive.contains(workbook_part))
     throw XlsxError("not an .xlsx workbook (part '" + workbook_part + "' is missing)");
 
-  WorkbookHandler book;
-  parse_part(archive, workbook_part, book, limits);
+  const auto book = parse_into<WorkbookHandler>(archive, workbook_part, limits);
   impl->date1904 = book.date1904;
   auto rels = read_rels(archive, workbook_part, limits);
 
@@ -1061,13 +1134,9 @@ Workbook Workbook::open(const std::filesystem::path& path, const Limits& limits)
 
   for (const auto& [id, rel] : rels) {
     if (type_is(rel.type, "/sharedStrings") && archive.contains(rel.target)) {
-      SharedStringsHandler handler;
-      parse_part(archive, rel.target, handler, limits);
-      impl->shared = std::move(handler.strings);
+      impl->shared = parse_into<SharedStringsHandler>(archive, rel.target, limits).strings;
     } else if (type_is(rel.type, "/styles") && archive.contains(rel.target)) {
-      StylesHandler handler;
-      parse_part(archive, rel.target, handler, limits);
-      impl->date_styles = handler.date_styles();
+      impl->date_styles = parse_into<StylesHandler>(archive, rel.target, limits).date_styles();
     }
   }
   return Workbook(std::move(impl));
@@ -1088,9 +1157,7 @@ void Workbook::read_sheet(const std::string& name,
   for (const auto& [sheet_name, part] : impl_->worksheets) {
     if (sheet_name != name) continue;
     impl_->archive.check_declared_size(part);
-    SheetContext ctx{&impl_->shared, &impl_->date_styles, impl_->date1904};
-    SheetHandler handler(ctx, on_row);
-    parse_part(impl_->archive, part, handler, impl_->limits);
+    impl_->read_worksheet(part, on_row);
     return;
   }
   throw XlsxError("no worksheet named '" + name + "'");
@@ -1098,9 +1165,7 @@ void Workbook::read_sheet(const std::string& name,
 
 void Workbook::read_active_sheet(const std::function<void(const Row&)>& on_row) const {
   if (!impl_->has_active) throw XlsxError("the workbook has no active worksheet");
-  SheetContext ctx{&impl_->shared, &impl_->date_styles, impl_->date1904};
-  SheetHandler handler(ctx, on_row);
-  parse_part(impl_->archive, impl_->active_part, handler, impl_->limits);
+  impl_->read_worksheet(impl_->active_part, on_row);
 }
 
 }  // namespace murdal::xlsx

@@ -218,6 +218,18 @@ TEST_F(XlsxReaderTest, RowsFromRowOneWithGapsAndMissingReferences) {
                         {}}));
 }
 
+// A sheet that leaves the fast reader's subset part way (a comment, a carriage
+// return) is read again by expat: every row still comes once, in order.
+TEST_F(XlsxReaderTest, SheetsOutsideThePlainSubsetGiveEachRowOnce) {
+  RawWorkbook wb;
+  wb.sheet_data =
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a &amp; b</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row><!-- written by hand -->"
+      "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>line\r\nend</t></is></c></row>";
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(read_rows(write(wb)), (Rows{{"a & b"}, {"2"}, {}, {"line\nend"}}));
+}
+
 TEST_F(XlsxReaderTest, ActiveSheetFollowsTheTabThroughRelationships) {
   RawWorkbook wb;
   wb.book_views = "<bookViews><workbookView activeTab=\"1\"/></bookViews>";
