@@ -1,8 +1,9 @@
 // A small read-only .xlsx reader: opens a workbook, finds its active worksheet
 // and streams that sheet's rows with each cell's last calculated value as text.
 // Used by the FMEA workbook reader. Workbooks are outside input, so every part
-// is read through expat with limits on size, compression ratio and depth, and
-// documents with a DTD are refused.
+// is read with limits on size, compression ratio and depth, and documents with
+// a DTD are refused. Parts are read by a fast reader of plain XML, and by expat
+// when they hold anything else.
 #pragma once
 
 #include <cstddef>
