@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace murdal::plain_xml {
 namespace {
@@ -243,40 +244,46 @@ Reader::Step Reader::declaration(std::size_t& pos) {
   const std::size_t close = s.find("?>", pos);
   if (close == std::string_view::npos) return Step::kMore;
   const std::string_view body = s.substr(pos + 5, close - pos - 5);
-  std::size_t i = 0;
-  // One pseudo-attribute: S name S? = S? quoted value.
-  auto pseudo = [&](std::string_view name, std::string_view& value) {
-    const std::size_t start = i;
+  // Pseudo-attributes, each after white space: name S? = S? quoted value.
+  std::vector<std::pair<std::string_view, std::string_view>> pseudo;
+  for (std::size_t i = 0;;) {
+    const std::size_t name = skip_spaces(body, i);
+    if (name == body.size()) break;
+    if (name == i) return Step::kStop;
+    i = name;
+    while (i < body.size() && body[i] >= 'a' && body[i] <= 'z') ++i;
+    const std::size_t name_end = i;
     i = skip_spaces(body, i);
-    if (i == start || body.substr(i, name.size()) != name) {
-      i = start;
-      return false;
-    }
-    i = skip_spaces(body, i + name.size());
-    if (i >= body.size() || body[i] != '=') return false;
+    if (i >= body.size() || body[i] != '=') return Step::kStop;
     i = skip_spaces(body, i + 1);
-    if (i >= body.size() || (body[i] != '"' && body[i] != '\'')) return false;
-    const std::size_t end = body.find(body[i], i + 1);
-    if (end == std::string_view::npos) return false;
-    value = body.substr(i + 1, end - i - 1);
-    i = end + 1;
+    if (i >= body.size() || (body[i] != '"' && body[i] != '\'')) return Step::kStop;
+    const std::size_t value_end = body.find(body[i], i + 1);
+    if (value_end == std::string_view::npos) return Step::kStop;
+    pseudo.emplace_back(body.substr(name, name_end - name), body.substr(i + 1, value_end - i - 1));
+    i = value_end + 1;
+  }
+  auto utf8_name = [](std::string_view v) {
+    if (v.size() != 5) return false;
+    for (std::size_t k = 0; k < 5; ++k) {
+      char c = v[k];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != "UTF-8"[k]) return false;
+    }
     return true;
   };
-  std::string_view version, encoding, standalone;
-  if (!pseudo("version", version) || version != "1.0") return Step::kStop;
-  if (pseudo("encoding", encoding)) {
-    if (encoding.size() != 5) return Step::kStop;
-    for (std::size_t k = 0; k < 5; ++k) {
-      char c = encoding[k];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != "UTF-8"[k]) return Step::kStop;
-    }
-  } else if (i != 0 && i < body.size() && !is_space(body[i])) {
+  std::size_t k = 0;
+  if (k == pseudo.size() || pseudo[k].first != "version" || pseudo[k].second != "1.0")
     return Step::kStop;
+  ++k;
+  if (k < pseudo.size() && pseudo[k].first == "encoding") {
+    if (!utf8_name(pseudo[k].second)) return Step::kStop;
+    ++k;
   }
-  if (pseudo("standalone", standalone) && standalone != "yes" && standalone != "no")
-    return Step::kStop;
-  if (skip_spaces(body, i) != body.size()) return Step::kStop;
+  if (k < pseudo.size() && pseudo[k].first == "standalone") {
+    if (pseudo[k].second != "yes" && pseudo[k].second != "no") return Step::kStop;
+    ++k;
+  }
+  if (k != pseudo.size()) return Step::kStop;
   pos = close + 2;
   return Step::kDone;
 }
