@@ -72,8 +72,8 @@ Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
   std::optional<Json> base_artifact = get_run(base);
   if (!current_artifact || !base_artifact)
     throw InvalidArgumentError("Could not load run artifacts");
-  return delta::compute_delta(delta::extract_violations_from_artifact(*base_artifact),
-                              delta::extract_violations_from_artifact(*current_artifact), base,
+  return delta::compute_delta(delta::take_violations_from_artifact(*base_artifact),
+                              delta::take_violations_from_artifact(*current_artifact), base,
                               current)
       .to_dict();
 }

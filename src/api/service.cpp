@@ -151,7 +151,7 @@ PreviousRun compare_with_previous_run(const VerdictStageInput& in) {
     if (!previous_id) return prev;
     prev.artifact = in.store.get_run(*previous_id);
     if (!prev.artifact || prev.artifact->empty()) return prev;
-    prev.delta = delta::compute_delta(delta::extract_violations_from_artifact(*prev.artifact),
+    prev.delta = delta::compute_delta(delta::take_violations_from_artifact(*prev.artifact),
                                       in.gate_result.violations, *previous_id, in.run_id);
   } catch (const std::exception& e) {
     logging::get(kLoggerName)->warn("Delta computation skipped (non-fatal): {}", e.what());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -37,12 +39,12 @@ Json findings_array(const std::vector<FindingDelta>& findings) {
 }
 
 // Key -> the last violation with that key.
-using KeyIndex = std::unordered_map<std::string_view, const Violation*>;
+using KeyIndex = std::unordered_map<std::string_view, Violation*>;
 
-KeyIndex index_by_key(const std::vector<Violation>& violations) {
+KeyIndex index_by_key(std::vector<Violation>& violations) {
   KeyIndex index;
   index.reserve(violations.size());
-  for (const auto& v : violations) index[v.finding_key] = &v;
+  for (auto& v : violations) index[v.finding_key] = &v;
   return index;
 }
 
@@ -54,32 +56,59 @@ std::vector<std::string_view> sorted_keys(const KeyIndex& index) {
   return keys;
 }
 
+// A stored run read only, or one that gives its findings up.
+template <bool kTake>
+using StoredJson = std::conditional_t<kTake, Json&, const Json&>;
+
 // Text of a stored field: strings as they are, null as the default, other
 // values in their compact JSON form.
-std::string text_field(const Json& object, const char* key) {
+template <bool kTake>
+std::string text_field(StoredJson<kTake> object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!it->is_string()) return it->dump(-1, ' ', false, Json::error_handler_t::replace);
+  if constexpr (kTake)
+    return std::move(it->template get_ref<std::string&>());
+  else
+    return it->template get<std::string>();
 }
 
-Violation violation_from_stored(const Json& item) {
+template <bool kTake>
+Violation violation_from_stored(StoredJson<kTake> item) {
   models::ViolationFields f;
-  f.check_id = text_field(item, "check_id");
+  f.check_id = text_field<kTake>(item, "check_id");
   auto severity = item.find("severity");
   f.severity = (severity != item.end() && severity->is_string() && *severity == "error")
                    ? models::ViolationSeverity::ERROR
                    : models::ViolationSeverity::WARNING;
-  f.entity_id = text_field(item, "entity_id");
-  f.message = text_field(item, "message");
-  f.recommended_action = text_field(item, "recommended_action");
-  auto evidence = item.find("evidence");
-  f.evidence = evidence != item.end() ? *evidence : Json::object();
-  f.entity_type = text_field(item, "entity_type");
-  f.issue_code = text_field(item, "issue_code");
-  f.location_hint = text_field(item, "location_hint");
-  f.finding_key = text_field(item, "finding_key");  // empty: computed by the Violation
+  f.entity_id = text_field<kTake>(item, "entity_id");
+  f.message = text_field<kTake>(item, "message");
+  f.recommended_action = text_field<kTake>(item, "recommended_action");
+  if (auto evidence = item.find("evidence"); evidence != item.end()) {
+    if constexpr (kTake)
+      f.evidence = std::move(*evidence);
+    else
+      f.evidence = *evidence;
+  }
+  f.entity_type = text_field<kTake>(item, "entity_type");
+  f.issue_code = text_field<kTake>(item, "issue_code");
+  f.location_hint = text_field<kTake>(item, "location_hint");
+  f.finding_key = text_field<kTake>(item, "finding_key");  // empty: computed by the Violation
   return Violation(std::move(f));
+}
+
+template <bool kTake>
+std::vector<Violation> violations_of(StoredJson<kTake> artifact) {
+  std::vector<Violation> out;
+  if (!artifact.is_object()) return out;
+  auto list = artifact.find("violations");
+  if (list == artifact.end()) return out;
+  if (!list->is_array()) throw DeltaError("Artifact 'violations' is not a list");
+  out.reserve(list->size());
+  for (auto& item : *list) {
+    if (item.is_object()) out.push_back(violation_from_stored<kTake>(item));
+  }
+  return out;
 }
 
 }  // namespace
@@ -101,6 +130,7 @@ Json FindingDelta::to_dict() const {
 
 Json DeltaResult::to_dict() const {
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(9);  // growing would copy the lists
   out["base_run_id"] = base_run_id;
   out["current_run_id"] = current_run_id;
   out["schema_version"] = schema_version;
@@ -113,43 +143,67 @@ Json DeltaResult::to_dict() const {
   return out;
 }
 
-DeltaResult compute_delta(const std::vector<Violation>& previous,
-                          const std::vector<Violation>& current, const std::string& base_run_id,
-                          const std::string& current_run_id) {
-  const KeyIndex before = index_by_key(previous);
+DeltaResult compute_delta(std::vector<Violation> previous, std::vector<Violation> current,
+                          const std::string& base_run_id, const std::string& current_run_id) {
+  // Every key is placed first; the violations are moved into the result after,
+  // as the indexes view the keys inside them.
+  KeyIndex before = index_by_key(previous);
   const KeyIndex now = index_by_key(current);
+  struct Placed {
+    FindingDeltaType type;
+    std::string key;
+    Violation* current;
+    Violation* previous;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(now.size() + before.size());
+  for (std::string_view key : sorted_keys(now)) {
+    auto old = before.find(key);
+    if (old == before.end())
+      placed.push_back({FindingDeltaType::NEW, std::string(key), now.at(key), nullptr});
+    else
+      placed.push_back({FindingDeltaType::PERSISTENT, std::string(key), now.at(key), old->second});
+  }
+  for (std::string_view key : sorted_keys(before)) {
+    if (now.count(key) == 0)
+      placed.push_back({FindingDeltaType::RESOLVED, std::string(key), nullptr, before.at(key)});
+  }
 
   DeltaResult result;
   result.base_run_id = base_run_id;
   result.current_run_id = current_run_id;
-  for (std::string_view key : sorted_keys(now)) {
-    const Violation* cur = now.at(key);
-    auto old = before.find(key);
-    if (old == before.end()) {
-      result.new_findings.push_back({FindingDeltaType::NEW, *cur, std::nullopt, std::string(key)});
-    } else {
-      result.persistent_findings.push_back(
-          {FindingDeltaType::PERSISTENT, *cur, *old->second, std::string(key)});
+  std::size_t counts[3] = {};
+  for (const Placed& p : placed) ++counts[static_cast<int>(p.type)];
+  result.new_findings.reserve(counts[static_cast<int>(FindingDeltaType::NEW)]);
+  result.resolved_findings.reserve(counts[static_cast<int>(FindingDeltaType::RESOLVED)]);
+  result.persistent_findings.reserve(counts[static_cast<int>(FindingDeltaType::PERSISTENT)]);
+  auto taken = [](Violation* v) {
+    return v != nullptr ? std::optional<Violation>(std::move(*v)) : std::nullopt;
+  };
+  for (Placed& p : placed) {
+    FindingDelta delta{p.type, taken(p.current), taken(p.previous), std::move(p.key)};
+    switch (p.type) {
+      case FindingDeltaType::NEW:
+        result.new_findings.push_back(std::move(delta));
+        break;
+      case FindingDeltaType::PERSISTENT:
+        result.persistent_findings.push_back(std::move(delta));
+        break;
+      case FindingDeltaType::RESOLVED:
+        result.resolved_findings.push_back(std::move(delta));
+        break;
     }
-  }
-  for (std::string_view key : sorted_keys(before)) {
-    if (now.count(key) != 0) continue;
-    result.resolved_findings.push_back(
-        {FindingDeltaType::RESOLVED, std::nullopt, *before.at(key), std::string(key)});
   }
   return result;
 }
 
 std::vector<Violation> extract_violations_from_artifact(const Json& artifact) {
-  std::vector<Violation> out;
-  if (!artifact.is_object()) return out;
-  auto list = artifact.find("violations");
-  if (list == artifact.end()) return out;
-  if (!list->is_array()) throw DeltaError("Artifact 'violations' is not a list");
-  out.reserve(list->size());
-  for (const Json& item : *list) {
-    if (item.is_object()) out.push_back(violation_from_stored(item));
-  }
+  return violations_of<false>(artifact);
+}
+
+std::vector<Violation> take_violations_from_artifact(Json& artifact) {
+  std::vector<Violation> out = violations_of<true>(artifact);
+  if (artifact.is_object()) artifact.erase("violations");
   return out;
 }
 

@@ -61,9 +61,10 @@ struct DeltaResult {
 };
 
 // Each list is indexed by finding key (the last violation of a key stands for
-// it); the three result lists are in ascending key order. Never throws.
-DeltaResult compute_delta(const std::vector<models::Violation>& previous,
-                          const std::vector<models::Violation>& current,
+// it); the three result lists are in ascending key order. The violations move
+// into the result (pass copies of those still needed). Never throws.
+DeltaResult compute_delta(std::vector<models::Violation> previous,
+                          std::vector<models::Violation> current,
                           const std::string& base_run_id = "",
                           const std::string& current_run_id = "");
 
@@ -72,5 +73,8 @@ DeltaResult compute_delta(const std::vector<models::Violation>& previous,
 // exactly "error" reads as warning; an empty finding key is recomputed.
 // Throws DeltaError when "violations" is present but not an array.
 std::vector<models::Violation> extract_violations_from_artifact(const Json& artifact);
+// The same, taking the texts out of the artifact rather than copying them; the
+// artifact is left without its "violations".
+std::vector<models::Violation> take_violations_from_artifact(Json& artifact);
 
 }  // namespace murdal::delta

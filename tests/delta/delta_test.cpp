@@ -109,6 +109,16 @@ TEST(ExtractViolations, ReadsStoredViolationsLeniently) {
   EXPECT_EQ(got[2].severity, ViolationSeverity::WARNING);
   EXPECT_EQ(got[2].evidence, Json::object());
 
+  // Taking them gives the same findings and leaves the artifact without them.
+  std::vector<Violation> taken = take_violations_from_artifact(artifact);
+  ASSERT_EQ(taken.size(), got.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(taken[i].finding_key, got[i].finding_key);
+    EXPECT_EQ(taken[i].message, got[i].message);
+    EXPECT_EQ(taken[i].severity, got[i].severity);
+  }
+  EXPECT_FALSE(artifact.contains("violations"));
+
   // A stored run without violations makes every current finding new.
   EXPECT_TRUE(extract_violations_from_artifact(Json{{"score", 1}}).empty());
   DeltaResult r = compute_delta(extract_violations_from_artifact(Json::object()), {stored});
