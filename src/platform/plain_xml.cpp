@@ -202,8 +202,11 @@ bool Reader::scan() {
     if (at_start_) {
       static constexpr std::string_view kBom = "\xEF\xBB\xBF";
       static constexpr std::string_view kDeclaration = "<?xml";
-      if (s.size() < kBom.size() && kBom.starts_with(s)) break;
-      if (s.starts_with(kBom)) pos = kBom.size();
+      if (bom_allowed_) {
+        if (s.size() < kBom.size() && kBom.starts_with(s)) break;
+        if (s.starts_with(kBom)) pos = kBom.size();
+        bom_allowed_ = false;
+      }
       const std::string_view rest = s.substr(pos);
       if (rest.size() <= kDeclaration.size() && kDeclaration.starts_with(rest)) break;
       if (rest.starts_with(kDeclaration)) {

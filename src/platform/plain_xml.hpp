@@ -48,7 +48,8 @@ class Reader {
   Handler& handler_;
   std::string buffer_;  // bytes not yet read
   Place place_ = Place::kProlog;
-  bool at_start_ = true;  // where a byte order mark and the declaration may be
+  bool at_start_ = true;     // where the declaration may be
+  bool bom_allowed_ = true;  // and a byte order mark before it
   bool stopped_ = false;
   std::string open_;                // names of the open elements, each ended by a NUL
   std::vector<std::size_t> marks_;  // where each begins in open_

@@ -97,6 +97,7 @@ TEST(PlainXml, StopsOutsideItsSubsetHavingReportedOnlyWhatExpatReports) {
       "<?xml version='1.0'encoding='UTF-8'?><a/>",
       "<?xml version='1.0' encoding='UTF-8'standalone='yes'?><a/>",
       " <?xml version='1.0'?><a/>",
+      "\xEF\xBB\xBF\xEF\xBB\xBF<a/>",
       "<?xml version=\"1.0\" encoding?><a/>",
       "<?xml version='1.0' standalone='yes' encoding='UTF-8'?><a/>",
       "<?xml encoding='UTF-8'?><a/>",
