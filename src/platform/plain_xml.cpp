@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/unicode.hpp"
+
 namespace murdal::plain_xml {
 namespace {
 
@@ -89,24 +91,6 @@ bool is_xml_char(std::uint32_t cp) {
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::uint32_t code_point(std::string_view digits, int base) {
   if (digits.empty() || digits.size() > 8) return UINT32_MAX;
   std::uint32_t cp = 0;
@@ -145,7 +129,7 @@ std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
     const bool hex = name[1] == 'x';
     const std::uint32_t cp = code_point(name.substr(hex ? 2 : 1), hex ? 16 : 10);
     if (!is_xml_char(cp)) return kBad;
-    append_utf8(out, cp);
+    unicode::append_utf8(out, cp);
   } else {
     return kBad;
   }

@@ -24,6 +24,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Each byte becomes the code point of the same value.
 std::string latin1_to_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 // Number of code points (invalid bytes count one each).
 std::size_t code_point_length(std::string_view utf8);
 

@@ -21,6 +21,7 @@
 #include "platform/number_text.hpp"
 #include "platform/plain_xml.hpp"
 #include "platform/repr.hpp"
+#include "platform/unicode.hpp"
 
 namespace murdal::xlsx {
 
@@ -334,19 +335,6 @@ bool is_true(const char* v) {
   return v != nullptr && (std::string_view(v) == "1" || std::string_view(v) == "true");
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -367,7 +355,7 @@ std::string unescape_xstring(std::string_view s) {
       if (a >= 0 && b >= 0 && c >= 0 && d >= 0) {
         auto cp = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
         if (cp < 0xD800 || cp > 0xDFFF) {
-          append_utf8(out, cp);
+          unicode::append_utf8(out, cp);
           i += 7;
           continue;
         }
