@@ -14,7 +14,9 @@ namespace {
 // again whenever more input comes, which would grow with its square.
 constexpr std::size_t kMaxToken = 1u << 20;
 constexpr std::size_t kMaxOpen = 4096;
-constexpr std::size_t kMaxAttributes = 256;
+// Repeated attributes are looked for pair by pair, so a tag with many is left to
+// expat, which hashes them.
+constexpr std::size_t kMaxAttributes = 32;
 
 constexpr std::size_t kIncomplete = SIZE_MAX;  // the input ends inside the thing scanned
 constexpr std::size_t kBad = SIZE_MAX - 1;     // outside the subset (or not XML)

@@ -108,6 +108,10 @@ TEST(PlainXml, StopsOutsideItsSubsetHavingReportedOnlyWhatExpatReports) {
       "<a>text",
   };
   for (const char* doc : documents) expect_reading(doc, false);
+
+  std::string many = "<a";
+  for (int i = 0; i < 33; ++i) many += " x" + std::to_string(i) + "='1'";
+  expect_reading(many + "/>", false);
 }
 
 // Random documents built from the pieces that matter: whatever the reader
