@@ -201,6 +201,21 @@ std::vector<Violation> extract_violations_from_artifact(const Json& artifact) {
   return violations_of<false>(artifact);
 }
 
+StoredViolationReader::StoredViolationReader()
+    : sink_{[this] {
+              read_.clear();
+              saw_list_ = true;
+            },
+            [this](Json&& item) {
+              if (item.is_object()) read_.push_back(violation_from_stored<true>(item));
+            }} {}
+
+std::vector<Violation> StoredViolationReader::take(const Json& rest) {
+  if (rest.is_object() && rest.contains("violations"))
+    return violations_of<false>(rest);  // no list, so this throws
+  return std::move(read_);
+}
+
 std::vector<Violation> take_violations_from_artifact(Json& artifact) {
   std::vector<Violation> out = violations_of<true>(artifact);
   if (artifact.is_object()) artifact.erase("violations");

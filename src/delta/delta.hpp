@@ -77,4 +77,25 @@ std::vector<models::Violation> extract_violations_from_artifact(const Json& arti
 // artifact is left without its "violations".
 std::vector<models::Violation> take_violations_from_artifact(Json& artifact);
 
+// The violations of a stored run read as its file is parsed, so the run never
+// holds them all as JSON (see json_text::parse_streaming and
+// StateStore::get_run_streamed): give sink() to the reading, then take() with
+// what the reading returned. The result is extract_violations_from_artifact's.
+class StoredViolationReader {
+ public:
+  StoredViolationReader();
+  StoredViolationReader(const StoredViolationReader&) = delete;  // the sink points here
+  StoredViolationReader& operator=(const StoredViolationReader&) = delete;
+  const json_text::ArraySink& sink() const { return sink_; }
+  // Whether the run had a "violations" list.
+  bool saw_list() const { return saw_list_; }
+  // Throws DeltaError when `rest` holds "violations" that are not a list.
+  std::vector<models::Violation> take(const Json& rest);
+
+ private:
+  std::vector<models::Violation> read_;
+  bool saw_list_ = false;
+  json_text::ArraySink sink_;
+};
+
 }  // namespace murdal::delta

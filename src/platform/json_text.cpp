@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -298,24 +299,29 @@ namespace {
 class OrderedBuilder {
  public:
   explicit OrderedBuilder(Json& root) : root_(root) {}
+  // The array under `key` of the top-level object goes to `sink` element by element.
+  OrderedBuilder(Json& root, std::string_view key, const ArraySink& sink)
+      : root_(root), stream_key_(key), sink_(&sink) {}
 
-  bool null() { return put(nullptr) != nullptr; }
-  bool boolean(bool v) { return put(v) != nullptr; }
-  bool number_integer(Json::number_integer_t v) { return put(v) != nullptr; }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(v) != nullptr; }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v) != nullptr; }
-  bool string(Json::string_t& v) { return put(std::move(v)) != nullptr; }
-  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))) != nullptr; }
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(Json::number_integer_t v) { return value(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return value(v); }
+  bool string(Json::string_t& v) { return value(std::move(v)); }
+  bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
-    open_.push_back({put(Json::object()), {}, {}});
+    keep_awaited_member();
+    open_.push_back({put(Json::object()), {}, {}, false});
     return true;
   }
   bool key(Json::string_t& k) {
-    Frame& frame = open_.back();
-    const std::size_t at = frame.position(k);
-    if (at == frame.members.size()) frame.members.emplace_back(std::move(k), nullptr);
-    pending_ = &frame.members[at].second;
+    if (sink_ != nullptr && open_.size() == 1 && k == stream_key_) {
+      awaited_key_ = std::move(k);  // a member only if its value is no array
+      return true;
+    }
+    member(std::move(k));
     return true;
   }
   bool end_object() {
@@ -324,14 +330,24 @@ class OrderedBuilder {
     object.reserve(frame.members.size());
     for (auto& [k, v] : frame.members) object.emplace_back(std::move(k), std::move(v));
     open_.pop_back();
+    hand_over_element();
     return true;
   }
   bool start_array(std::size_t) {
-    open_.push_back({put(Json::array()), {}, {}});
+    if (awaited_key_) {
+      forget_member(*awaited_key_);  // the last value of a repeated key wins
+      awaited_key_.reset();
+      sink_->restart();
+      streamed_ = Json::array();
+      open_.push_back({&streamed_, {}, {}, true});
+      return true;
+    }
+    open_.push_back({put(Json::array()), {}, {}, false});
     return true;
   }
   bool end_array() {
     open_.pop_back();
+    hand_over_element();
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
@@ -343,6 +359,7 @@ class OrderedBuilder {
     Json* node;
     std::vector<std::pair<std::string, Json>> members;  // of an object, until it closes
     std::unordered_map<std::string, std::size_t> index;
+    bool streamed;  // the array whose elements go to the sink
 
     // Where `key` sits among the members, or their count when the key is new.
     // Small objects are searched; the index is built once one grows past that.
@@ -359,6 +376,44 @@ class OrderedBuilder {
       return at->second;
     }
   };
+
+  bool value(Json v) {
+    keep_awaited_member();
+    put(std::move(v));
+    hand_over_element();
+    return true;
+  }
+
+  // The key of the open object whose value comes next.
+  void member(std::string k) {
+    Frame& frame = open_.back();
+    const std::size_t at = frame.position(k);
+    if (at == frame.members.size()) frame.members.emplace_back(std::move(k), nullptr);
+    pending_ = &frame.members[at].second;
+  }
+
+  void forget_member(const std::string& k) {
+    Frame& frame = open_.back();
+    auto it = std::find_if(frame.members.begin(), frame.members.end(),
+                           [&](const auto& m) { return m.first == k; });
+    if (it == frame.members.end()) return;
+    frame.members.erase(it);
+    frame.index.clear();  // positions moved; rebuilt when next needed
+  }
+
+  // The streamed key holds something other than an array: it stays in the document.
+  void keep_awaited_member() {
+    if (!awaited_key_) return;
+    member(std::move(*awaited_key_));
+    awaited_key_.reset();
+  }
+
+  // A finished element of the streamed array leaves for the sink.
+  void hand_over_element() {
+    if (open_.empty() || !open_.back().streamed || streamed_.empty()) return;
+    sink_->element(std::move(streamed_.back()));
+    streamed_.get_ref<Json::array_t&>().pop_back();
+  }
 
   // Places a value in the open container (or as the root) and returns it. A
   // container's parent never grows while it is open, so pointers stay valid.
@@ -377,21 +432,39 @@ class OrderedBuilder {
   }
 
   Json& root_;
+  std::string_view stream_key_;
+  const ArraySink* sink_ = nullptr;
+  std::optional<std::string> awaited_key_;
+  Json streamed_;
   std::vector<Frame> open_;
   Json* pending_ = nullptr;
 };
 
 }  // namespace
 
-Json parse(const std::string& text) {
-  Json root;
-  OrderedBuilder builder(root);
+namespace {
+
+Json parse_with(const std::string& text, OrderedBuilder& builder, Json& root) {
   try {
     Json::sax_parse(text, &builder);
   } catch (const Json::exception& e) {
     throw Error(e.what());
   }
-  return root;
+  return std::move(root);
+}
+
+}  // namespace
+
+Json parse(const std::string& text) {
+  Json root;
+  OrderedBuilder builder(root);
+  return parse_with(text, builder, root);
+}
+
+Json parse_streaming(const std::string& text, std::string_view key, const ArraySink& sink) {
+  Json root;
+  OrderedBuilder builder(root, key, sink);
+  return parse_with(text, builder, root);
 }
 
 std::optional<long long> whole_number(const Json& value) {

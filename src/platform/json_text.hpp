@@ -30,6 +30,20 @@ std::string to_sorted_ascii(const Json& value);
 // Parses JSON text; throws murdal::Error with the parser's description.
 Json parse(const std::string& text);
 
+// Where the elements of a streamed array go. `restart` runs as the array
+// begins: a key given twice leaves only its last array's elements, as parse
+// keeps only its last value.
+struct ArraySink {
+  std::function<void()> restart;
+  std::function<void(Json&&)> element;
+};
+// parse for a document whose top-level object holds one large array under
+// `key`: its elements go to `sink` one by one as they are read and are not
+// kept, and the document comes back without that key. A value under `key`
+// that is no array stays in the document. Elements read before a parse error
+// have reached the sink.
+Json parse_streaming(const std::string& text, std::string_view key, const ArraySink& sink);
+
 // The lenient whole-number reading of hand-edited files: booleans are 1 and
 // 0, floats truncate; empty for other kinds, non-finite values and numbers
 // outside the range of long long.

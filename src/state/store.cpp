@@ -177,6 +177,22 @@ std::optional<Json> read_record_file(const fs::path& path) {
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<Json> read_record_file_streamed(const fs::path& path, std::string_view key,
+                                              const json_text::ArraySink& sink) {
+  try {
+    std::string text = read_file(path);
+    check_nesting(text);
+    Json data = json_text::parse_streaming(text, key, sink);
+    if (data.is_object()) return data;
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<fs::path> list_json_files(const fs::path& dir) {
   std::vector<fs::path> files;
   std::error_code ec;
@@ -386,6 +402,15 @@ std::optional<Json> StateStore::get_run(const std::string& run_id) const {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
   return read_record_file(path);
+}
+
+std::optional<Json> StateStore::get_run_streamed(const std::string& run_id, std::string_view key,
+                                                 const json_text::ArraySink& sink) const {
+  if (!is_safe_id(run_id)) return std::nullopt;
+  const fs::path path = runs_dir_ / (run_id + ".json");
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  return read_record_file_streamed(path, key, sink);
 }
 
 namespace {

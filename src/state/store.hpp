@@ -120,6 +120,11 @@ class StateStore {
 
   // Absent for ids with a path separator, missing, unreadable or invalid files.
   std::optional<Json> get_run(const std::string& run_id) const;
+  // get_run, with the array under `key` (a run's "violations") handed to `sink`
+  // element by element as the file is read rather than kept in the run
+  // returned. Elements may have reached the sink when the run proves invalid.
+  std::optional<Json> get_run_streamed(const std::string& run_id, std::string_view key,
+                                       const json_text::ArraySink& sink) const;
   std::optional<Json> get_latest_run(const std::optional<std::string>& baseline_id = std::nullopt);
   std::optional<RunRecord> get_latest_run_record(
       const std::optional<std::string>& baseline_id = std::nullopt);

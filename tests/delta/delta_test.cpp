@@ -100,6 +100,7 @@ TEST(ExtractViolations, ReadsStoredViolationsLeniently) {
                      nullptr,
                      {{"check_id", "ORPHAN_FMEA"}, {"severity", "ERROR"}, {"finding_key", "kept"}},
                      Json::object()}}};
+  const Json artifact_with_violations = artifact;
   std::vector<Violation> got = extract_violations_from_artifact(artifact);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].finding_key, stored.finding_key);
@@ -118,6 +119,23 @@ TEST(ExtractViolations, ReadsStoredViolationsLeniently) {
     EXPECT_EQ(taken[i].severity, got[i].severity);
   }
   EXPECT_FALSE(artifact.contains("violations"));
+
+  // Read as a stored run's file is parsed: the same findings, the same refusal.
+  for (const Json& stored_run :
+       {artifact_with_violations, Json{{"score", 1}}, Json{{"violations", "nope"}}}) {
+    StoredViolationReader reader;
+    const Json rest = json_text::parse_streaming(stored_run.dump(), "violations", reader.sink());
+    if (stored_run.contains("violations") && !stored_run["violations"].is_array()) {
+      EXPECT_THROW(reader.take(rest), DeltaError);
+      continue;
+    }
+    std::vector<Violation> read = reader.take(rest);
+    std::vector<Violation> expected = extract_violations_from_artifact(stored_run);
+    ASSERT_EQ(read.size(), expected.size());
+    for (std::size_t i = 0; i < read.size(); ++i)
+      EXPECT_EQ(read[i].finding_key, expected[i].finding_key);
+    EXPECT_EQ(reader.saw_list(), stored_run.contains("violations"));
+  }
 
   // A stored run without violations makes every current finding new.
   EXPECT_TRUE(extract_violations_from_artifact(Json{{"score", 1}}).empty());

@@ -29,6 +29,39 @@ TEST(JsonParse, KeepsKeyOrderAndRepeatedKeysInSmallAndLargeObjects) {
   }
 }
 
+// A streamed array's elements, and the document without it, are what parse
+// gives: whatever the array holds, where the key stands, however often it
+// comes, and whether its value is an array at all.
+TEST(JsonParse, StreamingHandsOverTheTopLevelArrayAndKeepsTheRest) {
+  std::string many_keys = "{";
+  for (int i = 0; i < 20; ++i)
+    many_keys += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  const std::string documents[] = {
+      R"({"a": 1, "v": [1, {"x": [2, {"y": 3}], "z": null}, "s", [4, [5]], {}], "b": {"v": [9]}})",
+      R"({"v": []})",
+      R"({"v": "no list"})",
+      R"({"v": {"x": 1}})",
+      R"({"v": [1], "a": 2, "v": [2, 3]})",
+      R"({"a": 1, "v": 5, "b": 2, "v": [7]})",
+      R"({"v": [7], "v": 5})",
+      R"({"a": {"v": [1]}})",
+      R"([{"v": [1]}, 2])",
+      many_keys + R"("v": [1, 2], "k3": "again", "v": [3]})",
+  };
+  for (const std::string& text : documents) {
+    Json elements = Json::array();
+    const ArraySink sink{[&] { elements = Json::array(); },
+                         [&](Json&& e) { elements.push_back(std::move(e)); }};
+    const Json rest = parse_streaming(text, "v", sink);
+    Json whole = parse(text);
+    if (whole.is_object() && whole.contains("v") && whole["v"].is_array()) {
+      EXPECT_EQ(elements.dump(), whole["v"].dump()) << text;
+      whole.erase("v");
+    }
+    EXPECT_EQ(rest.dump(), whole.dump()) << text;
+  }
+}
+
 TEST(JsonParse, BadTextIsAnErrorWithTheParsersDescription) {
   EXPECT_THROW(parse("{\"a\": [1, 2}"), Error);
   EXPECT_EQ(parse("7").get<int>(), 7);
