@@ -3,22 +3,6 @@
 #include "delta/delta.hpp"
 
 namespace murdal::api {
-namespace {
-
-// A stored run read for its findings; found() as get_run would find it.
-class StoredFindings {
- public:
-  StoredFindings(state::StateStore& store, const std::string& run_id)
-      : rest_(store.get_run_streamed(run_id, "violations", reader_.sink())) {}
-  bool found() const { return rest_ && (!rest_->empty() || reader_.saw_list()); }
-  std::vector<models::Violation> take() { return reader_.take(*rest_); }
-
- private:
-  delta::StoredViolationReader reader_;
-  std::optional<Json> rest_;
-};
-
-}  // namespace
 
 HistoryService::HistoryService(std::filesystem::path project_root)
     : project_root_(std::move(project_root)) {}
@@ -84,12 +68,13 @@ Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
     if (!previous) throw InvalidArgumentError("No baseline run found");
     base = *previous;
   }
-  // The findings are read as the files are parsed: two large runs are not held as JSON.
-  StoredFindings current_run(store(), current);
-  StoredFindings base_run(store(), base);
+  delta::StoredRun current_run(store(), current);
+  delta::StoredRun base_run(store(), base);
   if (!current_run.found() || !base_run.found())
     throw InvalidArgumentError("Could not load run artifacts");
-  return delta::compute_delta(base_run.take(), current_run.take(), base, current).to_dict();
+  return delta::compute_delta(base_run.take_violations(), current_run.take_violations(), base,
+                              current)
+      .to_dict();
 }
 
 }  // namespace murdal::api

@@ -149,11 +149,10 @@ PreviousRun compare_with_previous_run(const VerdictStageInput& in) {
   try {
     std::optional<std::string> previous_id = in.store.get_previous_run_id(in.run_id);
     if (!previous_id) return prev;
-    // Its findings are read as the file is parsed: a large run is not held as JSON.
-    delta::StoredViolationReader stored;
-    prev.artifact = in.store.get_run_streamed(*previous_id, "violations", stored.sink());
-    if (!prev.artifact || (prev.artifact->empty() && !stored.saw_list())) return prev;
-    prev.delta = delta::compute_delta(stored.take(*prev.artifact), in.gate_result.violations,
+    delta::StoredRun previous(in.store, *previous_id);
+    if (!previous.found()) return prev;
+    prev.artifact = previous.rest();
+    prev.delta = delta::compute_delta(previous.take_violations(), in.gate_result.violations,
                                       *previous_id, in.run_id);
   } catch (const std::exception& e) {
     logging::get(kLoggerName)->warn("Delta computation skipped (non-fatal): {}", e.what());

@@ -97,19 +97,7 @@ Violation violation_from_stored(StoredJson<kTake> item) {
   return Violation(std::move(f));
 }
 
-template <bool kTake>
-std::vector<Violation> violations_of(StoredJson<kTake> artifact) {
-  std::vector<Violation> out;
-  if (!artifact.is_object()) return out;
-  auto list = artifact.find("violations");
-  if (list == artifact.end()) return out;
-  if (!list->is_array()) throw DeltaError("Artifact 'violations' is not a list");
-  out.reserve(list->size());
-  for (auto& item : *list) {
-    if (item.is_object()) out.push_back(violation_from_stored<kTake>(item));
-  }
-  return out;
-}
+constexpr const char* kNotAList = "Artifact 'violations' is not a list";
 
 }  // namespace
 
@@ -172,11 +160,13 @@ DeltaResult compute_delta(std::vector<Violation> previous, std::vector<Violation
   DeltaResult result;
   result.base_run_id = base_run_id;
   result.current_run_id = current_run_id;
-  std::size_t counts[3] = {};
-  for (const Placed& p : placed) ++counts[static_cast<int>(p.type)];
-  result.new_findings.reserve(counts[static_cast<int>(FindingDeltaType::NEW)]);
-  result.resolved_findings.reserve(counts[static_cast<int>(FindingDeltaType::RESOLVED)]);
-  result.persistent_findings.reserve(counts[static_cast<int>(FindingDeltaType::PERSISTENT)]);
+  auto count = [&](FindingDeltaType type) {
+    return static_cast<std::size_t>(std::count_if(placed.begin(), placed.end(),
+                                                  [&](const Placed& p) { return p.type == type; }));
+  };
+  result.new_findings.reserve(count(FindingDeltaType::NEW));
+  result.resolved_findings.reserve(count(FindingDeltaType::RESOLVED));
+  result.persistent_findings.reserve(count(FindingDeltaType::PERSISTENT));
   auto taken = [](Violation* v) {
     return v != nullptr ? std::optional<Violation>(std::move(*v)) : std::nullopt;
   };
@@ -198,28 +188,41 @@ DeltaResult compute_delta(std::vector<Violation> previous, std::vector<Violation
 }
 
 std::vector<Violation> extract_violations_from_artifact(const Json& artifact) {
-  return violations_of<false>(artifact);
-}
-
-StoredViolationReader::StoredViolationReader()
-    : sink_{[this] {
-              read_.clear();
-              saw_list_ = true;
-            },
-            [this](Json&& item) {
-              if (item.is_object()) read_.push_back(violation_from_stored<true>(item));
-            }} {}
-
-std::vector<Violation> StoredViolationReader::take(const Json& rest) {
-  if (rest.is_object() && rest.contains("violations"))
-    return violations_of<false>(rest);  // no list, so this throws
-  return std::move(read_);
-}
-
-std::vector<Violation> take_violations_from_artifact(Json& artifact) {
-  std::vector<Violation> out = violations_of<true>(artifact);
-  if (artifact.is_object()) artifact.erase("violations");
+  std::vector<Violation> out;
+  if (!artifact.is_object()) return out;
+  auto list = artifact.find("violations");
+  if (list == artifact.end()) return out;
+  if (!list->is_array()) throw DeltaError(kNotAList);
+  out.reserve(list->size());
+  for (const Json& item : *list) {
+    if (item.is_object()) out.push_back(violation_from_stored<false>(item));
+  }
   return out;
+}
+
+StoredRun::StoredRun(const state::StateStore& store, const std::string& run_id) {
+  const json_text::ArraySink sink{[this] {
+                                    read_.clear();
+                                    had_list_ = true;
+                                  },
+                                  [this](Json&& item) {
+                                    if (item.is_object())
+                                      read_.push_back(violation_from_stored<true>(item));
+                                  }};
+  if (std::optional<Json> rest = store.get_run_streamed(run_id, "violations", sink)) {
+    readable_ = true;
+    rest_ = std::move(*rest);
+  } else {
+    read_.clear();  // what a damaged file gave before it failed
+  }
+}
+
+bool StoredRun::found() const { return readable_ && (!rest_.empty() || had_list_); }
+
+std::vector<Violation> StoredRun::take_violations() {
+  // Lists went to the reading; a "violations" still here is something else.
+  if (rest_.contains("violations")) throw DeltaError(kNotAList);
+  return std::move(read_);
 }
 
 }  // namespace murdal::delta

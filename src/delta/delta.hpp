@@ -15,6 +15,7 @@
 #include "models/canonical.hpp"
 #include "platform/error.hpp"
 #include "platform/json_text.hpp"
+#include "state/store.hpp"
 
 namespace murdal::delta {
 
@@ -73,29 +74,27 @@ DeltaResult compute_delta(std::vector<models::Violation> previous,
 // exactly "error" reads as warning; an empty finding key is recomputed.
 // Throws DeltaError when "violations" is present but not an array.
 std::vector<models::Violation> extract_violations_from_artifact(const Json& artifact);
-// The same, taking the texts out of the artifact rather than copying them; the
-// artifact is left without its "violations".
-std::vector<models::Violation> take_violations_from_artifact(Json& artifact);
 
-// The violations of a stored run read as its file is parsed, so the run never
-// holds them all as JSON (see json_text::parse_streaming and
-// StateStore::get_run_streamed): give sink() to the reading, then take() with
-// what the reading returned. The result is extract_violations_from_artifact's.
-class StoredViolationReader {
+// A stored run read for its findings: they are taken from its file as it is
+// parsed, so a large run is never held as JSON. Found as StateStore::get_run
+// would find it; a run that is an empty object counts as none.
+class StoredRun {
  public:
-  StoredViolationReader();
-  StoredViolationReader(const StoredViolationReader&) = delete;  // the sink points here
-  StoredViolationReader& operator=(const StoredViolationReader&) = delete;
-  const json_text::ArraySink& sink() const { return sink_; }
-  // Whether the run had a "violations" list.
-  bool saw_list() const { return saw_list_; }
-  // Throws DeltaError when `rest` holds "violations" that are not a list.
-  std::vector<models::Violation> take(const Json& rest);
+  StoredRun(const state::StateStore& store, const std::string& run_id);
+  StoredRun(const StoredRun&) = delete;  // the reading points here
+  StoredRun& operator=(const StoredRun&) = delete;
+
+  bool found() const;
+  // The run without its "violations" (empty when not found).
+  const Json& rest() const { return rest_; }
+  // extract_violations_from_artifact of the whole run, with its DeltaError.
+  std::vector<models::Violation> take_violations();
 
  private:
   std::vector<models::Violation> read_;
-  bool saw_list_ = false;
-  json_text::ArraySink sink_;
+  bool had_list_ = false;
+  bool readable_ = false;
+  Json rest_ = Json::object();
 };
 
 }  // namespace murdal::delta

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "../support/temp_files.hpp"
+
 namespace murdal::delta {
 namespace {
 
@@ -100,7 +104,6 @@ TEST(ExtractViolations, ReadsStoredViolationsLeniently) {
                      nullptr,
                      {{"check_id", "ORPHAN_FMEA"}, {"severity", "ERROR"}, {"finding_key", "kept"}},
                      Json::object()}}};
-  const Json artifact_with_violations = artifact;
   std::vector<Violation> got = extract_violations_from_artifact(artifact);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].finding_key, stored.finding_key);
@@ -110,39 +113,54 @@ TEST(ExtractViolations, ReadsStoredViolationsLeniently) {
   EXPECT_EQ(got[2].severity, ViolationSeverity::WARNING);
   EXPECT_EQ(got[2].evidence, Json::object());
 
-  // Taking them gives the same findings and leaves the artifact without them.
-  std::vector<Violation> taken = take_violations_from_artifact(artifact);
-  ASSERT_EQ(taken.size(), got.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(taken[i].finding_key, got[i].finding_key);
-    EXPECT_EQ(taken[i].message, got[i].message);
-    EXPECT_EQ(taken[i].severity, got[i].severity);
-  }
-  EXPECT_FALSE(artifact.contains("violations"));
-
-  // Read as a stored run's file is parsed: the same findings, the same refusal.
-  for (const Json& stored_run :
-       {artifact_with_violations, Json{{"score", 1}}, Json{{"violations", "nope"}}}) {
-    StoredViolationReader reader;
-    const Json rest = json_text::parse_streaming(stored_run.dump(), "violations", reader.sink());
-    if (stored_run.contains("violations") && !stored_run["violations"].is_array()) {
-      EXPECT_THROW(reader.take(rest), DeltaError);
-      continue;
-    }
-    std::vector<Violation> read = reader.take(rest);
-    std::vector<Violation> expected = extract_violations_from_artifact(stored_run);
-    ASSERT_EQ(read.size(), expected.size());
-    for (std::size_t i = 0; i < read.size(); ++i)
-      EXPECT_EQ(read[i].finding_key, expected[i].finding_key);
-    EXPECT_EQ(reader.saw_list(), stored_run.contains("violations"));
-  }
-
   // A stored run without violations makes every current finding new.
   EXPECT_TRUE(extract_violations_from_artifact(Json{{"score", 1}}).empty());
   DeltaResult r = compute_delta(extract_violations_from_artifact(Json::object()), {stored});
   EXPECT_EQ(r.new_findings.size(), 1u);
 
   EXPECT_THROW(extract_violations_from_artifact(Json{{"violations", "nope"}}), DeltaError);
+}
+
+// A stored run read for its findings gives what reading it whole and
+// extracting them gives: the same findings, the same refusal, the same runs
+// not found.
+TEST(StoredRun, ReadsFindingsAsExtractionFromTheWholeRunDoes) {
+  const murdal::testing::TempDir project;
+  state::StateStore store(project.path());
+  const Json with_findings = {
+      {"schema_version", "0.4"},
+      {"violations",
+       {{{"check_id", "COVERAGE_GAP"}, {"entity_id", "D1"}, {"severity", "error"}},
+        "not a finding",
+        {{"check_id", "ORPHAN_FMEA"}, {"finding_key", "kept"}}}},
+      {"score", 1}};
+  struct Case {
+    std::string file;  // "" for no file
+    bool found;
+  };
+  for (const Case& c :
+       {Case{with_findings.dump(), true}, Case{R"({"score": 1})", true},
+        Case{R"({"violations": []})", true}, Case{R"({"violations": "nope"})", true},
+        Case{"{}", false}, Case{"[1]", false}, Case{R"({"violations": [{}, )", false},
+        Case{"", false}}) {
+    std::filesystem::remove(project.path() / ".murdal/runs/run-1.json");
+    if (!c.file.empty()) project.write(".murdal/runs/run-1.json", c.file);
+    StoredRun run(store, "run-1");
+    ASSERT_EQ(run.found(), c.found) << c.file;
+    if (!c.found) continue;
+    const Json whole = json_text::parse(c.file);
+    EXPECT_FALSE(run.rest().contains("violations") && whole["violations"].is_array()) << c.file;
+    if (whole.contains("violations") && !whole["violations"].is_array()) {
+      EXPECT_THROW(run.take_violations(), DeltaError) << c.file;
+      continue;
+    }
+    std::vector<std::string> expected;
+    for (const Violation& v : extract_violations_from_artifact(whole))
+      expected.push_back(v.finding_key);
+    std::vector<std::string> read;
+    for (const Violation& v : run.take_violations()) read.push_back(v.finding_key);
+    EXPECT_EQ(read, expected) << c.file;
+  }
 }
 
 TEST(FindingDeltaType, TextValues) {
