@@ -162,29 +162,21 @@ void remove_stale_temp_files(const fs::path& murdal_dir) {
 
 }  // namespace
 
-Json read_json_file(const fs::path& path) {
-  std::string text = read_file(path);
-  check_nesting(text);
-  return json_text::parse(text);
-}
-
-std::optional<Json> read_record_file(const fs::path& path) {
-  try {
-    Json data = read_json_file(path);
-    if (data.is_object()) return data;
-  } catch (const Error&) {
-  }
-  return std::nullopt;
-}
-
 namespace {
 
-std::optional<Json> read_record_file_streamed(const fs::path& path, std::string_view key,
-                                              const json_text::ArraySink& sink) {
+// A state file's text, read and checked, then parsed by `parse`.
+template <typename Parse>
+Json parse_state_file(const fs::path& path, Parse&& parse) {
+  std::string text = read_file(path);
+  check_nesting(text);
+  return parse(text);
+}
+
+// The object of a record file, or nothing, as read_record_file says.
+template <typename Parse>
+std::optional<Json> read_record(const fs::path& path, Parse&& parse) {
   try {
-    std::string text = read_file(path);
-    check_nesting(text);
-    Json data = json_text::parse_streaming(text, key, sink);
+    Json data = parse_state_file(path, parse);
     if (data.is_object()) return data;
   } catch (const Error&) {
   }
@@ -192,6 +184,14 @@ std::optional<Json> read_record_file_streamed(const fs::path& path, std::string_
 }
 
 }  // namespace
+
+Json read_json_file(const fs::path& path) {
+  return parse_state_file(path, [](const std::string& text) { return json_text::parse(text); });
+}
+
+std::optional<Json> read_record_file(const fs::path& path) {
+  return read_record(path, [](const std::string& text) { return json_text::parse(text); });
+}
 
 std::vector<fs::path> list_json_files(const fs::path& dir) {
   std::vector<fs::path> files;
@@ -396,21 +396,25 @@ std::string StateStore::save_run(Json& artifact, const std::string& project_id,
   return run_id;
 }
 
-std::optional<Json> StateStore::get_run(const std::string& run_id) const {
+std::optional<fs::path> StateStore::run_file(const std::string& run_id) const {
   if (!is_safe_id(run_id)) return std::nullopt;
-  const fs::path path = runs_dir_ / (run_id + ".json");
+  fs::path path = runs_dir_ / (run_id + ".json");
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
-  return read_record_file(path);
+  return path;
+}
+
+std::optional<Json> StateStore::get_run(const std::string& run_id) const {
+  const std::optional<fs::path> path = run_file(run_id);
+  return path ? read_record_file(*path) : std::nullopt;
 }
 
 std::optional<Json> StateStore::get_run_streamed(const std::string& run_id, std::string_view key,
                                                  const json_text::ArraySink& sink) const {
-  if (!is_safe_id(run_id)) return std::nullopt;
-  const fs::path path = runs_dir_ / (run_id + ".json");
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  return read_record_file_streamed(path, key, sink);
+  const std::optional<fs::path> path = run_file(run_id);
+  if (!path) return std::nullopt;
+  return read_record(
+      *path, [&](const std::string& text) { return json_text::parse_streaming(text, key, sink); });
 }
 
 namespace {

@@ -148,6 +148,8 @@ class StateStore {
   static RunRecord _extract_run_record(const Json& artifact, const std::string& file_name);
 
  private:
+  // The file of a run id that names one, when it exists.
+  std::optional<std::filesystem::path> run_file(const std::string& run_id) const;
   FileLock lock_for_write();
   Manifest read_manifest_file() const;
   void init_unlocked();
