@@ -138,33 +138,44 @@ std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
   return i + semicolon + 1;
 }
 
-// Checks the text s[i, end) and tells whether it must be decoded: references,
-// and carriage returns, which XML reads as line feeds.
-bool check_text(std::string_view s, std::size_t i, std::size_t end, bool& needs_decoding) {
-  std::string scratch;
-  while (i < end) {
-    const char c = s[i];
+// Checks the text s[begin, end). Where it must be decoded (references, and
+// carriage returns, which XML reads as line feeds), its decoded form goes to
+// `decoded` and `*was_decoded` is set; plain text is left where it is.
+bool read_text(std::string_view s, std::size_t begin, std::size_t end, std::string& decoded,
+               bool& was_decoded) {
+  const std::string_view text = s.substr(0, end);
+  std::size_t copied = begin;  // text before this is in `decoded`, when decoding
+  auto decode_from_here = [&](std::size_t i) {
+    if (!was_decoded) decoded.clear();
+    was_decoded = true;
+    decoded.append(text.substr(copied, i - copied));
+  };
+  for (std::size_t i = begin; i < end;) {
+    const char c = text[i];
     if (plain_byte(c) || c == '"' || c == '\'' || c == '\t' || c == '\n') {
       ++i;
     } else if (c == ']') {
-      if (s.substr(i, 3) == "]]>") return false;
+      if (text.substr(i, 3) == "]]>") return false;
       ++i;
-    } else if (c == '\r') {
-      needs_decoding = true;
-      ++i;
+    } else if (c == '\r') {  // CR LF and a lone CR are both a line feed
+      decode_from_here(i);
+      decoded += '\n';
+      i += i + 1 < end && text[i + 1] == '\n' ? 2 : 1;
+      copied = i;
     } else if (c == '&') {
-      needs_decoding = true;
-      scratch.clear();
-      i = reference(s.substr(0, end), i, scratch);
+      decode_from_here(i);
+      i = reference(text, i, decoded);
       if (i >= kBad) return false;
+      copied = i;
     } else if (static_cast<unsigned char>(c) >= 0x80) {
-      const std::size_t n = utf8_length(s.substr(0, end), i);
+      const std::size_t n = utf8_length(text, i);
       if (n >= kBad) return false;
       i += n;
     } else {
       return false;  // control characters
     }
   }
+  if (was_decoded) decoded.append(text.substr(copied, end - copied));
   return true;
 }
 
@@ -402,25 +413,9 @@ Reader::Step Reader::text(std::size_t& pos) {
   const void* lt = std::memchr(s.data() + pos, '<', s.size() - pos);
   if (lt == nullptr) return Step::kMore;
   const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lt) - s.data());
-  bool needs_decoding = false;
-  if (!check_text(s, pos, end, needs_decoding)) return Step::kStop;
-  if (!needs_decoding) {
-    handler_.text(s.substr(pos, end - pos));
-  } else {
-    decoded_.clear();
-    for (std::size_t i = pos; i < end;) {
-      if (s[i] == '&') {
-        i = reference(s, i, decoded_);
-      } else if (s[i] == '\r') {  // CR LF and a lone CR are both a line feed
-        decoded_ += '\n';
-        i += i + 1 < end && s[i + 1] == '\n' ? 2 : 1;
-      } else {
-        decoded_ += s[i];
-        ++i;
-      }
-    }
-    handler_.text(decoded_);
-  }
+  bool was_decoded = false;
+  if (!read_text(s, pos, end, decoded_, was_decoded)) return Step::kStop;
+  handler_.text(was_decoded ? std::string_view(decoded_) : s.substr(pos, end - pos));
   pos = end;
   return Step::kDone;
 }
