@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "api/service.hpp"
 #include "platform/clock.hpp"
+#include "services/service.hpp"
 #include "state/models.hpp"
 #include "state/store.hpp"
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   const long count = std::atol(argv[2]);
-  Json first = api::run_gate_check(root)["artifact"];
+  Json first = services::run_gate_check(root)["artifact"];
   state::StateStore store(root);
   const TimePoint start = system_clock().now() - std::chrono::hours(24 * 365);
   const Json& violations = first["violations"];

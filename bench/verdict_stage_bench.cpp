@@ -15,8 +15,8 @@
 #include <iostream>
 #include <string>
 
-#include "api/service.hpp"
 #include "delta/delta.hpp"
+#include "services/service.hpp"
 #include "state/store.hpp"
 #include "verdict/composer.hpp"
 #include "verdict/trace.hpp"
@@ -29,7 +29,7 @@ using namespace murdal;
 
 struct Bench {
   fs::path dir;
-  api::GateCheckRun first;  // the run before the timed ones
+  services::GateCheckRun first;  // the run before the timed ones
   std::size_t waivers = 0;
 };
 
@@ -126,7 +126,8 @@ void BM_GateCheck(benchmark::State& state) {
   const Bench& b = bench();
   const bool compare_latest = state.range(0) != 0;
   for (auto _ : state) {
-    api::GateCheckRun run = api::run_gate_check_full(b.dir, {.compare_latest = compare_latest});
+    services::GateCheckRun run =
+        services::run_gate_check_full(b.dir, {.compare_latest = compare_latest});
     benchmark::DoNotOptimize(run.result);
   }
   state.counters["findings"] = static_cast<double>(b.first.gate_result.violations.size());
@@ -177,9 +178,9 @@ int main(int argc, char** argv) {
     std::cerr << "cannot run " << command << "\n";
     return 1;
   }
-  b.first = api::run_gate_check_full(b.dir);
+  b.first = services::run_gate_check_full(b.dir);
   write_waivers(b);
-  api::run_gate_check(b.dir);  // the latest run, with one before it
+  services::run_gate_check(b.dir);  // the latest run, with one before it
   b.waivers = waiver::WaiverStore(b.dir / ".murdal" / "waivers").get_active_waivers().size();
   std::cerr << "project: " << n << " parts, " << b.first.gate_result.violations.size()
             << " findings, " << b.waivers << " active waivers\n";

@@ -14,14 +14,14 @@
 #include <optional>
 #include <string>
 
-#include "api/inspect_service.hpp"
-#include "api/service.hpp"
 #include "cli/commands.hpp"
 #include "platform/error.hpp"
 #include "reporters/cli.hpp"
 #include "reporters/junit.hpp"
 #include "reporters/markdown.hpp"
 #include "reporters/sarif.hpp"
+#include "services/inspect_service.hpp"
+#include "services/service.hpp"
 
 namespace murdal::cli {
 namespace {
@@ -79,7 +79,7 @@ reporters::WaivedFindings waived_findings(const verdict::GateVerdictResult& comp
   return waived;
 }
 
-std::string render(const CheckOptions& o, const api::GateCheckRun& run) {
+std::string render(const CheckOptions& o, const services::GateCheckRun& run) {
   if (o.format == "sarif" || o.format == "junit") {
     models::GateResult shown = run.gate_result;
     shown.verdict = run.gate_verdict.verdict;  // the verdict the exit status reflects
@@ -95,7 +95,7 @@ std::string render(const CheckOptions& o, const api::GateCheckRun& run) {
 }
 
 // A lapsed or lapsing waiver is named at every check, whatever the verdict.
-void warn_about_waivers(const api::GateCheckRun& run) {
+void warn_about_waivers(const services::GateCheckRun& run) {
   for (const auto& notice : run.waiver_notices)
     std::cerr << "Warning: " << notice.message() << "\n";
   std::cerr << std::flush;
@@ -103,7 +103,7 @@ void warn_about_waivers(const api::GateCheckRun& run) {
 
 // The report, then a newline. The JSON report goes out as it is written: with many
 // findings it is megabytes of text.
-void write_output(const CheckOptions& o, const api::GateCheckRun& run) {
+void write_output(const CheckOptions& o, const services::GateCheckRun& run) {
   auto put = [&](std::ostream& out) {
     if (o.format == "json")
       json_text::write_text(run.result, [&](std::string_view piece) {
@@ -125,17 +125,17 @@ void write_output(const CheckOptions& o, const api::GateCheckRun& run) {
 
 // A folder without .murdal.yml keeps its error, with a line pointing to `murdal init`.
 template <typename F>
-api::GateCheckRun with_init_hint(const std::string& project_root, F&& run) {
+services::GateCheckRun with_init_hint(const std::string& project_root, F&& run) {
   try {
     return run();
-  } catch (const api::GateCheckError& e) {
+  } catch (const services::GateCheckError& e) {
     std::error_code ec;
     const std::string message = e.what();
     if (message.rfind("Config load failed: Config file not found", 0) != 0 ||
         fs::exists(fs::path(project_root) / ".murdal.yml", ec))
       throw;
-    throw api::GateCheckError(e.stage(), message + "\n" + api::missing_config_hint(),
-                              std::current_exception());
+    throw services::GateCheckError(e.stage(), message + "\n" + services::missing_config_hint(),
+                                   std::current_exception());
   }
 }
 
@@ -145,7 +145,7 @@ int run_check(const CheckOptions& o) {
   if (auto p = from_cwd(o.fmea)) overrides["fmea"] = p;
   if (auto p = from_cwd(o.netlist)) overrides["netlist"] = p;
 
-  api::GateCheckOptions options;
+  services::GateCheckOptions options;
   options.config_overrides = std::move(overrides);
   options.compare_latest = o.compare_latest;
   options.strict_no_waiver = o.strict_no_waiver;
@@ -153,10 +153,10 @@ int run_check(const CheckOptions& o) {
   options.trace_detail = o.trace_detail;
   // The run is left for the process's exit to reclaim: taking its findings apart one
   // allocation at a time costs more than scoring them. It stays reachable from here.
-  static api::GateCheckRun* kept = nullptr;
-  kept = new api::GateCheckRun(with_init_hint(
-      o.project_root, [&] { return api::run_gate_check_full(o.project_root, options); }));
-  const api::GateCheckRun& run = *kept;
+  static services::GateCheckRun* kept = nullptr;
+  kept = new services::GateCheckRun(with_init_hint(
+      o.project_root, [&] { return services::run_gate_check_full(o.project_root, options); }));
+  const services::GateCheckRun& run = *kept;
   // How the inputs were read goes to standard error; reports and exit codes stay as they are.
   for (const auto& warning : run.warnings) std::cerr << "warning: " << warning << '\n';
   warn_about_waivers(run);

@@ -3,9 +3,9 @@
 #include <iostream>
 #include <memory>
 
-#include "api/comment_service.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "services/comment_service.hpp"
 
 namespace murdal::cli {
 namespace {
@@ -38,7 +38,7 @@ void show(const Options& o, const Json& comment) {
 }
 
 int run(const Options& o) {
-  api::CommentService service(existing_project_root(o.project_root));
+  services::CommentService service(existing_project_root(o.project_root));
   if (o.add->parsed()) {
     show(o, service.create_comment(o.target_type, o.target_id, o.author, o.body, o.run_id));
     return 0;

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <memory>
 
-#include "api/history_service.hpp"
-#include "api/models.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "http/models.hpp"
+#include "services/history_service.hpp"
 
 namespace murdal::cli {
 namespace {
@@ -32,7 +32,7 @@ Json with_key(const char* key, Json value) {
 }
 
 int show_history(const Options& o) {
-  Json runs = api::HistoryService(existing_project_root(o.project_root)).get_run_history();
+  Json runs = services::HistoryService(existing_project_root(o.project_root)).get_run_history();
   if (o.format == "json") {
     print_json(with_key("runs", runs));
     return 0;
@@ -77,7 +77,7 @@ void print_run(const Json& a) {
 
 int show_run(const Options& o) {
   std::optional<Json> artifact =
-      api::HistoryService(existing_project_root(o.project_root)).get_run(o.run_id);
+      services::HistoryService(existing_project_root(o.project_root)).get_run(o.run_id);
   if (!artifact) throw Error("Run not found: " + o.run_id);
   if (o.format == "json") {
     print_json(*artifact);
@@ -88,7 +88,7 @@ int show_run(const Options& o) {
 }
 
 int show_baselines(const Options& o) {
-  Json baselines = api::HistoryService(existing_project_root(o.project_root)).get_baselines();
+  Json baselines = services::HistoryService(existing_project_root(o.project_root)).get_baselines();
   if (o.format == "json") {
     print_json(with_key("baselines", baselines));
     return 0;
@@ -107,9 +107,9 @@ int show_baselines(const Options& o) {
 }
 
 int show_diff(const Options& o) {
-  Json delta = api::HistoryService(existing_project_root(o.project_root))
+  Json delta = services::HistoryService(existing_project_root(o.project_root))
                    .compute_diff(given(o.run_id), given(o.baseline));
-  Json body = api::diff_response(delta);
+  Json body = http::diff_response(delta);
   if (o.format == "json") {
     print_json(body);
     return 0;

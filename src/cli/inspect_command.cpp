@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "api/inspect_service.hpp"
 #include "cli/commands.hpp"
 #include "reporters/inspect_console.hpp"
+#include "services/inspect_service.hpp"
 
 namespace murdal::cli {
 namespace {
@@ -21,13 +21,13 @@ struct InspectOptions {
 };
 
 int show_inspection(const InspectOptions& o) {
-  Json inspection = api::inspect_project(o.project_root);
+  Json inspection = services::inspect_project(o.project_root);
   if (o.format == "json")
     std::cout << json_text::to_text(inspection) << '\n';
   else
     std::cout << reporters::format_inspect_console(inspection) << '\n';
   std::cout << std::flush;
-  return api::all_inputs_read(inspection) ? 0 : 1;
+  return services::all_inputs_read(inspection) ? 0 : 1;
 }
 
 // The folder's own name, else the absolute path's last part ("." names nothing).
@@ -39,9 +39,9 @@ std::string project_name(const fs::path& root) {
 }
 
 int run_init(const InspectOptions& o) {
-  api::FoundInputs found = api::find_inputs(o.project_root);
-  fs::path written =
-      api::write_new_config(o.project_root, api::config_text(project_name(o.project_root), found));
+  services::FoundInputs found = services::find_inputs(o.project_root);
+  fs::path written = services::write_new_config(
+      o.project_root, services::config_text(project_name(o.project_root), found));
   // The report goes to standard output for scripts; what init did goes to standard error.
   std::cerr << "Wrote " << written.string() << '\n';
   for (const auto& note : found.notes) std::cerr << "note: " << note << '\n';

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "api/review_service.hpp"
 #include "cli/commands.hpp"
 #include "reporters/json_out.hpp"
 #include "reporters/review_console.hpp"
+#include "services/review_service.hpp"
 
 namespace murdal::cli {
 
@@ -21,8 +21,8 @@ struct ReviewOptions {
 };
 
 int run_review(const ReviewOptions& opt) {
-  api::ReviewRun run =
-      api::run_review({opt.old_bom, opt.new_bom, opt.old_fmea, opt.new_fmea, opt.rules});
+  services::ReviewRun run =
+      services::run_review({opt.old_bom, opt.new_bom, opt.old_fmea, opt.new_fmea, opt.rules});
   if (opt.format == "json") {
     std::cout << reporters::json_out::format_json(run.result) << "\n";
   } else {

@@ -2,13 +2,13 @@
 // interface. Loopback unless --host names another address.
 #include <memory>
 
-#include "api/run.hpp"
 #include "cli/commands.hpp"
+#include "http/run.hpp"
 
 namespace murdal::cli {
 
 std::function<int()> add_serve_command(CLI::App& app) {
-  auto options = std::make_shared<api::ServeOptions>();
+  auto options = std::make_shared<http::ServeOptions>();
   CLI::App* cmd = app.add_subcommand("serve", "Serve the HTTP API (and the web interface)");
   cmd->add_option("--host", options->host,
                   "Address to listen on (default 127.0.0.1; another address lets any network "
@@ -17,7 +17,7 @@ std::function<int()> add_serve_command(CLI::App& app) {
       ->check(CLI::Range(0, 65535));
   cmd->add_option("--static-dir", options->static_dir, "Web interface directory to serve")
       ->check(CLI::ExistingDirectory);
-  return [options] { return api::serve(*options); };
+  return [options] { return http::serve(*options); };
 }
 
 }  // namespace murdal::cli

@@ -4,9 +4,9 @@
 #include <iostream>
 #include <memory>
 
-#include "api/signoff_service.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "services/signoff_service.hpp"
 
 namespace murdal::cli {
 namespace {
@@ -54,7 +54,7 @@ void show(const Options& o, const Json& value, void (*console)(const Json&)) {
 }
 
 int run(const Options& o) {
-  api::SignoffService service(existing_project_root(o.project_root));
+  services::SignoffService service(existing_project_root(o.project_root));
   if (o.add->parsed()) {
     show(o,
          service.create_signoff(o.run_id, o.decision, o.reviewer, o.rationale, o.waiver_refs,

@@ -4,9 +4,9 @@
 #include <iostream>
 #include <memory>
 
-#include "api/waiver_service.hpp"
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "services/waiver_service.hpp"
 
 namespace murdal::cli {
 namespace {
@@ -49,7 +49,7 @@ void show(const Options& o, const Json& w) {
 }
 
 int run(const Options& o) {
-  api::WaiverService service(existing_project_root(o.project_root));
+  services::WaiverService service(existing_project_root(o.project_root));
   if (o.list->parsed()) {
     Json waivers = service.list_waivers(given(o.baseline));
     if (o.format == "json") {

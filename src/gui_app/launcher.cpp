@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "api/app.hpp"
+#include "http/app.hpp"
 #include "platform/logging.hpp"
 
 extern char** environ;
@@ -166,8 +166,8 @@ void ServerThread::_start_server(const std::string& host, int port, const Layout
     const std::string rules_dir = _resolve_rules_dir(layout);
     if (!rules_dir.empty()) ::setenv("MURDAL_RULES_DIR", rules_dir.c_str(), 1);
 
-    std::unique_ptr<api::App> app = api::create_app();
-    api::App* serving = nullptr;
+    std::unique_ptr<http::App> app = http::create_app();
+    http::App* serving = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (!stop_requested_) {

@@ -19,7 +19,7 @@
 
 #include "platform/window_shell.hpp"
 
-namespace murdal::api {
+namespace murdal::http {
 class App;
 }
 
@@ -92,7 +92,7 @@ class ServerThread {
   bool bound_ = false;
   bool stop_requested_ = false;
   bool ended_ = false;
-  std::unique_ptr<api::App> app_;
+  std::unique_ptr<http::App> app_;
   std::thread thread_;
 };
 

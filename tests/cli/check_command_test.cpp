@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../api/project_fixture.hpp"
+#include "../support/project_fixture.hpp"
 #include "platform/clock.hpp"
 #include "platform/json_text.hpp"
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "../api/project_fixture.hpp"
+#include "../support/project_fixture.hpp"
 #include "murdal_process.hpp"
 #include "platform/json_text.hpp"
 

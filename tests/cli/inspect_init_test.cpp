@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "../api/project_fixture.hpp"
+#include "../support/project_fixture.hpp"
 #include "murdal_process.hpp"
 #include "platform/json_text.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../api/project_fixture.hpp"
+#include "../support/project_fixture.hpp"
 #include "murdal_process.hpp"
 #include "platform/json_text.hpp"
 

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../api/project_fixture.hpp"
+#include "../support/project_fixture.hpp"
 #include "murdal_process.hpp"
 #include "platform/json_text.hpp"
 

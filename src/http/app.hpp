@@ -1,0 +1,68 @@
+// The HTTP application: the /gate endpoints over the services, cross-origin
+// handling, the web interface's files, and the interface description at
+// /openapi.json. create_app builds one; the launcher and `murdal serve` bind
+// it to an address and serve it. The HTTP library stays inside app.cpp.
+//
+// Requests are handled one at a time, each to completion (the stores rely on
+// a single writer). A request is refused with 403 when its Host header does
+// not name this server (DNS rebinding), or when it changes something (POST,
+// DELETE) and carries an Origin that is neither the server's own nor allowed.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/json_text.hpp"
+
+namespace murdal::http {
+
+inline constexpr const char* APP_TITLE = "MURDAL Quality Gate API";
+inline constexpr const char* APP_VERSION = "0.4.0";
+inline constexpr const char* APP_DESCRIPTION =
+    "Deterministic consistency checker for HW FMEA & BOM";
+inline constexpr const char* APP_TAG = "quality-gate";
+
+// The cross-origin callers allowed when ALLOWED_ORIGINS is not set.
+const std::vector<std::string>& default_allowed_origins();
+
+// Request bodies above this size are refused with 413.
+inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{1} << 20;
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Binds the listening socket; port 0 takes any free port. Returns the port,
+  // or -1 when the address cannot be bound.
+  int bind(const std::string& host, int port);
+  // Serves on the bound socket until stop(); false when serving failed.
+  bool listen_after_bind();
+  // bind, then listen_after_bind.
+  bool serve(const std::string& host, int port);
+  void stop();
+  bool is_running() const;
+
+  // One info line per request under "src.api.app" (the stand-alone entry).
+  void set_access_log(bool on);
+
+  const std::vector<std::string>& allowed_origins() const;
+  // Empty when no web interface is served.
+  const std::filesystem::path& static_dir() const;
+  const Json& openapi() const;
+
+ private:
+  struct Impl;
+  explicit App(std::unique_ptr<Impl> impl);
+  friend std::unique_ptr<App> create_app();
+  std::unique_ptr<Impl> impl_;
+};
+
+// Builds a new application, reading ALLOWED_ORIGINS (split at each comma,
+// blanks kept) and MURDAL_STATIC_DIR now.
+std::unique_ptr<App> create_app();
+
+}  // namespace murdal::http

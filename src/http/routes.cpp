@@ -1,0 +1,480 @@
+#include "http/routes.hpp"
+
+#include <system_error>
+
+#include "http/app.hpp"
+#include "http/models.hpp"
+#include "platform/logging.hpp"
+#include "services/comment_service.hpp"
+#include "services/history_service.hpp"
+#include "services/service.hpp"
+#include "services/signoff_service.hpp"
+#include "services/waiver_service.hpp"
+
+namespace murdal::http {
+namespace {
+
+using services::CommentService;
+using services::CommentServiceError;
+using services::GateCheckError;
+using services::GateCheckOptions;
+using services::GateCheckStage;
+using services::HistoryService;
+using services::InvalidArgumentError;
+using services::run_gate_check;
+using services::SignoffService;
+using services::WaiverService;
+
+namespace fs = std::filesystem;
+
+spdlog::logger& log() {
+  static const auto logger = logging::get("src.api.routes");
+  return *logger;
+}
+
+ApiReply ok(Json body) { return {200, std::move(body)}; }
+
+Json object_with(const char* key, Json value) {
+  Json o = Json::object();
+  o[key] = std::move(value);
+  return o;
+}
+
+// Path parameters become file names; one holding a separator or ".." could
+// reach outside its folder, so it names nothing.
+bool names_nothing(const std::string& id) {
+  return id.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
+         id.find("..") != std::string::npos;
+}
+
+template <typename Model>
+Model body_of(const ApiRequest& req) {
+  return Model::from_json(parse_request_body(req.body));
+}
+
+// The one call into the gate-check service.
+Json run_check(const fs::path& root, const CheckRequest& r) {
+  GateCheckOptions options;
+  options.compare_latest = r.compare_latest;
+  options.strict_no_waiver = r.strict_no_waiver;
+  options.strict_version = r.strict_version;
+  options.trace_detail = r.trace_detail;
+  return run_gate_check(root, options);
+}
+
+// A folder removed between validation and the check answers as the shared
+// validation would; every other stage's failure is the server's.
+int status_of(const GateCheckError& e) {
+  return e.stage() == GateCheckStage::PROJECT_ROOT ? 404 : 500;
+}
+
+// --- gate check ---
+
+ApiReply health(const ApiRequest&) {
+  Json body = Json::object();
+  body["status"] = "ok";
+  body["version"] = APP_VERSION;
+  return ok(std::move(body));
+}
+
+ApiReply gate_check(const ApiRequest& req) {
+  const CheckRequest r = body_of<CheckRequest>(req);
+  const fs::path root = _validate_project_root(r.project_root);
+  try {
+    return ok(check_response(run_check(root, r)));
+  } catch (const GateCheckError& e) {
+    log().error(std::string("Gate check error: ") + e.what());
+    throw HttpError(status_of(e), e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Unexpected error in gate_check: ") + e.what());
+    throw HttpError(500, std::string("Internal error: ") + e.what());
+  }
+}
+
+// --- history ---
+
+ApiReply get_history(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  try {
+    return ok(object_with("runs", HistoryService(root).get_run_history()));
+  } catch (const std::exception& e) {
+    log().error(std::string("History retrieval error: ") + e.what());
+    throw HttpError(500, std::string("Error reading history: ") + e.what());
+  }
+}
+
+ApiReply get_run(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string& run_id = req.path_params.at(0);
+  std::optional<Json> artifact;
+  try {
+    if (!names_nothing(run_id)) artifact = HistoryService(root).get_run(run_id);
+  } catch (const std::exception& e) {
+    log().error(std::string("Run artifact retrieval error: ") + e.what());
+    throw HttpError(500, std::string("Error reading run artifact: ") + e.what());
+  }
+  if (!artifact) throw HttpError(404, "Run not found: " + run_id);
+  return ok(std::move(*artifact));
+}
+
+ApiReply get_baselines(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  try {
+    return ok(object_with("baselines", HistoryService(root).get_baselines()));
+  } catch (const std::exception& e) {
+    log().error(std::string("Baselines retrieval error: ") + e.what());
+    throw HttpError(500, std::string("Error reading baselines: ") + e.what());
+  }
+}
+
+ApiReply compute_diff(const ApiRequest& req) {
+  const DiffRequest r = body_of<DiffRequest>(req);
+  const fs::path root = _validate_project_root(r.project_root);
+  try {
+    return ok(diff_response(HistoryService(root).compute_diff(r.run_id, r.baseline)));
+  } catch (const InvalidArgumentError& e) {
+    log().error(std::string("Diff validation error: ") + e.what());
+    throw HttpError(404, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Diff computation error: ") + e.what());
+    throw HttpError(500, std::string("Error computing diff: ") + e.what());
+  }
+}
+
+// --- sign-offs and waivers ---
+
+ApiReply create_signoff(const ApiRequest& req) {
+  const SignoffRequest r = body_of<SignoffRequest>(req);
+  if (r.run_id.empty() || r.decision.empty())
+    throw HttpError(400, "run_id and decision are required");
+  const fs::path root = _validate_project_root(r.project_root);
+  try {
+    return ok(SignoffService(root).create_signoff(r.run_id, r.decision, r.reviewer, r.rationale));
+  } catch (const InvalidArgumentError& e) {
+    log().error(std::string("Signoff validation error: ") + e.what());
+    const bool missing_run = std::string_view(e.what()).find("Run not found") != std::string::npos;
+    throw HttpError(missing_run ? 404 : 400, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Signoff creation error: ") + e.what());
+    throw HttpError(500, std::string("Error creating signoff: ") + e.what());
+  }
+}
+
+ApiReply get_signoff_status(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string& run_id = req.path_params.at(0);
+  try {
+    if (names_nothing(run_id)) throw InvalidArgumentError("Run not found: " + run_id);
+    return ok(SignoffService(root).get_signoff_status(run_id));
+  } catch (const InvalidArgumentError& e) {
+    log().error(std::string("Signoff validation error: ") + e.what());
+    throw HttpError(404, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Signoff retrieval error: ") + e.what());
+    throw HttpError(500, std::string("Error reading signoff: ") + e.what());
+  }
+}
+
+ApiReply list_waivers(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  try {
+    return ok(object_with("waivers", WaiverService(root).list_waivers()));
+  } catch (const std::exception& e) {
+    log().error(std::string("Waiver list error: ") + e.what());
+    throw HttpError(500, std::string("Error reading waivers: ") + e.what());
+  }
+}
+
+// The fields come from the query string; a body, if any, is not read.
+ApiReply create_waiver(const ApiRequest& req) {
+  const std::string check_id = req.query_value("check_id");
+  const std::string entity = req.query_value("entity");
+  const std::string approved_by = req.query_value("approved_by");
+  if (check_id.empty() || entity.empty() || approved_by.empty())
+    throw HttpError(400, "check_id, entity, and approved_by are required");
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  try {
+    return ok(WaiverService(root).create_waiver(check_id, entity, approved_by,
+                                                req.query_value("rationale")));
+  } catch (const InvalidArgumentError& e) {
+    log().error(std::string("Waiver validation error: ") + e.what());
+    throw HttpError(400, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Waiver creation error: ") + e.what());
+    throw HttpError(500, std::string("Error creating waiver: ") + e.what());
+  }
+}
+
+// Withdraws a waiver (the web interface's revoke button); 404 for an unknown id.
+ApiReply revoke_waiver(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string& waiver_id = req.path_params.at(0);
+  try {
+    return ok(WaiverService(root).revoke_waiver(waiver_id, req.query_value("revoked_by"),
+                                                req.query_value("reason")));
+  } catch (const InvalidArgumentError& e) {
+    log().error(std::string("Waiver validation error: ") + e.what());
+    throw HttpError(404, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Waiver revoke error: ") + e.what());
+    throw HttpError(500, std::string("Error revoking waiver: ") + e.what());
+  }
+}
+
+ApiReply list_signoffs(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  try {
+    return ok(object_with("signoffs", SignoffService(root).list_signoffs()));
+  } catch (const std::exception& e) {
+    log().error(std::string("Signoff list error: ") + e.what());
+    throw HttpError(500, std::string("Error listing signoffs: ") + e.what());
+  }
+}
+
+// --- comments ---
+
+ApiReply create_comment(const ApiRequest& req) {
+  const CommentRequest r = body_of<CommentRequest>(req);
+  const fs::path root = _validate_project_root(r.project_root);
+  try {
+    return ok(CommentService(root).create_comment(r.target_type, r.target_id, r.author, r.body,
+                                                  r.run_id));
+  } catch (const CommentServiceError& e) {
+    log().warn(std::string("Comment validation error: ") + e.what());
+    throw HttpError(400, e.what());
+  } catch (const std::exception& e) {
+    log().error(std::string("Comment creation error: ") + e.what());
+    throw HttpError(500, std::string("Error creating comment: ") + e.what());
+  }
+}
+
+ApiReply list_comments(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  try {
+    return ok(
+        object_with("comments", CommentService(root).list_comments(req.query_value("target_type"),
+                                                                   req.query_value("target_id"),
+                                                                   req.query_value("run_id"))));
+  } catch (const std::exception& e) {
+    log().error(std::string("Comment list error: ") + e.what());
+    throw HttpError(500, std::string("Error listing comments: ") + e.what());
+  }
+}
+
+ApiReply delete_comment(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string& comment_id = req.path_params.at(0);
+  std::optional<Json> deleted;
+  try {
+    if (!names_nothing(comment_id)) deleted = CommentService(root).delete_comment(comment_id);
+  } catch (const std::exception& e) {
+    log().error(std::string("Comment delete error: ") + e.what());
+    throw HttpError(500, std::string("Error deleting comment: ") + e.what());
+  }
+  if (!deleted) throw HttpError(404, "Comment not found: " + comment_id);
+  return ok(std::move(*deleted));
+}
+
+// --- what the interface description says of each route ---
+
+Json ref(const std::string& schema) {
+  return object_with("$ref", "#/components/schemas/" + schema);
+}
+
+Json list_object(const char* key) {
+  Json items = object_with("type", "object");
+  Json list = Json::object();
+  list["type"] = "array";
+  list["items"] = items;
+  Json props = object_with(key, list);
+  Json o = Json::object();
+  o["type"] = "object";
+  o["properties"] = props;
+  o["required"] = Json::array({key});
+  return o;
+}
+
+Json plain_object() { return object_with("type", "object"); }
+
+ParamDoc query(const char* name) { return {name, "query", false}; }
+ParamDoc path(const char* name) { return {name, "path", true}; }
+
+std::vector<Route> build_routes() {
+  std::vector<Route> r;
+  r.push_back({"GET",
+               "/gate/health",
+               health,
+               {"health",
+                "Health",
+                "Liveness check: the status and the API version.",
+                {},
+                "",
+                ref("HealthResponse"),
+                {}}});
+  r.push_back({"POST",
+               "/gate/check",
+               gate_check,
+               {"gate_check",
+                "Gate Check",
+                "Run the quality gate on a project folder and record the run.",
+                {},
+                "CheckRequest",
+                ref("CheckResponse"),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/history",
+               get_history,
+               {"get_history",
+                "Get History",
+                "Every recorded run of the project, oldest first.",
+                {query("project_root")},
+                "",
+                ref("HistoryResponse"),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/run/{run_id}",
+               get_run,
+               {"get_run",
+                "Get Run",
+                "One stored run artifact, exactly as stored.",
+                {path("run_id"), query("project_root")},
+                "",
+                plain_object(),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/baselines",
+               get_baselines,
+               {"get_baselines",
+                "Get Baselines",
+                "Every baseline of the project with its run count.",
+                {query("project_root")},
+                "",
+                list_object("baselines"),
+                {400, 500}}});
+  r.push_back({"POST",
+               "/gate/diff",
+               compute_diff,
+               {"compute_diff",
+                "Compute Diff",
+                "Findings new, resolved and persistent between two stored runs.",
+                {},
+                "DiffRequest",
+                ref("DiffResponse"),
+                {400, 404, 500}}});
+  r.push_back({"POST",
+               "/gate/signoff",
+               create_signoff,
+               {"create_signoff",
+                "Create Signoff",
+                "Record a reviewer's decision on a run.",
+                {},
+                "SignoffRequest",
+                ref("SignoffResponse"),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/signoff/{run_id}",
+               get_signoff_status,
+               {"get_signoff_status",
+                "Get Signoff Status",
+                "The run's latest sign-off, or status NONE.",
+                {path("run_id"), query("project_root")},
+                "",
+                plain_object(),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/waivers",
+               list_waivers,
+               {"list_waivers",
+                "List Waivers",
+                "The active waivers of the project (expired ones are marked first).",
+                {query("project_root")},
+                "",
+                ref("WaiverListResponse"),
+                {400, 500}}});
+  r.push_back({"POST",
+               "/gate/waiver",
+               create_waiver,
+               {"create_waiver",
+                "Create Waiver",
+                "Waive one entity's finding of a check; the fields come from the query string.",
+                {query("project_root"), query("check_id"), query("entity"), query("approved_by"),
+                 query("rationale")},
+                "",
+                plain_object(),
+                {400, 404, 500}}});
+  r.push_back({"POST",
+               "/gate/waiver/{waiver_id}/revoke",
+               revoke_waiver,
+               {"revoke_waiver",
+                "Revoke Waiver",
+                "Withdraw a waiver; it stays on record with state revoked.",
+                {path("waiver_id"), query("project_root"), query("revoked_by"), query("reason")},
+                "",
+                plain_object(),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/signoffs",
+               list_signoffs,
+               {"list_signoffs",
+                "サインオフ一覧",
+                "プロジェクトの全サインオフ記録を返す",
+                {query("project_root")},
+                "",
+                list_object("signoffs"),
+                {400, 404}}});
+  r.push_back({"POST",
+               "/gate/comment",
+               create_comment,
+               {"create_comment",
+                "コメント作成",
+                "Violation/Run/General に対するレビューコメントを作成する",
+                {},
+                "CommentRequest",
+                plain_object(),
+                {400, 404}}});
+  r.push_back({"GET",
+               "/gate/comments",
+               list_comments,
+               {"list_comments",
+                "コメント一覧",
+                "プロジェクトのコメントを取得する。target_type/target_id/run_id でフィルタ可能。",
+                {query("project_root"), query("target_type"), query("target_id"), query("run_id")},
+                "",
+                ref("CommentListResponse"),
+                {404}}});
+  r.push_back({"DELETE",
+               "/gate/comment/{comment_id}",
+               delete_comment,
+               {"delete_comment",
+                "コメント削除",
+                "コメントを soft-delete する",
+                {path("comment_id"), query("project_root")},
+                "",
+                plain_object(),
+                {404}}});
+  return r;
+}
+
+}  // namespace
+
+std::string ApiRequest::query_value(std::string_view name) const {
+  std::string value;
+  for (const auto& [k, v] : query)
+    if (k == name) value = v;
+  return value;
+}
+
+fs::path _validate_project_root(const std::string& project_root, const std::string& param_name) {
+  if (project_root.empty()) throw HttpError(400, param_name + " is required");
+  fs::path path(project_root);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw HttpError(404, "Project root does not exist: " + project_root);
+  return path;
+}
+
+const std::vector<Route>& gate_routes() {
+  static const std::vector<Route> routes = build_routes();
+  return routes;
+}
+
+}  // namespace murdal::http

@@ -1,0 +1,80 @@
+#include "services/history_service.hpp"
+
+#include "delta/delta.hpp"
+
+namespace murdal::services {
+
+HistoryService::HistoryService(std::filesystem::path project_root)
+    : project_root_(std::move(project_root)) {}
+
+state::StateStore& HistoryService::store() {
+  if (!store_) store_.emplace(project_root_);
+  return *store_;
+}
+
+Json HistoryService::get_run_history() {
+  Json runs = Json::array();
+  for (const auto& [id, r] : store().load_manifest().runs) {
+    Json entry = Json::object();
+    entry["run_id"] = r.run_id;
+    entry["timestamp"] = r.timestamp;
+    entry["project_id"] = r.project_id;
+    entry["baseline_id"] = r.baseline_id;
+    entry["score"] = r.score;
+    entry["verdict"] = r.verdict;
+    entry["violations_count"] = r.violation_count;
+    runs.push_back(std::move(entry));
+  }
+  return runs;
+}
+
+Json HistoryService::get_baselines() {
+  Json baselines = Json::array();
+  for (const auto& [id, b] : store().load_manifest().baselines) {
+    Json entry = Json::object();
+    entry["baseline_id"] = b.baseline_id;
+    entry["project_id"] = b.project_id;
+    entry["status"] = state::to_string(b.status);
+    entry["created_at"] = b.created_at;
+    entry["source_run_id"] = b.source_run_id;
+    entry["run_count"] = b.run_ids.size();
+    baselines.push_back(std::move(entry));
+  }
+  return baselines;
+}
+
+std::optional<Json> HistoryService::get_run(const std::string& run_id) {
+  std::optional<Json> artifact = store().get_run(run_id);
+  if (!artifact || artifact->empty()) return std::nullopt;
+  return artifact;
+}
+
+std::optional<Json> HistoryService::get_latest_run() {
+  const std::string& latest = store().load_manifest().latest_run_id;
+  if (latest.empty()) return std::nullopt;
+  return get_run(latest);
+}
+
+Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
+                                  const std::optional<std::string>& baseline) {
+  std::string current = run_id.value_or("");
+  if (current.empty()) {
+    current = store().load_manifest().latest_run_id;
+    if (current.empty()) throw InvalidArgumentError("No runs found for project");
+  }
+  std::string base = baseline.value_or("");
+  if (base.empty() || base == "latest") {
+    std::optional<std::string> previous = store().get_previous_run_id(current);
+    if (!previous) throw InvalidArgumentError("No baseline run found");
+    base = *previous;
+  }
+  delta::StoredRun current_run(store(), current);
+  delta::StoredRun base_run(store(), base);
+  if (!current_run.found() || !base_run.found())
+    throw InvalidArgumentError("Could not load run artifacts");
+  return delta::compute_delta(base_run.take_violations(), current_run.take_violations(), base,
+                              current)
+      .to_dict();
+}
+
+}  // namespace murdal::services

@@ -1,0 +1,44 @@
+// HistoryService: a project's recorded history for the HTTP interface and
+// `murdal history|run show|baselines|diff`: the runs, one stored artifact,
+// the baselines, and the finding delta between two stored runs. Reads only:
+// it never creates or changes anything under the project folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/json_text.hpp"
+#include "services/errors.hpp"
+#include "state/store.hpp"
+
+namespace murdal::services {
+
+class HistoryService {
+ public:
+  explicit HistoryService(std::filesystem::path project_root);
+
+  // Every run of the manifest, oldest first: run_id, timestamp, project_id,
+  // baseline_id, score, verdict, violations_count.
+  Json get_run_history();
+  // Every baseline of the manifest in its order: baseline_id, project_id,
+  // status, created_at, source_run_id, run_count.
+  Json get_baselines();
+  // The finding delta's object form between two stored runs. The current run
+  // defaults to the latest, the base (a run id; "latest" or empty alike) to
+  // the run saved just before it. Throws InvalidArgumentError "No runs found
+  // for project", "No baseline run found" or "Could not load run artifacts".
+  Json compute_diff(const std::optional<std::string>& run_id = std::nullopt,
+                    const std::optional<std::string>& baseline = std::nullopt);
+  // The stored artifact as stored; absent for a missing, unreadable or empty one.
+  std::optional<Json> get_run(const std::string& run_id);
+  std::optional<Json> get_latest_run();
+
+ private:
+  state::StateStore& store();
+
+  std::filesystem::path project_root_;
+  std::optional<state::StateStore> store_;
+};
+
+}  // namespace murdal::services

@@ -1,0 +1,304 @@
+#include "services/inspect_service.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "adapters/bom.hpp"
+#include "adapters/fmea.hpp"
+#include "adapters/kicad_schematic.hpp"
+#include "adapters/netlist.hpp"
+#include "config/loader.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/input_file.hpp"
+#include "platform/repr.hpp"
+#include "services/service.hpp"
+
+namespace murdal::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json column_map(const std::vector<std::pair<std::string, std::string>>& columns) {
+  Json out = Json::array();
+  for (const auto& [heading, field] : columns)
+    out.push_back({{"heading", heading}, {"field", field}});
+  return out;
+}
+
+Json input_entry(const char* input, const std::string& file) {
+  return Json{{"input", input}, {"file", file}, {"read", false}};
+}
+
+Json inspect_bom(const fs::path& root, const config::Config& config) {
+  Json e = input_entry("bom", config.inputs.bom);
+  adapters::BomReading r = adapters::read_bom(
+      input_file::resolve_input_path(root, config.inputs.bom), config.inputs.bom_options);
+  e["read"] = true;
+  e["encoding"] = r.encoding;
+  e["delimiter"] = r.delimiter;
+  e["header_row"] = r.header_row;
+  e["columns"] = column_map(r.columns);
+  e["unused_headings"] = r.unused_headings;
+  e["rows"] = r.rows;
+  e["components"] = r.components.size();
+  e["warnings"] = r.warnings;
+  return e;
+}
+
+Json inspect_fmea(const fs::path& root, const config::Config& config) {
+  Json e = input_entry("fmea", config.inputs.fmea);
+  adapters::FmeaReading r = adapters::read_fmea(
+      input_file::resolve_input_path(root, config.inputs.fmea), config.inputs.fmea_options);
+  e["read"] = true;
+  e["sheet"] = r.sheet;
+  e["header_row"] = r.header_row;
+  e["columns"] = column_map(r.columns);
+  e["unused_headings"] = r.unused_headings;
+  e["rows"] = r.rows;
+  e["items"] = r.items.size();
+  e["warnings"] = r.warnings;
+  return e;
+}
+
+std::size_t distinct_references(const std::vector<models::Net>& nets) {
+  std::set<std::string> refs;
+  for (const auto& net : nets)
+    for (const auto& pin : net.pins) refs.insert(pin.first);
+  return refs.size();
+}
+
+// The same reader choice as the check: the proximity reader, else a KiCad 6+ schematic.
+Json inspect_netlist(const fs::path& root, const config::Config& config) {
+  Json e = input_entry("netlist", config.inputs.netlist);
+  fs::path path = input_file::resolve_input_path(root, config.inputs.netlist);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    // The check goes on without connections here, so this is no refusal.
+    e["read"] = true;
+    e["components"] = 0;
+    e["nets"] = 0;
+    e["connections"] = 0;
+    e["warnings"] = {"file not found; the check runs without connections"};
+    return e;
+  }
+  adapters::NetlistResult r = adapters::parse_netlist(path);
+  std::size_t components = distinct_references(r.nets);
+  if (r.positioned_pin_count == 0 && adapters::looks_like_kicad6_schematic(path)) {
+    adapters::KicadSchematic s =
+        adapters::read_kicad_schematic(path, config.inputs.netlist_power_nets);
+    components = s.bom.size();
+    r.nets = std::move(s.nets);
+    r.connections = std::move(s.connections);
+  }
+  e["read"] = true;
+  e["components"] = components;
+  e["nets"] = r.nets.size();
+  e["connections"] = r.connections.size();
+  Json warnings = Json::array();
+  if (r.connections.empty()) warnings.push_back("no connections read");
+  e["warnings"] = std::move(warnings);
+  return e;
+}
+
+// Runs one reader; a refusal is recorded on the entry instead of ending the inspection.
+template <typename Reader>
+Json inspect_one(const char* input, const std::string& file, Reader&& reader) {
+  if (file.empty()) {
+    Json e = input_entry(input, file);
+    e["error"] = std::string(input == std::string("bom") ? "BOM" : "FMEA") +
+                 " file path not specified (.murdal.yml inputs." + input + ")";
+    return e;
+  }
+  try {
+    return reader();
+  } catch (const std::exception& ex) {
+    Json e = input_entry(input, file);
+    e["error"] = ex.what();
+    return e;
+  }
+}
+
+config::Config load_project_config(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::exists(root, ec))
+    throw GateCheckError(GateCheckStage::PROJECT_ROOT,
+                         "Project root does not exist: " + root.string());
+  try {
+    return config::load_config(root / ".murdal.yml");
+  } catch (const std::exception& e) {
+    std::string message = std::string("Config load failed: ") + e.what();
+    if (!fs::exists(root / ".murdal.yml", ec)) message += "\n" + missing_config_hint();
+    throw GateCheckError(GateCheckStage::CONFIG, message, std::current_exception());
+  }
+}
+
+bool has_extension(const fs::path& p, std::string_view ext) {
+  std::string e = p.extension().string();
+  std::transform(e.begin(), e.end(), e.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return e == ext;
+}
+
+bool contains_word(const std::string& name, std::string_view word) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find(word) != std::string::npos;
+}
+
+// Regular files of the folder with this extension, by name; editor lock files
+// ("~$dfmea.xlsx") and hidden files left out.
+std::vector<std::string> files_with(const fs::path& root, std::string_view ext) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.' || name.rfind("~$", 0) == 0) continue;
+    if (entry.is_regular_file(ec) && has_extension(entry.path(), ext)) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The only candidate, else the only one whose name holds the word.
+std::string choose(const fs::path& root, std::string_view ext, std::string_view word,
+                   const char* what) {
+  std::vector<std::string> all = files_with(root, ext);
+  if (all.empty())
+    throw InitError(std::string("No ") + what + " (" + std::string(ext) + ") found in " +
+                    root.string());
+  if (all.size() == 1) return all.front();
+  std::vector<std::string> named;
+  for (const auto& f : all)
+    if (contains_word(f, word)) named.push_back(f);
+  if (named.size() == 1) return named.front();
+  throw InitError(std::string("Several ") + what + " candidates in " + root.string() + ": " +
+                  repr_list(all) + "; keep one, or write .murdal.yml by hand");
+}
+
+std::string yaml_quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static const char* hex = "0123456789abcdef";
+      out += "\\x";
+      out += hex[(c >> 4) & 0xF];
+      out += hex[c & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string random_tail() {
+  static const char* chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += chars[rd() % 36];
+  return s;
+}
+
+}  // namespace
+
+Json inspect_project(const fs::path& project_root) {
+  config::Config config = load_project_config(project_root);
+  Json out = Json::object();
+  out["project_root"] = project_root.string();
+  out["config"] = config.config_path ? config.config_path->string() : "";
+  out["config_warnings"] = config.warnings;
+  Json inputs = Json::array();
+  inputs.push_back(
+      inspect_one("bom", config.inputs.bom, [&] { return inspect_bom(project_root, config); }));
+  inputs.push_back(
+      inspect_one("fmea", config.inputs.fmea, [&] { return inspect_fmea(project_root, config); }));
+  if (!config.inputs.netlist.empty())
+    inputs.push_back(inspect_one("netlist", config.inputs.netlist,
+                                 [&] { return inspect_netlist(project_root, config); }));
+  out["inputs"] = std::move(inputs);
+  return out;
+}
+
+bool all_inputs_read(const Json& inspection) {
+  const Json& inputs = inspection["inputs"];
+  return std::all_of(inputs.begin(), inputs.end(),
+                     [](const Json& e) { return e.value("read", false); });
+}
+
+FoundInputs find_inputs(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) throw InitError("Project root does not exist: " + root.string());
+  FoundInputs found;
+  found.bom = choose(root, ".csv", "bom", "BOM");
+  found.fmea = choose(root, ".xlsx", "fmea", "FMEA workbook");
+  std::vector<std::string> sheets = files_with(root, ".kicad_sch");
+  std::vector<std::string> projects = files_with(root, ".kicad_pro");
+  for (const auto& pro : projects) {
+    std::string root_sheet = fs::path(pro).stem().string() + ".kicad_sch";
+    if (std::find(sheets.begin(), sheets.end(), root_sheet) != sheets.end()) {
+      found.schematic = root_sheet;
+      return found;
+    }
+  }
+  if (sheets.size() == 1) {
+    found.schematic = sheets.front();
+  } else if (sheets.size() > 1) {
+    found.notes.push_back(
+        "no schematic set: several .kicad_sch files and none named after a "
+        ".kicad_pro; set inputs.netlist to the root sheet");
+  }
+  return found;
+}
+
+std::string config_text(const std::string& project_name, const FoundInputs& inputs) {
+  std::string text = "version: \"" + std::string(config::SUPPORTED_SCHEMA_VERSION) + "\"\n";
+  text += "project:\n  name: " + yaml_quoted(project_name) + "\n";
+  text += "inputs:\n";
+  text += "  bom: " + yaml_quoted(inputs.bom) + "\n";
+  text += "  fmea: " + yaml_quoted(inputs.fmea) + "\n";
+  if (!inputs.schematic.empty()) text += "  netlist: " + yaml_quoted(inputs.schematic) + "\n";
+  return text;
+}
+
+fs::path write_new_config(const fs::path& project_root, const std::string& text) {
+  const fs::path target = project_root / ".murdal.yml";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec)))
+    throw InitError(target.string() + " already exists; it was left as it is");
+  // Written whole beside the target, then linked into place: link() never replaces a
+  // file that appeared meanwhile, so an existing configuration is never overwritten.
+  const fs::path temp = project_root / (".murdal_init_" + random_tail() + ".tmp");
+  atomic_file::write(temp, text);
+  int rc = ::link(temp.c_str(), target.c_str());
+  int err = errno;
+  fs::remove(temp, ec);
+  if (rc != 0) {
+    if (err == EEXIST) throw InitError(target.string() + " already exists; it was left as it is");
+    throw InitError("Cannot write " + target.string() + ": " + std::strerror(err));
+  }
+  // A project setting meant to be shared, not a secret: readable by all like any source file.
+  fs::permissions(target,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read,
+                  ec);
+  atomic_file::sync_directory(project_root);
+  return target;
+}
+
+std::string missing_config_hint() {
+  return "Hint: run `murdal init` in the project folder to find the BOM, FMEA workbook and "
+         "schematic and write .murdal.yml";
+}
+
+}  // namespace murdal::services

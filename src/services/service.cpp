@@ -1,0 +1,399 @@
+#include "services/service.hpp"
+
+#include <array>
+#include <system_error>
+#include <utility>
+
+#include "adapters/bom.hpp"
+#include "adapters/fmea.hpp"
+#include "adapters/kicad_schematic.hpp"
+#include "adapters/netlist.hpp"
+#include "delta/delta.hpp"
+#include "models/enum_text.hpp"
+#include "platform/input_file.hpp"
+#include "platform/logging.hpp"
+#include "reporters/json_artifact.hpp"
+#include "rules/consistency.hpp"
+#include "scoring/engine.hpp"
+#include "signoff/signoff.hpp"
+#include "state/store.hpp"
+
+namespace murdal::services {
+namespace {
+
+namespace fs = std::filesystem;
+using models::GateResult;
+
+constexpr std::array<std::pair<GateCheckStage, std::string_view>, 8> kStages{{
+    {GateCheckStage::PROJECT_ROOT, "PROJECT_ROOT"},
+    {GateCheckStage::CONFIG, "CONFIG"},
+    {GateCheckStage::INPUTS, "INPUTS"},
+    {GateCheckStage::RULES, "RULES"},
+    {GateCheckStage::SCORING, "SCORING"},
+    {GateCheckStage::ARTIFACT, "ARTIFACT"},
+    {GateCheckStage::STATE, "STATE"},
+    {GateCheckStage::VERDICT, "VERDICT"},
+}};
+
+const char* kLoggerName = "src.api.service";
+
+// Runs one stage; any error it raises leaves as GateCheckError with the stage's prefix.
+template <typename F>
+auto run_stage(GateCheckStage stage, const char* prefix, F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    throw GateCheckError(stage, std::string(prefix) + e.what(), std::current_exception());
+  } catch (...) {
+    throw GateCheckError(stage, std::string(prefix) + "unknown error", std::current_exception());
+  }
+}
+
+struct Inputs {
+  std::vector<models::Component> components;
+  std::vector<models::FMEAItem> fmea_items;
+  std::vector<models::Connection> connections;  // empty when no schematic was read
+  std::vector<std::string> warnings;            // how the files were read, for the user
+  // Of the inputs that exist, in the order bom, fmea, netlist: the bytes the readers read.
+  state::InputHashes hashes;
+};
+
+// Reads each input once; its hash is taken from the bytes the reader read.
+Inputs read_inputs(const fs::path& root, const config::Config& config) {
+  Inputs in;
+  if (config.inputs.bom.empty()) {
+    throw Error("BOM file path not specified (use --bom or .murdal.yml inputs.bom)");
+  }
+  adapters::BomReading bom = adapters::read_bom(
+      input_file::resolve_input_path(root, config.inputs.bom), config.inputs.bom_options);
+  in.components = std::move(bom.components);
+  in.hashes.insert_or_assign("bom", bom.sha256);
+  for (auto& w : bom.warnings) in.warnings.push_back("BOM " + config.inputs.bom + ": " + w);
+  if (config.inputs.fmea.empty()) {
+    throw Error("FMEA file path not specified (use --fmea or .murdal.yml inputs.fmea)");
+  }
+  const fs::path fmea_path = input_file::resolve_input_path(root, config.inputs.fmea);
+  adapters::FmeaReading fmea = adapters::read_fmea(fmea_path, config.inputs.fmea_options);
+  in.fmea_items = std::move(fmea.items);
+  for (auto& w : fmea.warnings) in.warnings.push_back("FMEA " + config.inputs.fmea + ": " + w);
+  in.hashes.insert_or_assign("fmea", input_file::compute_file_hash(fmea_path));
+  if (!config.inputs.netlist.empty()) {
+    // A configured schematic that is not there is skipped: the run goes on without connections.
+    fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
+    std::error_code ec;
+    if (fs::exists(netlist, ec)) {
+      std::string hash;
+      adapters::NetlistResult schematic =
+          adapters::read_schematic_connections(netlist, config.inputs.netlist_power_nets, &hash);
+      in.hashes.insert_or_assign("netlist", std::move(hash));
+      // An older format (a KiCad 5 .sch) or an empty sheet reads as no nets at all.
+      if (schematic.nets.empty())
+        in.warnings.push_back("schematic " + config.inputs.netlist +
+                              ": no nets found (is it a KiCad 6 or later schematic?); the "
+                              "connectivity check has nothing to judge");
+      in.connections = std::move(schematic.connections);
+    }
+  }
+  return in;
+}
+
+// "FMEA dfmea.xlsx": the input a check's budget error is about.
+std::string input_named(const config::Config& config, models::SourceInput input) {
+  switch (input) {
+    case models::SourceInput::BOM:
+      return "BOM " + config.inputs.bom;
+    case models::SourceInput::FMEA:
+      return "FMEA " + config.inputs.fmea;
+    case models::SourceInput::NETLIST:
+      return "schematic " + config.inputs.netlist;
+    case models::SourceInput::NONE:
+      break;
+  }
+  return "inputs";
+}
+
+// What the verdict stage hands to the result.
+struct VerdictOutcome {
+  Json gate_verdict;  // verdict, requires_human_signoff, signoff_status, approval_state, rationale
+  Json delta = nullptr;
+  std::vector<std::string> decision_trace;
+  verdict::GateVerdictResult composed;
+  std::vector<waiver::ExpiryNotice> waiver_notices;
+};
+
+struct VerdictStageInput {
+  state::StateStore& store;
+  const std::string& run_id;
+  const std::string& baseline_id;
+  const GateResult& gate_result;
+  const Json& artifact;
+  const config::Config& config;
+  const GateCheckOptions& options;
+};
+
+std::optional<std::string> schema_version_of(const Json& artifact) {
+  auto it = artifact.find("schema_version");
+  if (it == artifact.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The previous run's artifact and the delta against it; none when there is
+// no previous run or its file is gone. Failures are logged and give no delta.
+struct PreviousRun {
+  std::optional<Json> artifact;
+  std::optional<delta::DeltaResult> delta;
+};
+
+PreviousRun compare_with_previous_run(const VerdictStageInput& in) {
+  PreviousRun prev;
+  try {
+    std::optional<std::string> previous_id = in.store.get_previous_run_id(in.run_id);
+    if (!previous_id) return prev;
+    delta::StoredRun previous(in.store, *previous_id);
+    if (!previous.found()) return prev;
+    prev.artifact = previous.rest();
+    prev.delta = delta::compute_delta(previous.take_violations(), in.gate_result.violations,
+                                      *previous_id, in.run_id);
+  } catch (const std::exception& e) {
+    logging::get(kLoggerName)->warn("Delta computation skipped (non-fatal): {}", e.what());
+    prev.delta.reset();
+  }
+  return prev;
+}
+
+// The composer's view of a stored waiver: its terms and its own matching rule.
+verdict::WaiverTerms terms_of(const waiver::Waiver& w) {
+  return {w.waiver_id,
+          w.check_id,
+          w.rationale,
+          w.approved_by,
+          w.expires_at,
+          std::string(waiver::to_string(w.scope)),
+          [w](const std::string& check_id, const std::optional<std::string>& entity_id,
+              const std::optional<std::string>& baseline_id) {
+            return w.matches_violation(check_id, entity_id, baseline_id);
+          }};
+}
+
+struct LoadedWaivers {
+  std::vector<verdict::WaiverTerms> active;
+  std::vector<waiver::ExpiryNotice> notices;
+};
+
+// Active waivers of the run's baseline (expired ones are marked on disk), and
+// the waivers to warn about. A store that cannot be read gives none.
+LoadedWaivers load_waivers(const VerdictStageInput& in) {
+  LoadedWaivers out;
+  try {
+    waiver::WaiverStore waivers(in.store.murdal_dir() / "waivers");
+    std::vector<waiver::Waiver> all = waivers.list_all();
+    // Named before the selection marks lapsed ones: they count as expired either way.
+    out.notices = waiver::expiry_notices(all, in.baseline_id);
+    for (const auto& w : waivers.select_active(std::move(all), in.baseline_id))
+      out.active.push_back(terms_of(w));
+  } catch (const std::exception& e) {
+    logging::get(kLoggerName)->warn("Waiver store loading failed (non-fatal): {}", e.what());
+    out = {};
+  }
+  return out;
+}
+
+// Approval state and sign-off status of a run that needs a human sign-off,
+// from the sign-off records, with its trace step.
+void resolve_approval_state(verdict::GateVerdictResult& composed, const VerdictStageInput& in) {
+  if (!composed.requires_human_signoff) {
+    composed.approval_state = "NOT_APPLICABLE";
+    composed.signoff_status = "NOT_REQUIRED";
+    return;
+  }
+  try {
+    signoff::SignoffStore signoffs(in.store.murdal_dir() / "signoffs");
+    std::optional<signoff::SignoffState> state = signoffs.get_current_state(in.run_id);
+    if (state) {
+      composed.approval_state = std::string(signoff::to_string(*state));
+      if (auto latest = signoffs.get_latest_for_run(in.run_id))
+        composed.signoff_status = std::string(signoff::to_string(latest->decision));
+    } else {
+      composed.approval_state = "PENDING";
+      composed.signoff_status = "PENDING";
+    }
+    composed.decision_trace.add_step(
+        "approval_state_resolution", "Resolve approval state from signoff store",
+        {{"run_id", in.run_id}, {"has_signoff_record", state.has_value()}},
+        {{"approval_state", composed.approval_state}, {"signoff_status", composed.signoff_status}},
+        true);
+  } catch (const std::exception& e) {
+    logging::get(kLoggerName)->warn("Signoff resolution failed (non-fatal): {}", e.what());
+    composed.approval_state = "PENDING";
+    composed.signoff_status = "UNKNOWN";
+  }
+}
+
+verdict::TraceDetailLevel api_detail_level(const std::string& trace_detail) {
+  return trace_detail.empty() ? verdict::TraceDetailLevel::STANDARD
+                              : verdict::trace_detail_level_from_string(trace_detail);
+}
+
+// Steps 1 to 7 of the verdict stage: delta, waivers, policies, composition and
+// approval state. A failure here that no inner guard catches fails the check.
+verdict::GateVerdictResult compose(const VerdictStageInput& in, LoadedWaivers& waivers) {
+  const GateCheckOptions& o = in.options;
+  // The detail level is checked first, so a bad one changes nothing on disk.
+  verdict::TraceStoragePolicy trace_policy;
+  trace_policy.api_level = api_detail_level(o.trace_detail);
+
+  PreviousRun previous;
+  if (o.compare_latest) previous = compare_with_previous_run(in);
+  waivers = load_waivers(in);
+
+  verdict::ComposeOptions compose_options;
+  compose_options.delta = std::move(previous.delta);
+  compose_options.active_waivers = std::move(waivers.active);
+  compose_options.strict_no_waiver = o.strict_no_waiver;
+  compose_options.baseline_id = in.baseline_id;
+  compose_options.schema_version = schema_version_of(in.artifact);
+  if (o.compare_latest && previous.artifact)
+    compose_options.previous_schema_version = schema_version_of(*previous.artifact);
+  compose_options.policy =
+      verdict::GateEvaluationPolicy{o.strict_version, o.strict_no_waiver, false};
+  compose_options.trace_policy = trace_policy;
+  compose_options.fail_on = in.config.gate.fail_on;
+
+  verdict::GateVerdictResult composed =
+      verdict::compose_gate_verdict(in.gate_result, std::move(compose_options));
+  resolve_approval_state(composed, in);
+  return composed;
+}
+
+VerdictOutcome run_verdict_stage(const VerdictStageInput& in) {
+  VerdictOutcome out;
+  LoadedWaivers waivers;
+  out.composed = run_stage(GateCheckStage::VERDICT,
+                           "Gate composition failed: ", [&] { return compose(in, waivers); });
+  out.waiver_notices = std::move(waivers.notices);
+  out.decision_trace = out.composed.decision_trace.to_list();
+  try {
+    verdict::write_audit_trace(out.composed.decision_trace, in.run_id, in.store.murdal_dir());
+  } catch (const std::exception& e) {
+    logging::get(kLoggerName)->warn("Audit trace write failed (non-fatal): {}", e.what());
+  }
+
+  out.gate_verdict = Json::object();
+  out.gate_verdict["verdict"] = models::to_string(out.composed.verdict);
+  out.gate_verdict["requires_human_signoff"] = out.composed.requires_human_signoff;
+  out.gate_verdict["signoff_status"] = out.composed.signoff_status;
+  out.gate_verdict["approval_state"] = out.composed.approval_state;
+  out.gate_verdict["rationale"] = "";
+  if (out.composed.delta) out.delta = out.composed.delta->to_dict();
+  return out;
+}
+
+// Takes the outcome's result parts (a delta may be large).
+Json assemble_result(const std::string& run_id, const GateResult& gate_result,
+                     VerdictOutcome& outcome, Json artifact, const fs::path& root) {
+  Json result = Json::object();
+  result.get_ref<Json::object_t&>().reserve(9);  // growing would copy the artifact
+  result["run_id"] = run_id;
+  result["score"] = gate_result.score;
+  result["verdict"] = models::to_string(gate_result.verdict);
+  result["gate_verdict"] = std::move(outcome.gate_verdict);
+  result["delta"] = std::move(outcome.delta);
+  result["violations_count"] = gate_result.violations.size();
+  result["decision_trace"] = std::move(outcome.decision_trace);
+  result["artifact"] = std::move(artifact);
+  result["project_root"] = root.string();
+  return result;
+}
+
+}  // namespace
+
+std::vector<models::Connection> read_connections(const fs::path& path,
+                                                 const config::Config& config) {
+  return adapters::read_schematic_connections(path, config.inputs.netlist_power_nets).connections;
+}
+
+std::string_view to_string(GateCheckStage stage) { return models::enum_text(kStages, stage); }
+
+GateCheckStage gate_check_stage_from_string(std::string_view text) {
+  return models::enum_from_text(kStages, text, "GateCheckStage");
+}
+
+GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOptions& options) {
+  const fs::path& root = project_root;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) {
+    throw GateCheckError(GateCheckStage::PROJECT_ROOT,
+                         "Project root does not exist: " + root.string());
+  }
+
+  config::Config config = run_stage(GateCheckStage::CONFIG, "Config load failed: ", [&] {
+    return config::load_config(root / ".murdal.yml", options.config_overrides);
+  });
+
+  Inputs in = run_stage(GateCheckStage::INPUTS,
+                        "Input parsing failed: ", [&] { return read_inputs(root, config); });
+
+  // The checks' context keeps their index of references for the coverage count below.
+  const rules::CheckContext checks{in.components, in.fmea_items, in.connections, nullptr};
+  auto violations = run_stage(GateCheckStage::RULES, "Rule engine failed: ", [&] {
+    try {
+      return rules::create_default_registry().run_all(checks);
+    } catch (const rules::CheckLimitError& e) {
+      throw LimitExceededError(input_named(config, e.input()) + ": " + e.what());
+    }
+  });
+
+  GateResult gate_result = run_stage(GateCheckStage::SCORING, "Scoring failed: ", [&] {
+    GateResult scored = scoring::calculate_score(std::move(violations), config);
+    scored.summary["total_components"] = in.components.size();
+    scored.summary["covered_components"] =
+        static_cast<long long>(rules::count_covered_components(checks));
+    scored.summary["total_fmea_rows"] = in.fmea_items.size();
+    return scored;
+  });
+  violations.clear();
+  // The records are done with: the artifact and the stored run are the largest part of a
+  // run's memory, so they are not kept beside it.
+  std::vector<models::Component>().swap(in.components);
+  std::vector<models::FMEAItem>().swap(in.fmea_items);
+  std::vector<models::Connection>().swap(in.connections);
+  checks.references.reset();
+
+  Json artifact = run_stage(GateCheckStage::ARTIFACT, "Artifact build failed: ", [&] {
+    const Json& summary = gate_result.summary;
+    return reporters::build_artifact(
+        gate_result, config, summary["total_components"].get<long long>(),
+        summary["covered_components"].get<long long>(), summary["total_fmea_rows"].get<long long>(),
+        std::nullopt, root, system_clock(), &in.hashes);
+  });
+
+  state::StateStore store(root);
+  std::string baseline_id;
+  std::string run_id = run_stage(GateCheckStage::STATE, "State store failed: ", [&] {
+    const state::InputHashes& hashes = in.hashes;
+    const auto& project = config.project;
+    std::string project_id =
+        project.project_id.value_or("").empty() ? project.name : *project.project_id;
+    baseline_id = store.resolve_baseline(project.baseline_id, project_id, hashes);
+    return store.save_run(artifact, project_id, baseline_id, hashes);
+  });
+
+  VerdictOutcome outcome =
+      run_verdict_stage({store, run_id, baseline_id, gate_result, artifact, config, options});
+
+  GateCheckRun run;
+  run.result = assemble_result(run_id, gate_result, outcome, std::move(artifact), root);
+  run.gate_result = std::move(gate_result);
+  run.warnings = config.warnings;
+  run.warnings.insert(run.warnings.end(), in.warnings.begin(), in.warnings.end());
+  run.config = std::move(config);
+  run.gate_verdict = std::move(outcome.composed);
+  run.waiver_notices = std::move(outcome.waiver_notices);
+  return run;
+}
+
+Json run_gate_check(const fs::path& project_root, const GateCheckOptions& options) {
+  return run_gate_check_full(project_root, options).result;
+}
+
+}  // namespace murdal::services

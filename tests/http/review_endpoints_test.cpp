@@ -1,0 +1,309 @@
+// The sign-off, waiver and diff endpoints over loopback, and the action hooks
+// of the sign-off and waiver services.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../support/project_fixture.hpp"
+#include "http_fixture.hpp"
+#include "platform/logging.hpp"
+#include "services/service.hpp"
+#include "services/signoff_service.hpp"
+#include "services/waiver_service.hpp"
+
+namespace murdal::http {
+using namespace services;
+namespace {
+
+namespace fs = std::filesystem;
+using murdal::testing::body_of;
+using murdal::testing::keys_of;
+using murdal::testing::query;
+using murdal::testing::TempDir;
+using murdal::testing::TestServer;
+using murdal::testing::write_small_project;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class ReviewEndpoints : public ::testing::Test {
+ protected:
+  ReviewEndpoints() { write_small_project(project.path()); }
+
+  std::string root() const { return project.path().string(); }
+  std::string at() const { return query({{"project_root", root()}}); }
+  fs::path state(const std::string& sub = "") const { return project.path() / ".murdal" / sub; }
+
+  std::string checked_run() {
+    Json body = Json::object();
+    body["project_root"] = root();
+    auto res = c->Post("/gate/check", body.dump(), "application/json");
+    if (!res || res->status != 200) throw std::runtime_error("check failed");
+    return body_of(res)["run_id"];
+  }
+  httplib::Result sign(const std::string& run_id, const std::string& decision,
+                       const std::string& reviewer = "Mika") {
+    Json body = Json::object();
+    body["project_root"] = root();
+    body["run_id"] = run_id;
+    body["decision"] = decision;
+    body["reviewer"] = reviewer;
+    body["rationale"] = "checked";
+    return c->Post("/gate/signoff", body.dump(), "application/json");
+  }
+  httplib::Result waive(std::vector<std::pair<std::string, std::string>> params,
+                        const std::string& body = "") {
+    params.emplace(params.begin(), "project_root", root());
+    return c->Post("/gate/waiver" + query(params), body, "application/json");
+  }
+  httplib::Result diff(const Json& fields) {
+    Json body = Json::object();
+    body["project_root"] = root();
+    for (auto it = fields.begin(); it != fields.end(); ++it) body[it.key()] = it.value();
+    return c->Post("/gate/diff", body.dump(), "application/json");
+  }
+
+  TempDir project;
+  TestServer server;
+  std::unique_ptr<httplib::Client> c = server.client();
+};
+
+TEST_F(ReviewEndpoints, SignoffOfARunAndItsStatus) {
+  const std::string run = checked_run();
+  auto none = c->Get("/gate/signoff/" + run + at());
+  ASSERT_EQ(none->status, 200) << none->body;
+  EXPECT_EQ(none->body, R"({"run_id":")" + run + R"(","status":"NONE","signoff":null})");
+
+  auto first = sign(run, "APPROVED");
+  ASSERT_EQ(first->status, 200) << first->body;
+  Json record = body_of(first);
+  EXPECT_THAT(keys_of(record),
+              ElementsAre("signoff_id", "run_id", "decision", "state", "reviewer", "timestamp"));
+  EXPECT_EQ(record["decision"], "approved");
+  EXPECT_EQ(record["state"], "pending");
+  auto second = sign(run, "deferred", "Ken");
+  ASSERT_EQ(second->status, 200);
+
+  Json status = body_of(c->Get("/gate/signoff/" + run + at()));
+  EXPECT_EQ(status["status"], "SIGNED");
+  EXPECT_THAT(keys_of(status["signoff"]),
+              ElementsAre("signoff_id", "decision", "state", "reviewer", "timestamp", "rationale"));
+  EXPECT_EQ(status["signoff"]["signoff_id"], body_of(second)["signoff_id"]);
+
+  Json listed = body_of(c->Get("/gate/signoffs" + at()))["signoffs"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["rationale"], "checked");
+}
+
+TEST_F(ReviewEndpoints, SignoffFailuresAnswerWithTheirStatusAndLeaveNoRecord) {
+  logging::Capture log;
+  auto missing = sign("run-20200101-000000-000000", "approved");
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(body_of(missing)["detail"], "Run not found: run-20200101-000000-000000");
+  EXPECT_FALSE(fs::exists(state("signoffs")));
+  EXPECT_THAT(log.text(), HasSubstr("[ERROR] src.api.routes: Signoff validation error: Run not "
+                                    "found: run-20200101-000000-000000"));
+
+  auto maybe = sign("run-1", "maybe");
+  EXPECT_EQ(maybe->status, 422);
+  EXPECT_EQ(body_of(maybe)["detail"][0]["msg"],
+            "Value error, decision must be one of ['approved', 'deferred', 'rejected'], got "
+            "'maybe'");
+  auto no_run = sign("", "approved");
+  EXPECT_EQ(no_run->status, 400);
+  EXPECT_EQ(body_of(no_run)["detail"], "run_id and decision are required");
+
+  auto status = c->Get("/gate/signoff/run-none" + at());
+  EXPECT_EQ(status->status, 404);
+  EXPECT_EQ(body_of(status)["detail"], "Run not found: run-none");
+  auto escaping = c->Get("/gate/signoff/..%2Fmanifest" + at());
+  EXPECT_EQ(escaping->status, 404);
+}
+
+TEST_F(ReviewEndpoints, ListingsOnAFolderWithoutStateInitialiseIt) {
+  TempDir empty;
+  const std::string there = query({{"project_root", empty.path().string()}});
+  EXPECT_EQ(c->Get("/gate/waivers" + there)->body, R"({"waivers":[]})");
+  EXPECT_EQ(c->Get("/gate/signoffs" + there)->body, R"({"signoffs":[]})");
+  for (const char* name : {"runs", "baselines", "manifest.json"})
+    EXPECT_TRUE(fs::exists(empty.path() / ".murdal" / name)) << name;
+}
+
+TEST_F(ReviewEndpoints, WaiverFromTheQueryStringIsListedAndRevoked) {
+  auto created = waive({{"check_id", "COVERAGE_GAP"},
+                        {"entity", "D1"},
+                        {"approved_by", "Mika"},
+                        {"rationale", "Diode covered by the system FMEA"}},
+                       R"({"check_id":"IGNORED","entity":"X9"})");
+  ASSERT_EQ(created->status, 200) << created->body;
+  Json w = body_of(created);
+  EXPECT_THAT(keys_of(w),
+              ElementsAre("waiver_id", "check_id", "entity", "state", "approved_by", "created_at"));
+  EXPECT_EQ(w["check_id"], "COVERAGE_GAP");
+  EXPECT_EQ(w["entity"], "D1");
+  EXPECT_EQ(w["state"], "active");
+
+  Json listed = body_of(c->Get("/gate/waivers" + at()))["waivers"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_THAT(keys_of(listed[0]),
+              ElementsAre("waiver_id", "check_id", "entity", "state", "approved_by", "created_at",
+                          "expires_at", "rationale", "scope"));
+  EXPECT_EQ(listed[0]["scope"], "entity");
+  EXPECT_TRUE(listed[0]["expires_at"].is_null());
+
+  const std::string id = w["waiver_id"];
+  auto revoked =
+      c->Post("/gate/waiver/" + id + "/revoke" +
+                  query({{"project_root", root()}, {"revoked_by", "Ken"}, {"reason", "fixed"}}),
+              "", "application/json");
+  ASSERT_EQ(revoked->status, 200) << revoked->body;
+  EXPECT_EQ(body_of(revoked)["state"], "revoked");
+  EXPECT_THAT(body_of(c->Get("/gate/waivers" + at()))["waivers"], IsEmpty());
+
+  auto unknown = c->Post("/gate/waiver/W-1999-001/revoke" + at(), "", "application/json");
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(body_of(unknown)["detail"], "Waiver not found: W-1999-001");
+}
+
+TEST_F(ReviewEndpoints, WaiverFailuresAnswerWithTheirStatus) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> params;
+    int status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {{{"check_id", "COVERAGE_GAP"}, {"approved_by", "Mika"}},
+       400,
+       "check_id, entity, and approved_by are required"},
+      {{{"check_id", "COVERAGE_GAP"}, {"entity", "D1"}, {"approved_by", ""}},
+       400,
+       "check_id, entity, and approved_by are required"},
+      {{{"check_id", "COVERAGE_GAP"}, {"entity", "D1"}, {"approved_by", "Mika"}},
+       500,
+       "Error creating waiver: rationale is required (why is this violation acceptable?)"},
+      {{{"check_id", "COVERAGE_GAP"}, {"entity", "D1"}, {"approved_by", "   "}, {"rationale", "r"}},
+       500,
+       "Error creating waiver: approved_by is required (who approved this waiver?)"},
+  };
+  for (const Case& k : cases) {
+    auto res = waive(k.params);
+    EXPECT_EQ(res->status, k.status) << k.detail;
+    EXPECT_EQ(body_of(res)["detail"], k.detail);
+  }
+  EXPECT_THAT(fs::exists(state("waivers")) ? fs::is_empty(state("waivers")) : true, true);
+}
+
+TEST_F(ReviewEndpoints, AWaiverFromAForeignPageIsRefused) {
+  auto res = c->Post("/gate/waiver" + query({{"project_root", root()},
+                                             {"check_id", "COVERAGE_GAP"},
+                                             {"entity", "D1"},
+                                             {"approved_by", "Mika"},
+                                             {"rationale", "r"}}),
+                     {{"Origin", "http://evil.example"}}, "", "text/plain");
+  EXPECT_EQ(res->status, 403);
+  EXPECT_FALSE(fs::exists(state()));
+}
+
+TEST_F(ReviewEndpoints, DiffBetweenStoredRuns) {
+  auto none = diff(Json::object());
+  EXPECT_EQ(none->status, 404);
+  EXPECT_EQ(body_of(none)["detail"], "No runs found for project");
+
+  const std::string first = checked_run();
+  auto one = diff(Json::object());
+  EXPECT_EQ(one->status, 404);
+  EXPECT_EQ(body_of(one)["detail"], "No baseline run found");
+
+  const std::string second = checked_run();
+  auto latest = diff(Json::object());
+  ASSERT_EQ(latest->status, 200) << latest->body;
+  Json d = body_of(latest);
+  EXPECT_THAT(keys_of(d), ElementsAre("base_run_id", "current_run_id", "new_count",
+                                      "resolved_count", "persistent_count", "new_findings",
+                                      "resolved_findings", "persistent_findings"));
+  EXPECT_EQ(d["base_run_id"], first);
+  EXPECT_EQ(d["current_run_id"], second);
+  EXPECT_EQ(d["persistent_count"], 5);
+  EXPECT_EQ(diff({{"baseline", "latest"}})->body, latest->body);
+
+  Json same = body_of(diff({{"run_id", first}, {"baseline", first}}));
+  EXPECT_EQ(same["new_count"], 0);
+  EXPECT_EQ(same["resolved_count"], 0);
+  EXPECT_EQ(same["persistent_count"], 5);
+
+  const std::string baseline_id =
+      body_of(c->Get("/gate/baselines" + at()))["baselines"][0]["baseline_id"];
+  auto by_baseline = diff({{"baseline", baseline_id}});
+  EXPECT_EQ(by_baseline->status, 404);
+  EXPECT_EQ(body_of(by_baseline)["detail"], "Could not load run artifacts");
+}
+
+// The services call their hooks around each changing action.
+struct Recorded {
+  std::vector<std::string> calls;
+};
+
+class RecordingWaivers : public WaiverService {
+ public:
+  RecordingWaivers(const fs::path& root, Recorded& r) : WaiverService(root), r_(r) {}
+
+ protected:
+  void _pre_action_hook(const std::string& action, const Json& context) override {
+    r_.calls.push_back("pre " + action + " " + context.dump());
+  }
+  void _post_action_hook(const std::string& action, const Json& context) override {
+    r_.calls.push_back("post " + action + " " + context.dump());
+  }
+
+ private:
+  Recorded& r_;
+};
+
+TEST(WaiverServiceHooks, RevokingAnUnknownWaiverFailsAfterThePreActionHook) {
+  TempDir project;
+  Recorded r;
+  RecordingWaivers service(project.path(), r);
+  EXPECT_THROW(service.revoke_waiver("W-2026-404", "Ken"), InvalidArgumentError);
+  EXPECT_THAT(r.calls,
+              ElementsAre(R"(pre revoke_waiver {"waiver_id":"W-2026-404","revoked_by":"Ken"})"));
+}
+
+class RecordingSignoffs : public SignoffService {
+ public:
+  RecordingSignoffs(const fs::path& root, Recorded& r) : SignoffService(root), r_(r) {}
+
+ protected:
+  void _pre_action_hook(const std::string& action, const Json& context) override {
+    r_.calls.push_back("pre " + action + " " + context.dump());
+  }
+  void _post_action_hook(const std::string& action, const Json& context) override {
+    r_.calls.push_back("post " + action + " " + context.dump());
+  }
+
+ private:
+  Recorded& r_;
+};
+
+TEST(SignoffServiceTransitions, TheStateMachineDecides) {
+  TempDir project;
+  write_small_project(project.path());
+  const std::string run = run_gate_check(project.path())["run_id"];
+  Recorded r;
+  RecordingSignoffs service(project.path(), r);
+
+  try {
+    service.transition_state(run, "APPROVED", "Mika");
+    FAIL() << "upper-case state accepted";
+  } catch (const InvalidArgumentError& e) {
+    EXPECT_STREQ(e.what(), "Invalid state: APPROVED");
+  }
+  EXPECT_THROW(service.lock_approval(run, "Mika"), signoff::SignoffStateError);  // pending
+  Json approved = service.transition_state(run, "approved", "Mika");
+  EXPECT_EQ(approved["state"], "approved");
+  EXPECT_EQ(service.lock_approval(run, "Mika")["state"], "locked");
+  EXPECT_THAT(r.calls, ::testing::Contains(HasSubstr(R"(post transition_state {"signoff_id":)")));
+  EXPECT_THAT(r.calls.front(), HasSubstr(R"(pre transition_state {"run_id":)"));
+  EXPECT_THROW(service.transition_state("run-none", "approved", "Mika"), InvalidArgumentError);
+}
+
+}  // namespace
+}  // namespace murdal::http
