@@ -92,9 +92,28 @@ case_rule_typo() {
   measure "$1" "$d" "$bin" review --old-bom bom.csv --new-bom new.csv --old-fmea dfmea.xlsx --new-fmea dfmea.xlsx --rules rules.yaml
 }
 
+config_text() { d=$(fresh "$1"); printf "$2" >"$d/.murdal.yml"; measure "$1" "$d" "$bin" "${@:3}"; }
+case_config_comma() { config_text "$1" ',\n' check .; }
+case_config_self_alias() { config_text "$1" 'a: &a [*a]\n' check .; }
+case_config_self_map() { config_text "$1" 'a: &a {b: *a}\n' inspect .; }
+case_config_self_merge() { config_text "$1" 'x: &x {<<: *x}\n' check .; }
+case_config_sexagesimal() {  # appended: the later gate section wins
+  d=$(fresh "$1"); printf 'gate: {pass_score: 66666666666666666666:9}\n' >>"$d/.murdal.yml"; measure "$1" "$d" "$bin" check .
+}
+case_config_nested() { d=$(fresh "$1"); head -c 1000000 /dev/zero | tr '\0' '[' >"$d/.murdal.yml"; measure "$1" "$d" "$bin" check .; }
+case_config_long_number() {
+  d=$(fresh "$1"); { printf 'gate: {pass_score: '; head -c 1000000 /dev/zero | tr '\0' '7'; echo '}'; } >>"$d/.murdal.yml"
+  measure "$1" "$d" "$bin" check .
+}
+case_rules_self_alias() {
+  d=$(fresh "$1"); printf 'rules: &r [*r]\n' >"$d/rules.yaml"
+  measure "$1" "$d" "$bin" review --old-bom bom.csv --new-bom bom.csv --old-fmea dfmea.xlsx --new-fmea dfmea.xlsx --rules rules.yaml
+}
+
 cases=("$@")
 [ ${#cases[@]} -eq 0 ] && cases=(fifo_bom fifo_schematic fifo_fmea fifo_config config_dev_zero weights_2e62
   state_symlink runs_symlink truncated_schematic garbage_schematic stray_quote_bom escape_in_bom
-  stdout_full stale_temp_files rule_typo comma_line)
+  stdout_full stale_temp_files rule_typo comma_line config_comma config_self_alias config_self_map
+  config_self_merge config_sexagesimal config_nested config_long_number rules_self_alias)
 printf '%-22s %9s %8s %4s  %s\n' case wall peak exit "first line of stderr"
 for c in "${cases[@]}"; do "case_$c" "$c"; done

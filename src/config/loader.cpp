@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <regex>
 
 #include "models/checks.hpp"
 #include "platform/input_file.hpp"
@@ -73,13 +72,26 @@ const std::vector<std::string>& BOM_ENCODINGS() {
 
 namespace {
 
+// [+-]?[0-9](_?[0-9])*, checked by hand: std::regex recurses once per
+// character, and a config value can be a megabyte long.
+bool spells_whole_number(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(s[i]));
+    const bool underscore_before_digit =
+        s[i] == '_' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]));
+    if (!digit && !underscore_before_digit) return false;
+  }
+  return true;
+}
+
 // Whole numbers, and text that spells one ("1_000" too).
 std::optional<long long> to_int(const Json& value) {
   switch (value.type()) {
     case Json::value_t::string: {
-      static const std::regex whole("^[+-]?[0-9](?:_?[0-9])*$");
       std::string s = unicode::trim(value.get<std::string>());
-      if (!std::regex_match(s, whole)) return std::nullopt;
+      if (!spells_whole_number(s)) return std::nullopt;
       s.erase(std::remove(s.begin(), s.end(), '_'), s.end());
       errno = 0;
       long long n = std::strtoll(s.c_str(), nullptr, 10);

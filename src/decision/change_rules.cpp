@@ -392,7 +392,12 @@ void refuse_misspelt_id(const Json& entry, std::size_t position, const fs::path&
 
 std::vector<Json> load_rules(const std::optional<fs::path>& rules_path) {
   fs::path path = rules_path ? *rules_path : default_rules_path();
-  Json doc = yaml::load(read_rule_file(path));
+  Json doc;
+  try {
+    doc = yaml::load(read_rule_file(path));
+  } catch (const yaml::YamlError& e) {
+    throw yaml::YamlError("Invalid YAML in " + path.string() + ": " + e.what());
+  }
   if (!doc.is_object())
     throw RuleFileError("Rule file must be a YAML mapping with the key 'rules', got " +
                         yaml::kind_name(doc) + ": " + path.string());

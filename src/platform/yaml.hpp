@@ -16,7 +16,9 @@ class YamlError : public Error {
 };
 
 // Parses one YAML document. Keys of mappings become their text form. Throws
-// YamlError with the reader's message.
+// YamlError with the reader's message, and for text beyond the bounds: over
+// 4 MiB, over 100,000 nodes (an alias counts as what it expands to), nested
+// over 64 levels, a second document, or an alias inside its own anchor.
 Json load(const std::string& text);
 
 // The usual printed form of a value: true -> "True", null -> "None", 1.5 -> "1.5".

@@ -457,6 +457,20 @@ TEST(CheckCommand, HostileProjects) {
        "MURDAL review --old-bom bom.csv --new-bom new.csv --old-fmea dfmea.xlsx "
        "--new-fmea dfmea.xlsx --rules rules.yaml",
        1, "the message template asks for a width or precision above 1000 (the limit)"},
+      {"config line starting with a comma",
+       [](const fs::path& p) { write_text(p / ".murdal.yml", ",\n"); }, "MURDAL check .", 1,
+       "Config load failed: Invalid YAML in ./.murdal.yml: "},
+      {"config anchor holding its own alias",
+       [](const fs::path& p) { write_text(p / ".murdal.yml", "a: &a [*a]\n"); }, "MURDAL inspect .",
+       1, "Invalid YAML in ./.murdal.yml: found a recursive alias '*a'"},
+      {"config merging itself",
+       [](const fs::path& p) { write_text(p / ".murdal.yml", "x: &x {<<: *x}\n"); },
+       "MURDAL check .", 1, "Invalid YAML in ./.murdal.yml: found a recursive alias '*x'"},
+      {"rule file whose anchor holds its own alias",
+       [](const fs::path& p) { write_text(p / "rules.yaml", "rules: &r [*r]\n"); },
+       "MURDAL review --old-bom bom.csv --new-bom bom.csv --old-fmea dfmea.xlsx "
+       "--new-fmea dfmea.xlsx --rules rules.yaml",
+       1, "Invalid YAML in rules.yaml: found a recursive alias '*r'"},
       {"review input missing", nullptr,
        "MURDAL review --old-bom bom.csv --new-bom bom.csv --old-fmea dfmea.xlsx "
        "--new-fmea gone.xlsx",

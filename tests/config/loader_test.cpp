@@ -162,6 +162,45 @@ TEST(LoadConfig, AliasBombIsRefused) {
   EXPECT_NE(load_error(yaml).find("Invalid YAML"), std::string::npos);
 }
 
+// Each must end in "Invalid YAML" with the reason, in bounded time and memory.
+TEST(LoadConfig, HostileYamlIsRefused) {
+  struct Case {
+    std::string yaml;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {",\n", ""},
+      {",# ", ""},
+      {",cori", ""},
+      {"a: [,]", ""},
+      {"a: &a [*a]", "found a recursive alias '*a'"},
+      {"a: &a {b: *a}", "found a recursive alias '*a'"},
+      {"x: &x {<<: *x}", "found a recursive alias '*x'"},
+      {"a: *nowhere", "found undefined alias 'nowhere'"},
+      {"a: " + std::string(200, '['), "nested deeper than 64 levels"},
+      {std::string(100000, '['), "nested deeper than 64 levels"},
+      {"a: 1\n---\nb: 2\n", "expected a single document in the stream"},
+      {"a: 1\n--- " + std::string(100000, '['), "expected a single document in the stream"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = load_error(c.yaml);
+    EXPECT_EQ(error.rfind("Invalid YAML in /tmp/murdal-config-", 0), 0u) << c.yaml.substr(0, 40);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  EXPECT_THROW(yaml::load(std::string(5 << 20, '#')), yaml::YamlError);
+}
+
+TEST(YamlScalars, OutOfRangeNumbersStayFloats) {
+  EXPECT_DOUBLE_EQ(yaml::load("v: 66666666666666666666:9")["v"].get<double>(),
+                   66666666666666666666.0 * 60 + 9);
+  EXPECT_LT(yaml::load("v: -66666666666666666666:9")["v"].get<double>(), 0);
+  EXPECT_EQ(yaml::load("v: 1:30")["v"], 90);
+  EXPECT_GT(yaml::load("v: " + std::string(100, '9') + ":1")["v"].get<double>(), 1e100);
+  // The resolver's patterns never see a scalar this long: it is text.
+  const std::string digits(200000, '1');
+  EXPECT_EQ(yaml::load("v: " + digits)["v"], digits);
+}
+
 TEST(LoadConfig, MissingUnreadableAndNonUtf8Files) {
   try {
     load_config(fs::path("/nonexistent/.murdal.yml"));

@@ -51,7 +51,7 @@ echo "== control fields"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-[[ $depends == *libc6* && $depends == *libyaml-cpp* ]] || fail "Depends lacks the shared libraries"
+[[ $depends == *libc6* && $depends == *libyaml-0-2* ]] || fail "Depends lacks the shared libraries"
 
 echo "== contents"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
