@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "models/checks.hpp"
+#include "platform/digest.hpp"
 #include "platform/number_text.hpp"
 #include "platform/regex.hpp"
 #include "platform/repr.hpp"
@@ -619,19 +620,34 @@ void add_warnings(FmeaReading& out, const std::vector<std::string>& sheet_names)
 
 }  // namespace
 
-FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaSettings& settings,
-                      const FmeaReadOptions& options) {
-  std::error_code ec;
-  if (!std::filesystem::exists(filepath, ec)) throw FileNotFoundError(filepath.string());
-  std::optional<xlsx::Workbook> workbook;
+namespace {
+
+// The standard reading: the active sheet, its header among the first ten rows, the standard
+// headings.
+FmeaReading read_standard(const xlsx::Workbook& workbook, const std::filesystem::path& filepath,
+                          const FmeaReadOptions& options) {
+  if (!workbook.has_active_sheet()) throw FmeaParseError("No active worksheet found");
+  const auto& table =
+      options.requirement_ids ? header_aliases_with_requirements() : header_aliases();
+  FmeaReading out;
+  out.sheet = workbook.active_sheet_name();
   try {
-    workbook.emplace(xlsx::Workbook::open(filepath));
+    out.items = parse_worksheet(workbook, table);
+  } catch (const LimitExceededError& e) {
+    throw LimitExceededError(filepath.string() + ": " + e.what());
   } catch (const std::exception& e) {
-    throw FmeaParseError(std::string("Failed to open FMEA Excel: ") + e.what());
+    throw FmeaParseError(std::string("Error parsing worksheet: ") + e.what());
   }
+  out.rows = out.items.size();
+  return out;
+}
+
+// The reading for real workbooks (see read_fmea in the header).
+FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem::path& filepath,
+                          const config::FmeaSettings& settings, const FmeaReadOptions& options) {
   const auto table = with_more_headings(options.requirement_ids ? header_aliases_with_requirements()
                                                                 : header_aliases());
-  const std::vector<std::string> names = workbook->worksheet_names();
+  const std::vector<std::string> names = workbook.worksheet_names();
   std::string list = repr_list_excerpt(names);
 
   std::vector<std::string> order;
@@ -641,8 +657,8 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
                            "'; the workbook has " + list);
     order.push_back(settings.sheet);
   } else {
-    if (!workbook->has_active_sheet()) throw FmeaParseError("No active worksheet found");
-    order.push_back(workbook->active_sheet_name());
+    if (!workbook.has_active_sheet()) throw FmeaParseError("No active worksheet found");
+    order.push_back(workbook.active_sheet_name());
   }
 
   FmeaReading out;
@@ -653,7 +669,7 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
   std::exception_ptr join_failure;
   std::optional<RowItems> data;
   try {
-    StreamedSheet first = stream_sheet(*workbook, order.front(), settings, table);
+    StreamedSheet first = stream_sheet(workbook, order.front(), settings, table);
     sheet = std::move(first.head);
     choice = std::move(first.choice);
     joined = std::move(first.joined);
@@ -664,7 +680,7 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
       std::vector<std::pair<SheetRows, HeaderChoice>> others;
       for (const auto& name : names) {
         if (name == order.front()) continue;
-        SheetRows other = load_sheet(*workbook, name);
+        SheetRows other = load_sheet(workbook, name);
         auto c = choose_header(other, settings, table);
         if (c && is_full_header(*c)) others.emplace_back(std::move(other), *c);
       }
@@ -732,32 +748,32 @@ FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaS
   return out;
 }
 
-std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath) {
-  return parse_fmea(filepath, FmeaReadOptions{});
-}
+}  // namespace
 
-std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
-                                         const FmeaReadOptions& options) {
+FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaSettings& settings,
+                      const FmeaReadOptions& options) {
   std::error_code ec;
   if (!std::filesystem::exists(filepath, ec)) throw FileNotFoundError(filepath.string());
-
   std::optional<xlsx::Workbook> workbook;  // closed on every path when it leaves scope
   try {
     workbook.emplace(xlsx::Workbook::open(filepath));
   } catch (const std::exception& e) {
     throw FmeaParseError(std::string("Failed to open FMEA Excel: ") + e.what());
   }
-  if (!workbook->has_active_sheet()) throw FmeaParseError("No active worksheet found");
+  FmeaReading out = options.standard ? read_standard(*workbook, filepath, options)
+                                     : read_detected(*workbook, filepath, settings, options);
+  out.sha256 = digest::sha256_hex(workbook->file_bytes());
+  return out;
+}
 
-  const auto& table =
-      options.requirement_ids ? header_aliases_with_requirements() : header_aliases();
-  try {
-    return parse_worksheet(*workbook, table);
-  } catch (const LimitExceededError& e) {
-    throw LimitExceededError(filepath.string() + ": " + e.what());
-  } catch (const std::exception& e) {
-    throw FmeaParseError(std::string("Error parsing worksheet: ") + e.what());
-  }
+std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath) {
+  return parse_fmea(filepath, FmeaReadOptions{});
+}
+
+std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
+                                         FmeaReadOptions options) {
+  options.standard = true;
+  return read_fmea(filepath, config::FmeaSettings{}, options).items;
 }
 
 }  // namespace murdal::adapters

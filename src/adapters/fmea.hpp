@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "config/loader.hpp"
@@ -21,12 +23,10 @@ class FmeaParseError : public Error {
 struct FmeaReadOptions {
   // Adds the requirement-id column as the last field of the header table.
   bool requirement_ids = false;
+  // The standard reading alone: the active sheet, the header among its first ten rows, the
+  // standard heading table; the settings are not looked at.
+  bool standard = false;
 };
-
-// Throws FileNotFoundError or FmeaParseError.
-std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath);
-std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
-                                         const FmeaReadOptions& options);
 
 // How a workbook was read: what `murdal inspect` shows and what the warnings are about.
 struct FmeaReading {
@@ -37,13 +37,21 @@ struct FmeaReading {
   std::size_t rows = 0;
   std::vector<models::FMEAItem> items;
   std::vector<std::string> warnings;
+  std::string sha256;  // of the bytes read, in lower-case hex
 };
 
+// The one reading of a workbook, for the check, inspect, the review, benches and fuzzers.
 // The reader for real workbooks: a later row that names more known columns is the header (a
 // title row never is); a heading split over two rows is joined; when the active sheet has no
 // header and exactly one other sheet has one, that sheet is read. Settings cover the rest.
 // Throws FileNotFoundError or FmeaParseError (saying what was searched).
 FmeaReading read_fmea(const std::filesystem::path& filepath, const config::FmeaSettings& settings,
                       const FmeaReadOptions& options = {});
+
+// The standard reading's records (read_fmea with options.standard). Throws FileNotFoundError
+// or FmeaParseError.
+std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath);
+std::vector<models::FMEAItem> parse_fmea(const std::filesystem::path& filepath,
+                                         FmeaReadOptions options);
 
 }  // namespace murdal::adapters

@@ -50,28 +50,62 @@ void check_count(std::size_t count, std::size_t limit, const char* what) {
 
 // ---- archive -------------------------------------------------------------
 
+// The whole file. Opened without blocking and checked to be a regular file, so a FIFO or
+// device named as the workbook is refused instead of hanging.
+std::string read_file(const std::filesystem::path& path, std::uint64_t max_size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw XlsxError(std::string("cannot open the file (") + std::strerror(errno) + ")");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw XlsxError("not a regular file");
+  auto too_large = [&] {
+    return XlsxError("the file is larger than " + std::to_string(max_size >> 20) +
+                     " MiB, which no workbook is");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_size) throw too_large();
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');  // + 1 sees the end
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > max_size) throw too_large();
+      bytes.resize(
+          static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2, max_size + 1)));
+    }
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw XlsxError(std::string("cannot read the file (") + std::strerror(errno) + ")");
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  if (used > max_size) throw too_large();
+  bytes.resize(used);
+  return bytes;
+}
+
 class Archive {
  public:
   Archive(const std::filesystem::path& path, const Limits& limits) : limits_(limits) {
-    // Opened here without blocking and checked to be a regular file, so a
-    // FIFO or device named as the workbook is refused instead of hanging.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw XlsxError(std::string("cannot open the file (") + std::strerror(errno) + ")");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      throw XlsxError("not a regular file");
+    bytes_ = read_file(path, limits.max_file_size);
+    // The archive is read from the bytes in memory: the file is read once, and the
+    // caller hashes the same bytes the workbook was read from.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
+    if (source != nullptr) {
+      zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+      if (zip_ == nullptr) zip_source_free(source);
     }
-    int code = 0;
-    zip_ = zip_fdopen(fd, ZIP_RDONLY, &code);  // owns fd from here on success
     if (zip_ == nullptr) {
-      ::close(fd);
-      zip_error_t error;
-      zip_error_init_with_code(&error, code);
       std::string reason = zip_error_strerror(&error);
       zip_error_fini(&error);
       throw XlsxError("not an .xlsx workbook (" + reason + ")");
     }
+    zip_error_fini(&error);
   }
   ~Archive() {
     if (zip_ != nullptr) zip_discard(zip_);
@@ -80,6 +114,9 @@ class Archive {
   Archive& operator=(const Archive&) = delete;
 
   bool contains(const std::string& part) const { return locate(part).has_value(); }
+
+  // The file's bytes as read.
+  const std::string& bytes() const { return bytes_; }
 
   // Fails early when the directory already declares a part too big.
   void check_declared_size(const std::string& part) const {
@@ -146,6 +183,7 @@ class Archive {
     return "cannot read part '" + part + "' (" + zip_strerror(zip_) + ")";
   }
 
+  std::string bytes_;  // before zip_: the archive reads from it until it is discarded
   zip_t* zip_ = nullptr;
   Limits limits_;
 };
@@ -1133,6 +1171,8 @@ Workbook Workbook::open(const std::filesystem::path& path, const Limits& limits)
 bool Workbook::has_active_sheet() const { return impl_->has_active; }
 
 const std::string& Workbook::active_sheet_name() const { return impl_->active_name; }
+
+const std::string& Workbook::file_bytes() const { return impl_->archive.bytes(); }
 
 std::vector<std::string> Workbook::worksheet_names() const {
   std::vector<std::string> names;

@@ -26,6 +26,7 @@ class XlsxError : public Error {
 };
 
 struct Limits {
+  std::uint64_t max_file_size = 256ull << 20;  // the workbook file, read whole
   std::uint64_t max_part_size = 256ull << 20;  // uncompressed bytes per part
   std::uint64_t ratio_free_size = 1ull << 20;  // parts this small skip the ratio test
   std::uint64_t max_compression_ratio = 200;   // uncompressed : compressed
@@ -67,6 +68,8 @@ class Workbook {
 
   // False when the selected tab does not name a worksheet.
   bool has_active_sheet() const;
+  // The bytes of the file the workbook was read from (for its hash).
+  const std::string& file_bytes() const;
   const std::string& active_sheet_name() const;
 
   // Calls on_row for every row from row 1 to the sheet's last row, in order;
