@@ -20,13 +20,6 @@ class BomParseError : public Error {
   using Error::Error;
 };
 
-// Reads the file (UTF-8 with the byte-order mark dropped, else Latin-1).
-// Throws FileNotFoundError or BomParseError.
-std::vector<models::Component> parse_bom(const std::filesystem::path& filepath);
-
-// Parses already decoded CSV text. Throws BomParseError.
-std::vector<models::Component> parse_bom_text(std::string_view text);
-
 // How a file was read: what `murdal inspect` shows and what the warnings are about.
 struct BomReading {
   std::string encoding;        // "utf-8", "latin-1", "cp1252" or "cp932"
@@ -37,14 +30,34 @@ struct BomReading {
   std::size_t rows = 0;  // data rows with a reference
   std::vector<models::Component> components;
   std::vector<std::string> warnings;
-  std::string sha256;  // of the bytes read, in lower-case hex
+  std::string sha256;  // of the bytes read, in lower-case hex; empty for text
 };
 
-// The reader for real files: the standard reading first; when it would refuse the file, a
-// ';' or tab delimiter, a preamble above the header (first 20 lines), more heading names and
-// a CP932 file are detected; settings cover the rest. Throws FileNotFoundError or
-// BomParseError (saying what was expected and what was tried).
-BomReading read_bom(const std::filesystem::path& filepath, const config::BomSettings& settings);
+struct BomReadOptions {
+  // The standard reading alone: UTF-8 (byte-order mark dropped) else Latin-1, ',' as the
+  // delimiter, the header on the first record, the standard heading table; the settings are
+  // not looked at and the only warnings are about fields over many lines.
+  bool standard = false;
+};
+
+// The one reading of a BOM file, for the check, inspect, the review, benches and fuzzers.
+// The standard reading first; when it would refuse the file, a ';' or tab delimiter, a
+// preamble above the header (first 20 lines), more heading names and a CP932 file are
+// detected; settings cover the rest. Throws FileNotFoundError or BomParseError (saying what
+// was expected and what was tried).
+BomReading read_bom(const std::filesystem::path& filepath, const config::BomSettings& settings,
+                    const BomReadOptions& options = {});
+
+// The same on text already decoded; line ends inside quoted fields stay as they are.
+BomReading read_bom_text(std::string_view text, const config::BomSettings& settings,
+                         const BomReadOptions& options = {});
+
+// The standard reading's components (read_bom with options.standard); its warnings are
+// logged. Throws FileNotFoundError or BomParseError.
+std::vector<models::Component> parse_bom(const std::filesystem::path& filepath);
+
+// The same on already decoded CSV text. Throws BomParseError.
+std::vector<models::Component> parse_bom_text(std::string_view text);
 
 // The field ("reference", "value", ...) a heading names in the standard table, if any.
 std::optional<std::string> standard_bom_field(std::string_view heading);

@@ -1,4 +1,4 @@
-// The BOM reader for real files: the standard reading wherever it reads the file, and the
+// The one reading of a BOM: the standard reading wherever it reads the file, and the
 // detections that read what it would refuse (encoding, delimiter, preamble, more headings).
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
@@ -21,6 +21,7 @@ namespace murdal::adapters {
 
 namespace {
 
+// A BOM bigger than this is not a bill of materials.
 constexpr std::size_t kMaxBomBytes = 256u << 20;
 // A header further down than this is not searched for.
 constexpr std::size_t kHeaderSearchLines = 20;
@@ -125,7 +126,19 @@ bool looks_like_cp932(std::string_view bytes) {
   return true;
 }
 
-std::string decode(std::string bytes, const std::string& setting, std::string& encoding) {
+// UTF-8 without its byte-order mark, else the whole file as Latin-1 (the mark then kept); the
+// detected reading also knows CP932 and the encodings a setting names.
+std::string decode(std::string bytes, const std::string& setting, bool standard,
+                   std::string& encoding) {
+  if (standard) {
+    if (!unicode::is_valid_utf8(bytes)) {
+      encoding = "latin-1";
+      return unicode::latin1_to_utf8(bytes);
+    }
+    encoding = "utf-8";
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    return bytes;
+  }
   if (setting.empty() || setting == "utf-8") {
     if (unicode::is_valid_utf8(bytes)) {
       encoding = "utf-8";
@@ -229,6 +242,34 @@ Layout find_layout(std::string_view text, const config::BomSettings& settings) {
                       repr_list_excerpt(first) + ". Expected a heading such as " +
                       kReferenceHeadings + " in " + where + " (delimiters tried: " + tried +
                       "); name yours with inputs.bom_options.columns.reference in .murdal.yml");
+}
+
+[[noreturn]] void throw_malformed(const csv::CsvError& e, const csv::CsvReader& reader) {
+  throw BomParseError("Malformed BOM CSV at row " + std::to_string(reader.record_count() + 1) +
+                      ": " + e.what());
+}
+
+// The standard layout: ',' and the header on the first record, the standard table alone.
+Layout standard_layout(std::string_view text, csv::CsvOptions options) {
+  csv::CsvReader reader(text, options);
+  csv::Record header;
+  csv::Record record;
+  bool two_records = false;
+  try {
+    two_records = reader.next(header) && reader.next(record);
+  } catch (const csv::CsvError& e) {
+    throw_malformed(e, reader);
+  }
+  if (!two_records) throw BomParseError("BOM CSV must have at least a header row and one data row");
+  Layout layout;
+  for (std::size_t col = 0; col < header.size(); ++col) {
+    auto field = standard_bom_field(header[col]);
+    if (field && !layout.columns.count(*field)) layout.columns[*field] = col;
+  }
+  if (!layout.columns.count("reference"))
+    throw BomParseError("Required column 'Reference' not found. Available columns: " +
+                        repr_list_excerpt(header));
+  return layout;
 }
 
 // ---------------------------------------------------------------------------
@@ -348,7 +389,7 @@ bool looks_like_mojibake(std::string_view text) {
 }
 
 void add_warnings(const csv::Record& header, const RowReader& rows,
-                  const config::BomSettings& settings, const std::string& text, BomReading& out) {
+                  const config::BomSettings& settings, std::string_view text, BomReading& out) {
   if (out.components.empty()) out.warnings.push_back("no components read");
   if (rows.grouped() > 0 && !settings.split_designators)
     out.warnings.push_back(
@@ -373,35 +414,47 @@ void add_warnings(const csv::Record& header, const RowReader& rows,
 
 }  // namespace
 
-BomReading read_bom(const std::filesystem::path& filepath, const config::BomSettings& settings) {
-  std::string bytes;
+namespace {
+
+std::string read_file_bytes(const std::filesystem::path& filepath) {
   try {
-    bytes = input_file::read_bytes(filepath, kMaxBomBytes);
+    return input_file::read_bytes(filepath, kMaxBomBytes);
   } catch (const input_file::FileTooLargeError& e) {
     throw BomParseError(std::string("BOM file too large: ") + e.what());
+  } catch (const FileNotFoundError&) {
+    throw;
+  } catch (const Error& e) {  // a folder, FIFO or device named as the file
+    throw BomParseError(e.what());
   }
-  BomReading out;
-  out.sha256 = digest::sha256_hex(bytes);
-  const std::string text = decode(std::move(bytes), settings.encoding, out.encoding);
-  const Layout layout = [&] {
-    try {
-      return find_layout(text, settings);
-    } catch (const csv::CsvError& e) {  // a record past the reader's limits near the top
-      throw BomParseError("Malformed BOM CSV " + filepath.string() + ": " + e.what());
-    }
-  }();
+}
+
+Layout choose_layout(std::string_view text, const config::BomSettings& settings,
+                     const BomReadOptions& options, csv::CsvOptions csv_options,
+                     const std::string& source) {
+  if (options.standard) return standard_layout(text, csv_options);
+  try {
+    return find_layout(text, settings);
+  } catch (const csv::CsvError& e) {  // a record past the reader's limits near the top
+    throw BomParseError("Malformed BOM CSV " + source + ": " + e.what());
+  }
+}
+
+// Reads the decoded text into `out`: layout, column map, components, warnings.
+void read_records(std::string_view text, const config::BomSettings& settings,
+                  const BomReadOptions& options, csv::CsvOptions csv_options,
+                  const std::string& source, BomReading& out) {
+  const Layout layout = choose_layout(text, settings, options, csv_options, source);
   out.delimiter = layout.delimiter == '\t' ? "\\t" : std::string(1, layout.delimiter);
   out.header_row = layout.header_index + 1;
 
-  csv::CsvReader reader(text,
-                        csv::CsvOptions{.line_ends_to_lf = true, .delimiter = layout.delimiter});
+  csv_options.delimiter = layout.delimiter;
+  csv::CsvReader reader(text, csv_options);
   csv::Record header;
   csv::Record record;
   try {
     for (std::size_t i = 0; i <= layout.header_index; ++i) reader.next(header);
   } catch (const csv::CsvError& e) {
-    throw BomParseError("Malformed BOM CSV at row " + std::to_string(reader.record_count() + 1) +
-                        ": " + e.what());
+    throw_malformed(e, reader);
   }
   std::vector<bool> used(header.size(), false);
   for (const auto& [field, col] : layout.columns) {
@@ -413,22 +466,50 @@ BomReading read_bom(const std::filesystem::path& filepath, const config::BomSett
       out.unused_headings.push_back(unicode::trim(header[col]));
 
   // A line holds one part at most unless designators are split: room for all of them at once.
-  out.components.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  RowReader rows(header, layout, settings.split_designators);
+  out.components.reserve(std::min<std::size_t>(
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1, 1'000'000));
+  const bool split = !options.standard && settings.split_designators;
+  RowReader rows(header, layout, split);
   try {
     while (reader.next(record)) {
       bool blank = std::all_of(record.begin(), record.end(),
                                [](const std::string& c) { return unicode::trim_view(c).empty(); });
       if (blank) continue;
-      if (auto warning = long_field_warning(record, reader.record_count()))
-        out.warnings.push_back(*warning);
-      rows.add(record, reader.record_line(), out);
+      const std::size_t row_idx = reader.record_count();
+      if (auto warning = long_field_warning(record, row_idx)) out.warnings.push_back(*warning);
+      try {
+        rows.add(record, reader.record_line(), out);
+      } catch (const std::exception& e) {
+        throw BomParseError("Error parsing row " + std::to_string(row_idx) + ": " + e.what());
+      }
     }
   } catch (const csv::CsvError& e) {
-    throw BomParseError("Malformed BOM CSV at row " + std::to_string(reader.record_count() + 1) +
-                        ": " + e.what());
+    throw_malformed(e, reader);
   }
-  add_warnings(header, rows, settings, text, out);
+  if (!options.standard) add_warnings(header, rows, settings, text, out);
+}
+
+}  // namespace
+
+BomReading read_bom(const std::filesystem::path& filepath, const config::BomSettings& settings,
+                    const BomReadOptions& options) {
+  std::string bytes = read_file_bytes(filepath);
+  BomReading out;
+  out.sha256 = digest::sha256_hex(bytes);
+  const std::string text =
+      decode(std::move(bytes), settings.encoding, options.standard, out.encoding);
+  // Line ends read as by a text-mode file: CR LF and CR become LF, which only shows inside
+  // quoted fields.
+  read_records(text, settings, options, csv::CsvOptions{.line_ends_to_lf = true}, filepath.string(),
+               out);
+  return out;
+}
+
+BomReading read_bom_text(std::string_view text, const config::BomSettings& settings,
+                         const BomReadOptions& options) {
+  BomReading out;
+  out.encoding = "utf-8";
+  read_records(text, settings, options, csv::CsvOptions{}, "text", out);
   return out;
 }
 
