@@ -1529,10 +1529,17 @@ bool looks_like_kicad6_schematic(const std::filesystem::path& file) {
   }
 }
 
-NetlistResult read_schematic_connections(const std::filesystem::path& file, bool include_power_nets,
-                                         std::string* sha256) {
-  std::string bytes = read_file_bytes(file);
-  if (sha256 != nullptr) *sha256 = digest::sha256_hex(bytes);
+namespace {
+
+std::size_t distinct_references(const std::vector<models::Net>& nets) {
+  std::set<std::string> refs;
+  for (const auto& net : nets)
+    for (const auto& pin : net.pins) refs.insert(pin.first);
+  return refs.size();
+}
+
+NetlistResult read_connections(const std::filesystem::path& file, const std::string& bytes,
+                               bool include_power_nets, std::size_t& components) {
   const std::uintmax_t size = bytes.size();
   // One decoded copy serves both readers, as their own decoding would give it: the proximity
   // reader sees Latin-1 recoded and line ends normalised, the KiCad reader no byte order mark.
@@ -1542,7 +1549,8 @@ NetlistResult read_schematic_connections(const std::filesystem::path& file, bool
   const std::string_view decoded = utf8 ? std::string_view(bytes) : std::string_view(latin1);
   std::string_view text = decoded;
   if (utf8 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  // What require_whole_schematic asks, on the text the KiCad reader would parse again.
+  // A file that starts as a KiCad schematic must be one whole S-expression (not cut short, no
+  // unbalanced parentheses): the proximity reader would take whatever it finds in it.
   std::optional<sexpr::Document> parsed;
   if (unicode::trim_view(text).rfind("(kicad_sch", 0) == 0) {
     try {
@@ -1566,20 +1574,29 @@ NetlistResult read_schematic_connections(const std::filesystem::path& file, bool
   }
   if (result.positioned_pin_count == 0 && kicad6) {
     Hierarchy hierarchy(file, ParsedRoot{&*parsed, size});
-    return as_netlist_result(read_hierarchy(hierarchy, include_power_nets));
+    KicadSchematic schematic = read_hierarchy(hierarchy, include_power_nets);
+    components = schematic.bom.size();
+    return as_netlist_result(std::move(schematic));
   }
+  components = distinct_references(result.nets);
   return result;
 }
 
-void require_whole_schematic(const std::filesystem::path& file) {
-  std::uintmax_t total = 0;
-  std::string text = read_file_text(file, total);
-  if (unicode::trim_view(text).rfind("(kicad_sch", 0) != 0) return;
-  try {
-    (void)sexpr::Document::parse(std::move(text));
-  } catch (const sexpr::SyntaxError& e) {
-    fail(file, std::string("cut short or unbalanced parentheses (") + e.what() + ")");
-  }
+}  // namespace
+
+SchematicReading read_schematic(const std::filesystem::path& file, bool include_power_nets) {
+  const std::string bytes = read_file_bytes(file);
+  SchematicReading out;
+  out.sha256 = digest::sha256_hex(bytes);
+  NetlistResult result = read_connections(file, bytes, include_power_nets, out.components);
+  out.nets = std::move(result.nets);
+  out.connections = std::move(result.connections);
+  // An older format (a KiCad 5 .sch) or an empty sheet reads as no nets at all.
+  if (out.nets.empty())
+    out.warnings.push_back(
+        "no nets found (is it a KiCad 6 or later schematic?); the connectivity check has "
+        "nothing to judge");
+  return out;
 }
 
 }  // namespace murdal::adapters

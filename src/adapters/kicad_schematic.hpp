@@ -5,6 +5,7 @@
 // positioned pin in a file that has a `lib_symbols` section.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,16 +50,20 @@ NetlistResult read_kicad_connectivity(const std::filesystem::path& root_file,
 // Never throws; unreadable or malformed files answer false.
 bool looks_like_kicad6_schematic(const std::filesystem::path& file);
 
-// The connections of a configured schematic as the gate check reads them, on one read of
-// the file: require_whole_schematic, then the proximity reader (parse_netlist), then, when
-// that finds no positioned pin on a KiCad 6+ file, the KiCad reader. Gives what those calls
-// in that order give (errors included). `sha256` receives the hash of the bytes read.
-NetlistResult read_schematic_connections(const std::filesystem::path& file, bool include_power_nets,
-                                         std::string* sha256 = nullptr);
+// How a configured schematic was read.
+struct SchematicReading {
+  std::vector<models::Net> nets;
+  std::vector<models::Connection> connections;
+  std::size_t components = 0;  // distinct references on the schematic
+  std::vector<std::string> warnings;
+  std::string sha256;  // of the root file's bytes as read, in lower-case hex
+};
 
-// Throws NetlistParseError naming the file and the line when a file that starts as a KiCad
-// schematic, "(kicad_sch", is not one whole S-expression (cut short, unbalanced
-// parentheses): the older proximity reader would take whatever it finds in it.
-void require_whole_schematic(const std::filesystem::path& file);
+// The one reading of a schematic, for the check, inspect, benches and fuzzers, on one read of
+// the root file: a file that starts as "(kicad_sch" must be one whole S-expression
+// (NetlistParseError naming the file and the line: cut short, unbalanced parentheses); then
+// the proximity reader (parse_netlist), then, when that finds no positioned pin on a KiCad 6+
+// file, the KiCad reader.
+SchematicReading read_schematic(const std::filesystem::path& file, bool include_power_nets);
 
 }  // namespace murdal::adapters

@@ -14,7 +14,6 @@
 #include "adapters/bom.hpp"
 #include "adapters/fmea.hpp"
 #include "adapters/kicad_schematic.hpp"
-#include "adapters/netlist.hpp"
 #include "config/loader.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/input_file.hpp"
@@ -68,14 +67,7 @@ Json inspect_fmea(const fs::path& root, const config::Config& config) {
   return e;
 }
 
-std::size_t distinct_references(const std::vector<models::Net>& nets) {
-  std::set<std::string> refs;
-  for (const auto& net : nets)
-    for (const auto& pin : net.pins) refs.insert(pin.first);
-  return refs.size();
-}
-
-// The same reader choice as the check: the proximity reader, else a KiCad 6+ schematic.
+// The check's reading of the schematic.
 Json inspect_netlist(const fs::path& root, const config::Config& config) {
   Json e = input_entry("netlist", config.inputs.netlist);
   fs::path path = input_file::resolve_input_path(root, config.inputs.netlist);
@@ -89,21 +81,14 @@ Json inspect_netlist(const fs::path& root, const config::Config& config) {
     e["warnings"] = {"file not found; the check runs without connections"};
     return e;
   }
-  adapters::NetlistResult r = adapters::parse_netlist(path);
-  std::size_t components = distinct_references(r.nets);
-  if (r.positioned_pin_count == 0 && adapters::looks_like_kicad6_schematic(path)) {
-    adapters::KicadSchematic s =
-        adapters::read_kicad_schematic(path, config.inputs.netlist_power_nets);
-    components = s.bom.size();
-    r.nets = std::move(s.nets);
-    r.connections = std::move(s.connections);
-  }
+  adapters::SchematicReading r = adapters::read_schematic(path, config.inputs.netlist_power_nets);
   e["read"] = true;
-  e["components"] = components;
+  e["components"] = r.components;
   e["nets"] = r.nets.size();
   e["connections"] = r.connections.size();
   Json warnings = Json::array();
-  if (r.connections.empty()) warnings.push_back("no connections read");
+  for (const auto& w : r.warnings) warnings.push_back(w);
+  if (r.connections.empty() && r.warnings.empty()) warnings.push_back("no connections read");
   e["warnings"] = std::move(warnings);
   return e;
 }
