@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "adapters/bom.hpp"
+#include "adapters/fmea.hpp"
+#include "config/loader.hpp"
 #include "decision/change_rules.hpp"
 #include "decision/decision.hpp"
 #include "diff/diff.hpp"
-#include "parsers/fmea_excel.hpp"
 
 namespace murdal::services {
 namespace {
@@ -22,17 +23,29 @@ auto read_input(const char* which, const std::string& path, F&& read) -> decltyp
   }
 }
 
+// Both revisions are read as the gate check reads its inputs, with the default settings.
+std::vector<models::Component> read_bom(const std::string& path) {
+  return adapters::read_bom(path, config::BomSettings{}).components;
+}
+
+// With the requirement-id column, which the change rules read.
+std::vector<models::FMEAItem> read_fmea(const std::string& path) {
+  return adapters::read_fmea(path, config::FmeaSettings{},
+                             adapters::FmeaReadOptions{.requirement_ids = true})
+      .items;
+}
+
 }  // namespace
 
 ReviewRun run_review(const ReviewRequest& request) {
   auto old_components =
-      read_input("old BOM", request.old_bom, [&] { return adapters::parse_bom(request.old_bom); });
+      read_input("old BOM", request.old_bom, [&] { return read_bom(request.old_bom); });
   auto new_components =
-      read_input("new BOM", request.new_bom, [&] { return adapters::parse_bom(request.new_bom); });
-  auto old_rows = read_input("old FMEA", request.old_fmea,
-                             [&] { return parsers::parse_fmea_excel(request.old_fmea); });
-  auto new_rows = read_input("new FMEA", request.new_fmea,
-                             [&] { return parsers::parse_fmea_excel(request.new_fmea); });
+      read_input("new BOM", request.new_bom, [&] { return read_bom(request.new_bom); });
+  auto old_rows =
+      read_input("old FMEA", request.old_fmea, [&] { return read_fmea(request.old_fmea); });
+  auto new_rows =
+      read_input("new FMEA", request.new_fmea, [&] { return read_fmea(request.new_fmea); });
 
   std::vector<models::DiffEvent> events = diff::diff_bom(old_components, new_components);
   std::vector<models::DiffEvent> fmea_events = diff::diff_fmea(old_rows, new_rows);

@@ -7,7 +7,6 @@
 #include "adapters/bom.hpp"
 #include "adapters/fmea.hpp"
 #include "adapters/kicad_schematic.hpp"
-#include "adapters/netlist.hpp"
 #include "delta/delta.hpp"
 #include "models/enum_text.hpp"
 #include "platform/input_file.hpp"
@@ -76,21 +75,17 @@ Inputs read_inputs(const fs::path& root, const config::Config& config) {
   adapters::FmeaReading fmea = adapters::read_fmea(fmea_path, config.inputs.fmea_options);
   in.fmea_items = std::move(fmea.items);
   for (auto& w : fmea.warnings) in.warnings.push_back("FMEA " + config.inputs.fmea + ": " + w);
-  in.hashes.insert_or_assign("fmea", input_file::compute_file_hash(fmea_path));
+  in.hashes.insert_or_assign("fmea", std::move(fmea.sha256));
   if (!config.inputs.netlist.empty()) {
     // A configured schematic that is not there is skipped: the run goes on without connections.
     fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
     std::error_code ec;
     if (fs::exists(netlist, ec)) {
-      std::string hash;
-      adapters::NetlistResult schematic =
-          adapters::read_schematic_connections(netlist, config.inputs.netlist_power_nets, &hash);
-      in.hashes.insert_or_assign("netlist", std::move(hash));
-      // An older format (a KiCad 5 .sch) or an empty sheet reads as no nets at all.
-      if (schematic.nets.empty())
-        in.warnings.push_back("schematic " + config.inputs.netlist +
-                              ": no nets found (is it a KiCad 6 or later schematic?); the "
-                              "connectivity check has nothing to judge");
+      adapters::SchematicReading schematic =
+          adapters::read_schematic(netlist, config.inputs.netlist_power_nets);
+      in.hashes.insert_or_assign("netlist", std::move(schematic.sha256));
+      for (auto& w : schematic.warnings)
+        in.warnings.push_back("schematic " + config.inputs.netlist + ": " + w);
       in.connections = std::move(schematic.connections);
     }
   }
@@ -306,11 +301,6 @@ Json assemble_result(const std::string& run_id, const GateResult& gate_result,
 }
 
 }  // namespace
-
-std::vector<models::Connection> read_connections(const fs::path& path,
-                                                 const config::Config& config) {
-  return adapters::read_schematic_connections(path, config.inputs.netlist_power_nets).connections;
-}
 
 std::string_view to_string(GateCheckStage stage) { return models::enum_text(kStages, stage); }
 

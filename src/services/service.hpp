@@ -85,8 +85,4 @@ Json run_gate_check(const std::filesystem::path& project_root,
 GateCheckRun run_gate_check_full(const std::filesystem::path& project_root,
                                  const GateCheckOptions& options = {});
 
-// The schematic's component connections (the nets are not used).
-std::vector<models::Connection> read_connections(const std::filesystem::path& path,
-                                                 const config::Config& config);
-
 }  // namespace murdal::services
