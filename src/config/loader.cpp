@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "models/checks.hpp"
+#include "platform/digest.hpp"
 #include "platform/input_file.hpp"
 #include "platform/json_text.hpp"
 #include "platform/unicode.hpp"
@@ -410,6 +411,7 @@ Config load_config(const std::optional<std::filesystem::path>& config_path,
     require_utf8(text, *path);
     c = parse_config_text(text, path->string());
     c.config_path = *path;
+    c.config_sha256 = digest::sha256_hex(text);
   }
   apply_overrides(c, cli_overrides);
   validate(c);

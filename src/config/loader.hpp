@@ -102,6 +102,7 @@ struct Config {
   GateConfig gate;
   OutputConfig output;
   std::optional<std::filesystem::path> config_path;
+  std::string config_sha256;  // of the file's bytes as read; empty when not read from a file
   // Keys the loader does not know ("inputs.bmo: unknown key ..."), in file order.
   std::vector<std::string> warnings;
 };

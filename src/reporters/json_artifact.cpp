@@ -61,8 +61,11 @@ Json build_inputs(const config::Config& config, const std::optional<fs::path>& p
     }
   }
   if (config.config_path) {
+    // The hash of the bytes the loader read; a configuration built by hand is hashed here.
     inputs["config"] = input_entry(config.config_path->string(),
-                                   input_file::compute_file_hash(*config.config_path));
+                                   config.config_sha256.empty()
+                                       ? input_file::compute_file_hash(*config.config_path)
+                                       : config.config_sha256);
   }
   return inputs;
 }
