@@ -42,6 +42,20 @@ void BM_ParseBom(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseBom)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// The reading the gate check uses, with the default settings.
+void BM_ReadBom(benchmark::State& state) {
+  const auto path = bom_file(static_cast<int>(state.range(0)));
+  std::size_t components = 0;
+  for (auto _ : state) {
+    auto result = murdal::adapters::read_bom(path, {});
+    components = result.components.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["components"] = static_cast<double>(components);
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+}
+BENCHMARK(BM_ReadBom)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -16,11 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static const auto scratch_file = murdal::fuzz::scratch_path("murdal_bom_fuzz_", ".csv");
   murdal::fuzz::write_bytes(scratch_file, bytes);
-  try {
-    auto components = murdal::adapters::parse_bom(scratch_file);
-    for (const auto& c : components)
-      if (c.reference.empty() || c.id != c.reference) __builtin_trap();
-  } catch (const murdal::Error&) {
+  // The standard reading and the check's reading, both through the one reader.
+  for (bool standard : {true, false}) {
+    try {
+      auto reading = murdal::adapters::read_bom(scratch_file, {}, {.standard = standard});
+      for (const auto& c : reading.components)
+        if (c.reference.empty() || c.id != c.reference) __builtin_trap();
+      if (reading.sha256.size() != 64) __builtin_trap();
+    } catch (const murdal::Error&) {
+    }
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/kicad_schematic.hpp"
 #include "adapters/netlist.hpp"
 #include "fuzz_support.hpp"
 
@@ -37,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto result = murdal::adapters::parse_netlist(scratch_file);
     check(result);
     murdal::adapters::get_connected_refs(result.connections);
+  } catch (const murdal::Error&) {
+  }
+  // The check's reading of a configured schematic.
+  try {
+    auto reading = murdal::adapters::read_schematic(scratch_file, false);
+    check({reading.nets, reading.connections, 0});
   } catch (const murdal::Error&) {
   }
   return 0;
