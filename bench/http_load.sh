@@ -5,7 +5,8 @@
 #   bench/http_load.sh [BUILD_DIR=build/release] [RUNS=5000]
 # Prints wrk's latency distribution (median, p99) of GET /gate/history and
 # POST /gate/diff, the throughput of GET /gate/health with 8 connections for
-# 10 s, checks the server still answers, then posts /gate/check from four
+# 10 s (kept alive, then a new connection per request, which should be no
+# faster), checks the server still answers, then posts /gate/check from four
 # clients at once and checks that every run was recorded in the manifest.
 set -euo pipefail
 build=${1:-build/release}
@@ -38,6 +39,8 @@ echo "== POST /gate/diff (latest against the one before), 1 connection, 10 s"
 wrk -t1 -c1 -d10s --latency -s "$work/diff.lua" "$base/gate/diff" | sed -n '/Latency Distribution/,/Requests\/sec/p'
 echo "== GET /gate/health, 8 connections, 10 s"
 wrk -t2 -c8 -d10s "$base/gate/health"
+echo "== GET /gate/health, 8 connections, a new connection per request, 10 s"
+wrk -t2 -c8 -d10s -H "Connection: close" "$base/gate/health" | grep -E "Latency|Requests/sec"
 curl -sf "$base/gate/health" >/dev/null && echo "server alive after the load"
 
 echo "== four clients posting /gate/check at once"

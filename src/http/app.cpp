@@ -145,6 +145,11 @@ bool is_ipv6(const std::string& text) {
   return inet_pton(AF_INET6, text.c_str(), &a) == 1;
 }
 
+// A peer on this machine: 127.0.0.0/8, ::1, or IPv4 loopback mapped into IPv6.
+bool is_loopback_peer(const std::string& address) {
+  return address == "::1" || address.starts_with("127.") || address.starts_with("::ffff:127.");
+}
+
 // Host names a request may carry: the bound address itself, the loopback names
 // when bound to loopback or to every interface, and any address literal (which
 // no rebinding attack can use) when bound to every interface.
@@ -303,6 +308,7 @@ struct App::Impl {
   httplib::Server::HandlerResponse before_routing(const httplib::Request& req,
                                                   httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
+    if (is_loopback_peer(req.remote_addr)) answer_uncompressed(req);
     const std::string host = req.get_header_value("Host");
     if (!host_rule.allows(host)) {
       send_detail(res, 403, "Host not allowed: " + host);
@@ -326,6 +332,14 @@ struct App::Impl {
       res.set_header("Vary", "Origin");
     }
     return R::Unhandled;
+  }
+
+  // Compressing a multi-megabyte answer costs several times what sending it
+  // over loopback does, so a local peer gets it plain. The library compresses
+  // whatever the request accepts; the request it hands us is its own mutable
+  // object, so dropping the header here is safe.
+  static void answer_uncompressed(const httplib::Request& req) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   }
 
   httplib::Server::HandlerResponse preflight(const httplib::Request& req, httplib::Response& res,
@@ -436,6 +450,9 @@ struct App::Impl {
   void configure() {
     server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
     server.set_payload_max_length(MAX_BODY_BYTES);
+    // Without it a kept-alive connection's answer waits for the peer's delayed
+    // acknowledgement (about 40 ms); accepted sockets inherit the option.
+    server.set_tcp_nodelay(true);
     // The library's default (SO_REUSEPORT) would let a second server bind the
     // same port and take a share of its connections; the address stays ours.
     server.set_socket_options([](socket_t sock) {

@@ -389,6 +389,24 @@ TEST_F(WebInterface, WithoutIndexFileTheFallbackIsNotFound) {
   EXPECT_EQ(res->body, R"({"detail":"Not Found"})");
 }
 
+// Compressing costs far more than loopback saves: a local peer gets every
+// answer plain, whatever it accepts.
+TEST_F(WebInterface, AnswersToALocalPeerAreSentUncompressed) {
+  ScopedEnv dir("MURDAL_STATIC_DIR", ui().string());
+  TestServer server;
+  auto c = server.client();
+  c->set_decompress(false);
+  const httplib::Headers accepts = {{"Accept-Encoding", "br, gzip, deflate"}};
+  for (const std::string path :
+       {"/gate/health", "/assets/app.js", "/openapi.json", "/gate/history?project_root=", "/"}) {
+    auto res = c->Get(path.c_str(), accepts);
+    ASSERT_TRUE(res) << path;
+    EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size())) << path;
+  }
+  EXPECT_EQ(c->Get("/gate/health", accepts)->body, R"({"status":"ok","version":"0.4.0"})");
+}
+
 // --- the interface description ---
 
 TEST(HttpApp, OpenApiDescribesTheApplication) {
