@@ -85,8 +85,8 @@ std::string render(const CheckOptions& o, const services::GateCheckRun& run) {
     shown.verdict = run.gate_verdict.verdict;  // the verdict the exit status reflects
     const reporters::WaivedFindings waived = waived_findings(run.gate_verdict);
     if (o.format == "sarif")
-      return reporters::format_sarif(shown, run.config, o.project_root, waived);
-    return reporters::format_junit(shown, run.config, o.project_root, waived);
+      return reporters::format_sarif(shown, run.config, o.project_root, run.input_files, waived);
+    return reporters::format_junit(shown, run.config, o.project_root, run.input_files, waived);
   }
   const reporters::GateVerdictView view = gate_view(run.gate_verdict);
   if (o.format == "markdown")

@@ -394,6 +394,14 @@ Config parse_config_text(const std::string& yaml_text, const std::string& filepa
   return build_config(doc);
 }
 
+InputFiles resolve_inputs(const std::filesystem::path& project_root, const InputsConfig& inputs) {
+  auto resolve = [&](const std::string& configured) {
+    return configured.empty() ? std::filesystem::path()
+                              : input_file::resolve_input_path(project_root, configured);
+  };
+  return InputFiles{resolve(inputs.bom), resolve(inputs.fmea), resolve(inputs.netlist)};
+}
+
 Config load_config(const std::optional<std::filesystem::path>& config_path,
                    const Overrides& cli_overrides) {
   std::optional<std::filesystem::path> path = config_path;

@@ -107,6 +107,15 @@ struct Config {
   std::vector<std::string> warnings;
 };
 
+// Where a check finds its inputs: each configured input path resolved once against the
+// project folder (absolute paths as they are, relative ones joined to the folder, never to
+// the working directory); empty when not configured.
+struct InputFiles {
+  std::filesystem::path bom, fmea, netlist;
+};
+
+InputFiles resolve_inputs(const std::filesystem::path& project_root, const InputsConfig& inputs);
+
 using Overrides = std::map<std::string, std::optional<std::string>>;
 
 // Loads and validates. Without a path, .murdal.yml in the working directory is

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "platform/input_file.hpp"
-
 namespace murdal::reporters {
 
 namespace {
@@ -54,17 +52,16 @@ std::string percent_encode(std::string_view text) {
 }  // namespace
 
 InputLocator::InputLocator(const fs::path& project_root, const config::Config& config)
+    : InputLocator(project_root, config::resolve_inputs(project_root, config.inputs)) {}
+
+InputLocator::InputLocator(const fs::path& project_root, const config::InputFiles& files)
     : root_(absolute_normal(project_root)) {
-  const std::pair<models::SourceInput, const std::string*> inputs[] = {
-      {models::SourceInput::BOM, &config.inputs.bom},
-      {models::SourceInput::FMEA, &config.inputs.fmea},
-      {models::SourceInput::NETLIST, &config.inputs.netlist}};
-  for (const auto& [input, configured] : inputs) {
-    if (configured->empty()) continue;
-    const fs::path file =
-        absolute_normal(input_file::resolve_input_path(project_root, *configured));
-    files_.emplace(input, file_location(root_, file));
-  }
+  const std::pair<models::SourceInput, const fs::path*> inputs[] = {
+      {models::SourceInput::BOM, &files.bom},
+      {models::SourceInput::FMEA, &files.fmea},
+      {models::SourceInput::NETLIST, &files.netlist}};
+  for (const auto& [input, file] : inputs)
+    if (!file->empty()) files_.emplace(input, file_location(root_, absolute_normal(*file)));
 }
 
 std::optional<FindingLocation> InputLocator::locate(const models::Violation& violation) const {

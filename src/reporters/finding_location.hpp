@@ -36,6 +36,8 @@ class InputLocator {
   // `project_root` as the check was given it; the input paths are the
   // configuration's, resolved against it as the gate check resolves them.
   InputLocator(const std::filesystem::path& project_root, const config::Config& config);
+  // The same on input files already resolved (the gate check's).
+  InputLocator(const std::filesystem::path& project_root, const config::InputFiles& files);
 
   // Empty when the finding has no source (read back from a stored run) or
   // its input is not configured.

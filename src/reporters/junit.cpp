@@ -167,7 +167,14 @@ std::string xml_escape(std::string_view text, bool attribute) {
 
 std::string format_junit(const models::GateResult& result, const config::Config& config,
                          const std::filesystem::path& project_root, const WaivedFindings& waived) {
-  const InputLocator locator(project_root, config);
+  return format_junit(result, config, project_root,
+                      config::resolve_inputs(project_root, config.inputs), waived);
+}
+
+std::string format_junit(const models::GateResult& result, const config::Config& config,
+                         const std::filesystem::path& project_root, const config::InputFiles& files,
+                         const WaivedFindings& waived) {
+  const InputLocator locator(project_root, files);
   const std::vector<Suite> suites = suites_of(result);
   std::size_t tests = 0;
   for (const auto& s : suites) tests += s.findings.empty() ? 1 : s.findings.size();

@@ -18,6 +18,10 @@ namespace murdal::reporters {
 std::string format_junit(const models::GateResult& result, const config::Config& config,
                          const std::filesystem::path& project_root,
                          const WaivedFindings& waived = {});
+// The same on the input files the check resolved.
+std::string format_junit(const models::GateResult& result, const config::Config& config,
+                         const std::filesystem::path& project_root, const config::InputFiles& files,
+                         const WaivedFindings& waived);
 
 // Text made safe for XML 1.0 content or attribute values: markup characters
 // as entities, line ends and tabs in attributes as character references, and

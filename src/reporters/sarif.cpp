@@ -118,7 +118,14 @@ Json result_of(const models::Violation& v, const InputLocator& locator,
 
 Json build_sarif(const models::GateResult& result, const config::Config& config,
                  const std::filesystem::path& project_root, const WaivedFindings& waived) {
-  const InputLocator locator(project_root, config);
+  return build_sarif(result, config, project_root,
+                     config::resolve_inputs(project_root, config.inputs), waived);
+}
+
+Json build_sarif(const models::GateResult& result, const config::Config& config,
+                 const std::filesystem::path& project_root, const config::InputFiles& files,
+                 const WaivedFindings& waived) {
+  const InputLocator locator(project_root, files);
   Json run = Json::object();
   run["tool"] = Json{{"driver", driver()}};
   run["originalUriBaseIds"] =
@@ -140,6 +147,12 @@ Json build_sarif(const models::GateResult& result, const config::Config& config,
 std::string format_sarif(const models::GateResult& result, const config::Config& config,
                          const std::filesystem::path& project_root, const WaivedFindings& waived) {
   return json_text::to_text(build_sarif(result, config, project_root, waived));
+}
+
+std::string format_sarif(const models::GateResult& result, const config::Config& config,
+                         const std::filesystem::path& project_root, const config::InputFiles& files,
+                         const WaivedFindings& waived) {
+  return json_text::to_text(build_sarif(result, config, project_root, files, waived));
 }
 
 }  // namespace murdal::reporters

@@ -26,9 +26,17 @@ inline constexpr const char* SARIF_FINGERPRINT = "murdalFindingKey/v1";
 Json build_sarif(const models::GateResult& result, const config::Config& config,
                  const std::filesystem::path& project_root, const WaivedFindings& waived = {});
 
+// The same on the input files the check resolved.
+Json build_sarif(const models::GateResult& result, const config::Config& config,
+                 const std::filesystem::path& project_root, const config::InputFiles& files,
+                 const WaivedFindings& waived);
+
 // The same, as text (indent 2, UTF-8).
 std::string format_sarif(const models::GateResult& result, const config::Config& config,
                          const std::filesystem::path& project_root,
                          const WaivedFindings& waived = {});
+std::string format_sarif(const models::GateResult& result, const config::Config& config,
+                         const std::filesystem::path& project_root, const config::InputFiles& files,
+                         const WaivedFindings& waived);
 
 }  // namespace murdal::reporters

@@ -16,7 +16,6 @@
 #include "adapters/kicad_schematic.hpp"
 #include "config/loader.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/input_file.hpp"
 #include "platform/repr.hpp"
 #include "services/service.hpp"
 
@@ -36,10 +35,9 @@ Json input_entry(const char* input, const std::string& file) {
   return Json{{"input", input}, {"file", file}, {"read", false}};
 }
 
-Json inspect_bom(const fs::path& root, const config::Config& config) {
+Json inspect_bom(const fs::path& file, const config::Config& config) {
   Json e = input_entry("bom", config.inputs.bom);
-  adapters::BomReading r = adapters::read_bom(
-      input_file::resolve_input_path(root, config.inputs.bom), config.inputs.bom_options);
+  adapters::BomReading r = adapters::read_bom(file, config.inputs.bom_options);
   e["read"] = true;
   e["encoding"] = r.encoding;
   e["delimiter"] = r.delimiter;
@@ -52,10 +50,9 @@ Json inspect_bom(const fs::path& root, const config::Config& config) {
   return e;
 }
 
-Json inspect_fmea(const fs::path& root, const config::Config& config) {
+Json inspect_fmea(const fs::path& file, const config::Config& config) {
   Json e = input_entry("fmea", config.inputs.fmea);
-  adapters::FmeaReading r = adapters::read_fmea(
-      input_file::resolve_input_path(root, config.inputs.fmea), config.inputs.fmea_options);
+  adapters::FmeaReading r = adapters::read_fmea(file, config.inputs.fmea_options);
   e["read"] = true;
   e["sheet"] = r.sheet;
   e["header_row"] = r.header_row;
@@ -68,9 +65,8 @@ Json inspect_fmea(const fs::path& root, const config::Config& config) {
 }
 
 // The check's reading of the schematic.
-Json inspect_netlist(const fs::path& root, const config::Config& config) {
+Json inspect_netlist(const fs::path& path, const config::Config& config) {
   Json e = input_entry("netlist", config.inputs.netlist);
-  fs::path path = input_file::resolve_input_path(root, config.inputs.netlist);
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     // The check goes on without connections here, so this is no refusal.
@@ -203,14 +199,15 @@ Json inspect_project(const fs::path& project_root) {
   out["project_root"] = project_root.string();
   out["config"] = config.config_path ? config.config_path->string() : "";
   out["config_warnings"] = config.warnings;
+  const config::InputFiles files = config::resolve_inputs(project_root, config.inputs);
   Json inputs = Json::array();
   inputs.push_back(
-      inspect_one("bom", config.inputs.bom, [&] { return inspect_bom(project_root, config); }));
+      inspect_one("bom", config.inputs.bom, [&] { return inspect_bom(files.bom, config); }));
   inputs.push_back(
-      inspect_one("fmea", config.inputs.fmea, [&] { return inspect_fmea(project_root, config); }));
+      inspect_one("fmea", config.inputs.fmea, [&] { return inspect_fmea(files.fmea, config); }));
   if (!config.inputs.netlist.empty())
     inputs.push_back(inspect_one("netlist", config.inputs.netlist,
-                                 [&] { return inspect_netlist(project_root, config); }));
+                                 [&] { return inspect_netlist(files.netlist, config); }));
   out["inputs"] = std::move(inputs);
   return out;
 }

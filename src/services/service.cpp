@@ -9,7 +9,6 @@
 #include "adapters/kicad_schematic.hpp"
 #include "delta/delta.hpp"
 #include "models/enum_text.hpp"
-#include "platform/input_file.hpp"
 #include "platform/logging.hpp"
 #include "reporters/json_artifact.hpp"
 #include "rules/consistency.hpp"
@@ -58,31 +57,28 @@ struct Inputs {
 };
 
 // Reads each input once; its hash is taken from the bytes the reader read.
-Inputs read_inputs(const fs::path& root, const config::Config& config) {
+Inputs read_inputs(const config::InputFiles& files, const config::Config& config) {
   Inputs in;
   if (config.inputs.bom.empty()) {
     throw Error("BOM file path not specified (use --bom or .murdal.yml inputs.bom)");
   }
-  adapters::BomReading bom = adapters::read_bom(
-      input_file::resolve_input_path(root, config.inputs.bom), config.inputs.bom_options);
+  adapters::BomReading bom = adapters::read_bom(files.bom, config.inputs.bom_options);
   in.components = std::move(bom.components);
   in.hashes.insert_or_assign("bom", bom.sha256);
   for (auto& w : bom.warnings) in.warnings.push_back("BOM " + config.inputs.bom + ": " + w);
   if (config.inputs.fmea.empty()) {
     throw Error("FMEA file path not specified (use --fmea or .murdal.yml inputs.fmea)");
   }
-  const fs::path fmea_path = input_file::resolve_input_path(root, config.inputs.fmea);
-  adapters::FmeaReading fmea = adapters::read_fmea(fmea_path, config.inputs.fmea_options);
+  adapters::FmeaReading fmea = adapters::read_fmea(files.fmea, config.inputs.fmea_options);
   in.fmea_items = std::move(fmea.items);
   for (auto& w : fmea.warnings) in.warnings.push_back("FMEA " + config.inputs.fmea + ": " + w);
   in.hashes.insert_or_assign("fmea", std::move(fmea.sha256));
   if (!config.inputs.netlist.empty()) {
     // A configured schematic that is not there is skipped: the run goes on without connections.
-    fs::path netlist = input_file::resolve_input_path(root, config.inputs.netlist);
     std::error_code ec;
-    if (fs::exists(netlist, ec)) {
+    if (fs::exists(files.netlist, ec)) {
       adapters::SchematicReading schematic =
-          adapters::read_schematic(netlist, config.inputs.netlist_power_nets);
+          adapters::read_schematic(files.netlist, config.inputs.netlist_power_nets);
       in.hashes.insert_or_assign("netlist", std::move(schematic.sha256));
       for (auto& w : schematic.warnings)
         in.warnings.push_back("schematic " + config.inputs.netlist + ": " + w);
@@ -320,8 +316,9 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
     return config::load_config(root / ".murdal.yml", options.config_overrides);
   });
 
+  const config::InputFiles files = config::resolve_inputs(root, config.inputs);
   Inputs in = run_stage(GateCheckStage::INPUTS,
-                        "Input parsing failed: ", [&] { return read_inputs(root, config); });
+                        "Input parsing failed: ", [&] { return read_inputs(files, config); });
 
   // The checks' context keeps their index of references for the coverage count below.
   const rules::CheckContext checks{in.components, in.fmea_items, in.connections, nullptr};
@@ -377,6 +374,7 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
   run.warnings = config.warnings;
   run.warnings.insert(run.warnings.end(), in.warnings.begin(), in.warnings.end());
   run.config = std::move(config);
+  run.input_files = files;
   run.gate_verdict = std::move(outcome.composed);
   run.waiver_notices = std::move(outcome.waiver_notices);
   return run;

@@ -66,6 +66,8 @@ struct GateCheckRun {
   Json result;
   models::GateResult gate_result;
   config::Config config;
+  // The input files as the check resolved and read them.
+  config::InputFiles input_files;
   // How the configuration and the inputs were read (unknown keys, grouped designators, ...).
   std::vector<std::string> warnings;
   // The composed verdict with its blocking reasons and applied waivers.
