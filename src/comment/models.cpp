@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "comment/store.hpp"
 #include "models/canonical.hpp"
@@ -12,10 +11,6 @@ std::string text_field(const Json& data, const char* key) {
   auto it = data.find(key);
   if (it == data.end() || it->is_null()) return "";
   return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -77,18 +72,8 @@ Comment Comment::from_dict(const Json& data, const Clock& clock) {
 }
 
 std::string generate_comment_id(const std::vector<std::string>& existing_ids, const Clock& clock) {
-  const std::string prefix = "C-" + clock_text::format_utc(clock.now(), "%Y") + "-";
-  unsigned long long highest = 0;
-  for (const std::string& id : existing_ids) {
-    if (!id.starts_with(prefix)) continue;
-    std::string_view rest = std::string_view(id).substr(prefix.size());
-    // Longer numbers than any real sequence are skipped rather than overflowing.
-    if (!all_digits(rest) || rest.size() > 18) continue;
-    highest = std::max(highest, std::stoull(std::string(rest)));
-  }
-  char number[32];
-  std::snprintf(number, sizeof number, "%03llu", highest + 1);
-  return prefix + number;
+  return state::next_sequence_id("C-" + clock_text::format_utc(clock.now(), "%Y") + "-",
+                                 existing_ids);
 }
 
 }  // namespace murdal::comment

@@ -1,10 +1,8 @@
 #include "comment/store.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "platform/atomic_file.hpp"
-#include "state/store.hpp"
 
 namespace murdal::comment {
 namespace {
@@ -13,33 +11,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTempPrefix = ".comment_";
 
-// Ids become file names; one that could leave the folder names no comment.
-bool is_safe_id(const std::string& id) {
-  return !id.empty() && id.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
-         id != "." && id != "..";
-}
-
-std::vector<fs::path> json_files(const fs::path& dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 5 && name.ends_with(".json")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
-  return files;
-}
-
-// The file's JSON, or nothing when it cannot be read or parsed.
-std::optional<Json> read_file(const fs::path& path) {
-  try {
-    return state::read_json_file(path);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+state::RecordForm comment_form() {
+  return {.kind = "comment",
+          .id_key = "comment_id",
+          .id_required = true,
+          .temp_prefix = kTempPrefix,
+          .logger = "src.comment.store"};
 }
 
 template <typename Keep>
@@ -51,41 +28,31 @@ std::vector<Comment> filtered(std::vector<Comment> all, Keep keep) {
 }  // namespace
 
 CommentStore::CommentStore(fs::path comments_dir, const Clock& clock)
-    : comments_dir_(std::move(comments_dir)), clock_(&clock) {}
+    : folder_(std::move(comments_dir), comment_form()), clock_(&clock) {}
 
-void CommentStore::init() { atomic_file::create_directories(comments_dir_); }
+void CommentStore::init() {
+  state::refuse_linked_folder(folder_.dir(), "write");
+  atomic_file::create_directories(folder_.dir());
+}
 
 void CommentStore::_atomic_write_json(const fs::path& path, const Json& data) const {
   state::_atomic_write_json(path, data, kTempPrefix);
 }
 
-FileLock CommentStore::lock_for_write() const {
-  const fs::path state_dir = comments_dir_.parent_path();
-  atomic_file::create_directories(state_dir);
-  return FileLock(state_dir / ".lock");
-}
-
-void CommentStore::save_unlocked(const Comment& comment) const {
-  if (!is_safe_id(comment.comment_id)) throw Error("Invalid comment id: " + comment.comment_id);
-  atomic_file::create_directories(comments_dir_);
-  _atomic_write_json(comments_dir_ / (comment.comment_id + ".json"), comment.to_dict());
-}
-
 fs::path CommentStore::save(const Comment& comment) {
-  FileLock lock = lock_for_write();
-  save_unlocked(comment);
-  return comments_dir_ / (comment.comment_id + ".json");
+  FileLock lock = folder_.lock();
+  return folder_.write(comment.comment_id, comment.to_dict());
 }
 
 Comment CommentStore::create(const NewComment& args) {
   // Under the lock, so two writers never take the same number.
-  FileLock lock = lock_for_write();
+  FileLock lock = folder_.lock();
   Comment c;
   c.comment_id = args.comment_id.value_or("");
   if (c.comment_id.empty()) {
-    std::vector<std::string> ids;
-    for (const Comment& existing : list_all()) ids.push_back(existing.comment_id);
-    c.comment_id = generate_comment_id(ids, *clock_);
+    list_all();  // a comment file out of range stops new comments, as it stops listings
+    // Every file name counts, readable or not: no new comment takes its place.
+    c.comment_id = generate_comment_id(folder_.ids(), *clock_);
   }
   c.target_type = from_string<CommentTarget>(args.target_type);
   c.target_id = args.target_id;
@@ -95,27 +62,19 @@ Comment CommentStore::create(const NewComment& args) {
   c.status = CommentStatus::ACTIVE;
   c.run_id = args.run_id;
   if (args.metadata && args.metadata->is_object()) c.metadata = *args.metadata;
-  save_unlocked(c);
+  folder_.write_new(c.comment_id, c.to_dict());
   return c;
 }
 
 std::optional<Comment> CommentStore::get(const std::string& comment_id) const {
-  if (!is_safe_id(comment_id)) return std::nullopt;
-  const fs::path path = comments_dir_ / (comment_id + ".json");
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  std::optional<Json> data = read_file(path);
+  std::optional<Json> data = folder_.read(comment_id);
   if (!data) return std::nullopt;
   return Comment::from_dict(*data, *clock_);
 }
 
 std::vector<Comment> CommentStore::list_all() const {
   std::vector<Comment> comments;
-  for (const fs::path& file : json_files(comments_dir_)) {
-    std::optional<Json> data = read_file(file);
-    if (!data || !data->is_object() || !data->contains("comment_id")) continue;
-    comments.push_back(Comment::from_dict(*data, *clock_));
-  }
+  for (const Json& data : folder_.read_all()) comments.push_back(Comment::from_dict(data, *clock_));
   return comments;
 }
 
@@ -135,12 +94,12 @@ std::vector<Comment> CommentStore::list_for_run(std::string_view run_id) const {
 }
 
 std::optional<Comment> CommentStore::soft_delete(const std::string& comment_id) {
-  if (!get(comment_id)) return std::nullopt;  // an unknown id writes nothing, not even the lock
-  FileLock lock = lock_for_write();
+  if (!folder_.exists(comment_id)) return std::nullopt;  // writes nothing, not even the lock
+  FileLock lock = folder_.lock();
   std::optional<Comment> c = get(comment_id);
   if (!c) return std::nullopt;
   c->status = CommentStatus::DELETED;
-  save_unlocked(*c);  // the file of its own id, refused when that would leave the folder
+  folder_.write(comment_id, c->to_dict());  // the file it was read from
   return c;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/clock.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/json_text.hpp"
+#include "state/record_folder.hpp"
 
 namespace murdal::comment {
 
@@ -75,15 +76,19 @@ class CommentStore {
   // Touches nothing on disk. The clock must outlive the store.
   explicit CommentStore(std::filesystem::path comments_dir, const Clock& clock = system_clock());
 
-  const std::filesystem::path& comments_dir() const { return comments_dir_; }
+  const std::filesystem::path& comments_dir() const { return folder_.dir(); }
 
   void init();
   // Writes <comments dir>/<comment id>.json atomically; returns the path.
   std::filesystem::path save(const Comment& comment);
+  // A new comment under the next free id (or the one given: StateStoreError
+  // when its file exists).
   Comment create(const NewComment& args);
-  // Absent when there is no file (or it cannot be read or parsed).
+  // Absent when there is no file; absent with a warning when it cannot be
+  // read or names another comment; murdal::Error when it names none.
   std::optional<Comment> get(const std::string& comment_id) const;
-  // Every readable comment file in name order, deleted ones included.
+  // Every comment file in name order, deleted ones included; files that
+  // cannot be read, name no comment or another one are skipped with a warning.
   std::vector<Comment> list_all() const;
   std::vector<Comment> list_active() const;
   std::vector<Comment> list_for_target(std::string_view target_type,
@@ -95,10 +100,7 @@ class CommentStore {
   void _atomic_write_json(const std::filesystem::path& path, const Json& data) const;
 
  private:
-  FileLock lock_for_write() const;
-  void save_unlocked(const Comment& comment) const;
-
-  std::filesystem::path comments_dir_;
+  state::RecordFolder folder_;
   const Clock* clock_;
 };
 

@@ -31,14 +31,6 @@ Json list_entry(const waiver::Waiver& w) {
   return o;
 }
 
-// Waiver ids become file names; one that could leave the waivers folder names
-// no waiver.
-bool names_no_waiver(const std::string& waiver_id) {
-  return waiver_id.empty() ||
-         waiver_id.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
-         waiver_id.find("..") != std::string::npos;
-}
-
 }  // namespace
 
 WaiverService::WaiverService(std::filesystem::path project_root, const Clock& clock)
@@ -82,7 +74,7 @@ Json WaiverService::create_waiver(const std::string& check_id,
 }
 
 std::optional<Json> WaiverService::get_waiver(const std::string& waiver_id) {
-  if (names_no_waiver(waiver_id)) return std::nullopt;
+  if (!state::is_safe_id(waiver_id)) return std::nullopt;  // no file has that name
   std::optional<waiver::Waiver> w = store().get(waiver_id);
   if (!w) return std::nullopt;
   return detail(*w);
@@ -92,7 +84,7 @@ Json WaiverService::revoke_waiver(const std::string& waiver_id, const std::strin
                                   const std::string& reason) {
   _pre_action_hook("revoke_waiver", {{"waiver_id", waiver_id}, {"revoked_by", revoked_by}});
   std::optional<waiver::Waiver> w;
-  if (!names_no_waiver(waiver_id)) w = store().revoke(waiver_id, reason);
+  if (state::is_safe_id(waiver_id)) w = store().revoke(waiver_id, reason);
   if (!w) throw InvalidArgumentError("Waiver not found: " + waiver_id);
   _post_action_hook("revoke_waiver",
                     {{"waiver_id", w->waiver_id}, {"status", waiver::to_string(w->status)}});

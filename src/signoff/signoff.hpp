@@ -20,6 +20,7 @@
 #include "platform/error.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/json_text.hpp"
+#include "state/record_folder.hpp"
 
 namespace murdal::signoff {
 
@@ -100,7 +101,7 @@ class SignoffStore {
   // outlive the store.
   explicit SignoffStore(std::filesystem::path signoff_dir, const Clock& clock = system_clock());
 
-  const std::filesystem::path& signoff_dir() const { return signoff_dir_; }
+  const std::filesystem::path& signoff_dir() const { return folder_.dir(); }
 
   void init();
   // Records a decision in state "pending" (the state machine does not move).
@@ -109,7 +110,8 @@ class SignoffStore {
   std::vector<SignoffRecord> get_by_run_id(const std::string& run_id) const;
   // The run's record with the greatest timestamp (the earlier file on a tie).
   std::optional<SignoffRecord> get_latest_for_run(const std::string& run_id) const;
-  // Every readable record, in file-name order.
+  // Every record in file-name order; files that cannot be read or name
+  // another record than their file name are skipped with a warning.
   std::vector<SignoffRecord> list_all() const;
   std::optional<SignoffState> get_current_state(const std::string& run_id) const;
   // Moves the run to `to_state` (from "pending" when it has no record yet);
@@ -119,19 +121,20 @@ class SignoffStore {
   SignoffRecord lock(const std::string& run_id, const std::string& reviewer,
                      const std::string& rationale = "");
 
+  // Writes a new record's file; StateStoreError when that file exists.
   std::filesystem::path _save(const SignoffRecord& record);
+  // The next S-YYYY-NNN after every file name present, readable or not.
   std::string _generate_id() const;
   void _atomic_write_json(const std::filesystem::path& path, const Json& data) const;
 
  private:
-  FileLock lock_for_write() const;
   std::filesystem::path save_unlocked(const SignoffRecord& record) const;
   SignoffRecord new_record(const std::string& run_id, SignoffDecision decision, SignoffState state,
                            const std::string& reviewer, const std::string& rationale,
                            const std::optional<std::vector<std::string>>& waiver_refs,
                            const std::optional<std::vector<std::string>>& conditions) const;
 
-  std::filesystem::path signoff_dir_;
+  state::RecordFolder folder_;
   const Clock* clock_;
 };
 

@@ -1,9 +1,4 @@
-#include "state/store.hpp"
-
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "platform/atomic_file.hpp"
@@ -14,32 +9,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_safe_id(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." &&
-         id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-// The number after `prefix`, when the rest of `id` is a whole number.
-std::optional<unsigned long long> sequence_of(const std::string& id, const std::string& prefix) {
-  if (!id.starts_with(prefix) || id.size() == prefix.size()) return std::nullopt;
-  const char* first = id.data() + prefix.size();
-  const char* last = id.data() + id.size();
-  unsigned long long number = 0;
-  auto [end, ec] = std::from_chars(first, last, number);
-  if (ec != std::errc() || end != last) return std::nullopt;
-  return number;
+state::RecordForm signoff_form() {
+  return {.kind = "sign-off",
+          .id_key = "signoff_id",
+          .temp_prefix = SignoffStore::TEMP_PREFIX,
+          .logger = "src.signoff.store"};
 }
 
 }  // namespace
 
 SignoffStore::SignoffStore(fs::path signoff_dir, const Clock& clock)
-    : signoff_dir_(std::move(signoff_dir)), clock_(&clock) {}
+    : folder_(std::move(signoff_dir), signoff_form()), clock_(&clock) {}
 
-void SignoffStore::init() { atomic_file::create_directories(signoff_dir_); }
-
-FileLock SignoffStore::lock_for_write() const {
-  atomic_file::create_directories(signoff_dir_);
-  return FileLock(signoff_dir_.parent_path() / ".lock");
+void SignoffStore::init() {
+  state::refuse_linked_folder(folder_.dir(), "write");
+  atomic_file::create_directories(folder_.dir());
 }
 
 void SignoffStore::_atomic_write_json(const fs::path& path, const Json& data) const {
@@ -47,27 +31,17 @@ void SignoffStore::_atomic_write_json(const fs::path& path, const Json& data) co
 }
 
 fs::path SignoffStore::save_unlocked(const SignoffRecord& record) const {
-  if (!is_safe_id(record.signoff_id))
-    throw Error("signoff_id must not contain a path separator: " + record.signoff_id);
-  const fs::path path = signoff_dir_ / (record.signoff_id + ".json");
-  _atomic_write_json(path, record.to_dict());
-  return path;
+  return folder_.write_new(record.signoff_id, record.to_dict());
 }
 
 fs::path SignoffStore::_save(const SignoffRecord& record) {
-  FileLock lock = lock_for_write();
+  FileLock lock = folder_.lock();
   return save_unlocked(record);
 }
 
 std::string SignoffStore::_generate_id() const {
-  const std::string prefix = "S-" + clock_text::format_utc(clock_->now(), "%Y") + "-";
-  unsigned long long highest = 0;
-  for (const auto& record : list_all())
-    highest = std::max(highest, sequence_of(record.signoff_id, prefix).value_or(0));
-  // Files that do not read as records still hold their number.
-  for (const auto& file : state::list_json_files(signoff_dir_))
-    highest = std::max(highest, sequence_of(file.stem().string(), prefix).value_or(0));
-  return prefix + fmt::format("{:03d}", highest + 1);
+  // Every file name counts, readable or not: no new record takes its place.
+  return folder_.next_id("S-" + clock_text::format_utc(clock_->now(), "%Y") + "-");
 }
 
 SignoffRecord SignoffStore::new_record(
@@ -90,7 +64,9 @@ SignoffRecord SignoffStore::new_record(
 
 SignoffRecord SignoffStore::create(const NewSignoff& args) {
   const SignoffDecision decision = signoff_decision_from_string(args.decision);
-  FileLock lock = lock_for_write();
+  FileLock lock = folder_.lock();
+  // Reading the records first fails on one out of range, as the state does.
+  list_all();
   SignoffRecord r = new_record(args.run_id, decision, SignoffState::PENDING, args.reviewer,
                                args.rationale, args.waiver_refs, args.conditions);
   save_unlocked(r);
@@ -99,10 +75,8 @@ SignoffRecord SignoffStore::create(const NewSignoff& args) {
 
 std::vector<SignoffRecord> SignoffStore::list_all() const {
   std::vector<SignoffRecord> records;
-  for (const auto& file : state::list_json_files(signoff_dir_)) {
-    if (std::optional<Json> data = state::read_record_file(file))
-      records.push_back(SignoffRecord::from_dict(*data, *clock_));
-  }
+  for (const Json& data : folder_.read_all())
+    records.push_back(SignoffRecord::from_dict(data, *clock_));
   return records;
 }
 
@@ -132,7 +106,7 @@ std::optional<SignoffState> SignoffStore::get_current_state(const std::string& r
 
 SignoffRecord SignoffStore::transition(const SignoffTransition& args) {
   // Under the lock, so the step is checked against the state it replaces.
-  FileLock lock = lock_for_write();
+  FileLock lock = folder_.lock();
   const SignoffState current = get_current_state(args.run_id).value_or(SignoffState::PENDING);
   validate_transition(current, args.to_state);
   SignoffRecord r = new_record(args.run_id, decision_for_state(args.to_state), args.to_state,

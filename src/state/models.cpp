@@ -9,6 +9,7 @@
 #include "models/enum_text.hpp"
 #include "platform/digest.hpp"
 #include "platform/error.hpp"
+#include "state/record_folder.hpp"
 
 namespace murdal::state {
 
@@ -60,17 +61,6 @@ Json hashes_to_json(const InputHashes& hashes) {
   Json o = Json::object();
   for (const auto& [name, hash] : hashes) o[name] = hash;
   return o;
-}
-
-// The rest of an id after its prefix as a whole number, when it is one.
-std::optional<long long> sequence_number(std::string_view rest) {
-  if (rest.empty() || rest.size() > 18) return std::nullopt;
-  long long n = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
 }
 
 }  // namespace
@@ -200,14 +190,8 @@ std::string generate_run_id(const Clock& clock) { return generate_run_id_at(cloc
 std::string generate_baseline_id(const std::string& /*project_id*/,
                                  const std::vector<std::string>& existing_baselines,
                                  const Clock& clock) {
-  const std::string prefix = "B-" + clock_text::format_utc(clock.now(), "%Y%m%d") + "-";
-  long long highest = 0;
-  for (const auto& id : existing_baselines) {
-    if (id.rfind(prefix, 0) != 0) continue;
-    if (auto n = sequence_number(std::string_view(id).substr(prefix.size())))
-      highest = std::max(highest, *n);
-  }
-  return fmt::format("{}{:03d}", prefix, highest + 1);
+  return next_sequence_id("B-" + clock_text::format_utc(clock.now(), "%Y%m%d") + "-",
+                          existing_baselines);
 }
 
 std::string compute_input_fingerprint(const InputHashes& input_hashes) {

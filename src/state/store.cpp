@@ -1,14 +1,11 @@
 #include "state/store.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
 
-#include "platform/input_file.hpp"
 #include "platform/json_text.hpp"
 #include "platform/yaml.hpp"
 
@@ -17,50 +14,6 @@ namespace murdal::state {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Bounds for reading state files, which a cloned project may bring in any shape.
-constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
-constexpr int kMaxJsonDepth = 512;
-
-[[noreturn]] void read_failure(const fs::path& path, int err) {
-  throw Error(std::string(std::strerror(err)) + ": '" + path.string() + "'");
-}
-
-// Reads a whole regular file; the size cap bounds memory.
-std::string read_file(const fs::path& path) {
-  std::string out;
-  try {
-    input_file::read_regular_file(
-        path, kMaxFileBytes, [&](std::string_view chunk) { out.append(chunk); },
-        /*follow_link=*/false);
-  } catch (const input_file::ReadError& e) {
-    read_failure(path, e.error_number());
-  }
-  return out;
-}
-
-// Refuses absurd nesting before the parser and later writers recurse into it.
-void check_nesting(const std::string& text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) throw Error("JSON nested too deeply");
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-}
 
 // A baseline file's metadata, or nothing when it cannot be read or is invalid
 // (an unknown status): one bad file must not stop a rebuild.
@@ -106,38 +59,12 @@ std::string text_or(const Json* v, const std::string& fallback) {
   return v->is_string() ? v->get<std::string>() : yaml::text_form(*v);
 }
 
-// Ids become file names; one that could leave its folder names no record.
-bool is_safe_id(const std::string& id) {
-  return id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 template <typename T, typename Key>
 std::vector<T> sorted_by(std::vector<T> items, Key key, bool newest_first) {
   std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
     return newest_first ? key(b) < key(a) : key(a) < key(b);
   });
   return items;
-}
-
-// A cloned project may carry `.murdal` or one of its folders as a symlink
-// (version control keeps them); writing through one would put state files
-// outside the project. Checks the target's folder and its ancestors up to the
-// state folder itself.
-void refuse_linked_folders(const fs::path& dir) {
-  std::vector<fs::path> chain;
-  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-    chain.push_back(p);
-    if (p.filename() == StateStore::MURDAL_DIR) break;
-    if (p == p.parent_path()) {
-      chain.resize(1);  // not under a state folder: only the folder written to
-      break;
-    }
-  }
-  for (const fs::path& p : chain) {
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(p, ec)))
-      throw StateStoreError("Refusing to write through a symbolic link: " + p.string());
-  }
 }
 
 // A writer killed between creating its temporary file and renaming it leaves
@@ -162,61 +89,6 @@ void remove_stale_temp_files(const fs::path& murdal_dir) {
 
 }  // namespace
 
-namespace {
-
-// A state file's text, read and checked, then parsed by `parse`.
-template <typename Parse>
-Json parse_state_file(const fs::path& path, Parse&& parse) {
-  std::string text = read_file(path);
-  check_nesting(text);
-  return parse(text);
-}
-
-// The object of a record file, or nothing, as read_record_file says.
-template <typename Parse>
-std::optional<Json> read_record(const fs::path& path, Parse&& parse) {
-  try {
-    Json data = parse_state_file(path, parse);
-    if (data.is_object()) return data;
-  } catch (const Error&) {
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-Json read_json_file(const fs::path& path) {
-  return parse_state_file(path, [](const std::string& text) { return json_text::parse(text); });
-}
-
-std::optional<Json> read_record_file(const fs::path& path) {
-  return read_record(path, [](const std::string& text) { return json_text::parse(text); });
-}
-
-std::vector<fs::path> list_json_files(const fs::path& dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 5 && name.ends_with(".json")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
-  return files;
-}
-
-void _atomic_write_json(const fs::path& target, const Json& data, std::string_view temp_prefix) {
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  refuse_linked_folders(dir);
-  atomic_file::create_directories(dir);
-  // Written as it is made: a run of many findings is megabytes of text.
-  atomic_file::write_pieces(
-      target, [&](const atomic_file::Pieces& piece) { json_text::write_text(data, piece); },
-      temp_prefix);
-}
-
 std::string _extract_verdict_str(const Json& artifact) {
   if (const Json* gv = member(artifact, "gate_verdict")) {
     if (gv->is_object()) return member_text(*gv, "verdict");
@@ -235,10 +107,12 @@ StateStore::StateStore(fs::path project_root, const Clock& clock)
       runs_dir_(murdal_dir_ / RUNS_DIR),
       baselines_dir_(murdal_dir_ / BASELINES_DIR),
       manifest_path_(murdal_dir_ / MANIFEST_FILE),
-      clock_(&clock) {}
+      clock_(&clock),
+      runs_(runs_dir_, {.kind = "run"}),
+      baselines_(baselines_dir_, {.kind = "baseline"}) {}
 
 FileLock StateStore::lock_for_write() {
-  refuse_linked_folders(murdal_dir_);
+  refuse_linked_folder(murdal_dir_, "write");
   atomic_file::create_directories(murdal_dir_);
   FileLock lock(lock_path());
   remove_stale_temp_files(murdal_dir_);
@@ -246,14 +120,21 @@ FileLock StateStore::lock_for_write() {
 }
 
 void StateStore::init_unlocked() {
-  refuse_linked_folders(runs_dir_);
-  refuse_linked_folders(baselines_dir_);
+  refuse_linked_folder(runs_dir_, "write");
+  refuse_linked_folder(baselines_dir_, "write");
   atomic_file::create_directories(runs_dir_);
   atomic_file::create_directories(baselines_dir_);
   if (!fs::exists(manifest_path_)) _save_manifest(Manifest{});
 }
 
 void StateStore::init() {
+  refuse_linked_folder(runs_dir_, "write");
+  refuse_linked_folder(baselines_dir_, "write");
+  // Nothing to create: no lock either, so a read-only checkout can be read.
+  std::error_code ec;
+  if (fs::is_directory(runs_dir_, ec) && fs::is_directory(baselines_dir_, ec) &&
+      fs::exists(manifest_path_, ec))
+    return;
   FileLock lock = lock_for_write();
   init_unlocked();
 }
@@ -264,6 +145,7 @@ bool StateStore::is_initialized() const {
 }
 
 Manifest StateStore::read_manifest_file() const {
+  refuse_linked_folder(murdal_dir_, "read");
   if (!fs::exists(manifest_path_)) return Manifest{};
   Json data;
   try {
@@ -303,6 +185,8 @@ RebuildReport StateStore::rebuild_index_reported() {
   Manifest& manifest = report.manifest;
   std::map<std::string, std::string> file_of_run;
   std::string latest_timestamp;
+  refuse_linked_folder(runs_dir_, "read");
+  refuse_linked_folder(baselines_dir_, "read");
   for (const fs::path& file : list_json_files(runs_dir_)) {
     const std::string name = file.filename().string();
     std::optional<Json> artifact = read_record_file(file);
@@ -354,8 +238,7 @@ std::string StateStore::save_run(Json& artifact, const std::string& project_id,
   // that got the same one (same microsecond in another process, fixed clocks).
   TimePoint now = clock_->now();
   std::string run_id = generate_run_id_at(now);
-  for (TimePoint t = now;
-       manifest.runs.contains(run_id) || fs::exists(runs_dir_ / (run_id + ".json"));) {
+  for (TimePoint t = now; manifest.runs.contains(run_id) || runs_.exists(run_id);) {
     t += std::chrono::microseconds(1);
     run_id = generate_run_id_at(t);
   }
@@ -366,8 +249,7 @@ std::string StateStore::save_run(Json& artifact, const std::string& project_id,
   if (auto it = artifact.find("project"); it != artifact.end() && it->is_object())
     (*it)["baseline_id"] = baseline_id;
 
-  const std::string file_name = run_id + ".json";
-  _atomic_write_json(runs_dir_ / file_name, artifact);
+  const std::string file_name = runs_.write_new(run_id, artifact).filename().string();
 
   RunRecord record;
   record.run_id = run_id;
@@ -396,25 +278,14 @@ std::string StateStore::save_run(Json& artifact, const std::string& project_id,
   return run_id;
 }
 
-std::optional<fs::path> StateStore::run_file(const std::string& run_id) const {
-  if (!is_safe_id(run_id)) return std::nullopt;
-  fs::path path = runs_dir_ / (run_id + ".json");
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  return path;
-}
-
 std::optional<Json> StateStore::get_run(const std::string& run_id) const {
-  const std::optional<fs::path> path = run_file(run_id);
-  return path ? read_record_file(*path) : std::nullopt;
+  return runs_.read(run_id);
 }
 
 std::optional<Json> StateStore::get_run_streamed(const std::string& run_id, std::string_view key,
                                                  const json_text::ArraySink& sink) const {
-  const std::optional<fs::path> path = run_file(run_id);
-  if (!path) return std::nullopt;
-  return read_record(
-      *path, [&](const std::string& text) { return json_text::parse_streaming(text, key, sink); });
+  return runs_.read(
+      run_id, [&](const std::string& text) { return json_text::parse_streaming(text, key, sink); });
 }
 
 namespace {
@@ -485,7 +356,8 @@ std::optional<std::string> StateStore::get_previous_run_id(const std::string& cu
 BaselineMetadata StateStore::create_baseline_unlocked(Manifest& manifest, const NewBaseline& args) {
   std::string id = args.baseline_id.value_or("");
   if (id.empty()) {
-    std::vector<std::string> existing;
+    // Files the index has lost still hold their number.
+    std::vector<std::string> existing = baselines_.ids();
     for (const auto& [bid, b] : manifest.baselines) existing.push_back(bid);
     id = generate_baseline_id(args.project_id, existing, *clock_);
   }
@@ -502,10 +374,22 @@ BaselineMetadata StateStore::create_baseline_unlocked(Manifest& manifest, const 
   baseline.status = BaselineStatus::ACTIVE;
   baseline.note = args.note;
 
-  _atomic_write_json(baselines_dir_ / (id + ".json"), baseline.to_dict());
+  baselines_.write_new(id, baseline.to_dict());
   manifest.baselines.insert_or_assign(id, baseline);
   manifest.latest_baseline_id = id;
   return baseline;
+}
+
+bool StateStore::adopt_baseline_file(Manifest& manifest, const std::string& baseline_id) {
+  if (!baselines_.exists(baseline_id)) return false;
+  const fs::path file = baselines_.file_of(baseline_id);
+  std::optional<BaselineMetadata> baseline = read_baseline_file(file);
+  if (!baseline || baseline->baseline_id != baseline_id)
+    throw StateStoreError("Baseline file " + file.string() + " cannot be read as baseline " +
+                          baseline_id + "; it is left as it is");
+  manifest.baselines.insert_or_assign(baseline_id, std::move(*baseline));
+  manifest.latest_baseline_id = baseline_id;
+  return true;
 }
 
 BaselineMetadata StateStore::create_baseline(const NewBaseline& args) {
@@ -546,9 +430,10 @@ std::string StateStore::resolve_baseline(const std::optional<std::string>& expli
   if (explicit_id && !explicit_id->empty()) {
     if (!manifest.baselines.contains(*explicit_id)) {
       init_unlocked();
-      create_baseline_unlocked(
-          manifest,
-          {.project_id = project_id, .input_hashes = input_hashes, .baseline_id = *explicit_id});
+      if (!adopt_baseline_file(manifest, *explicit_id))
+        create_baseline_unlocked(
+            manifest,
+            {.project_id = project_id, .input_hashes = input_hashes, .baseline_id = *explicit_id});
       created = true;
     }
     chosen = *explicit_id;

@@ -19,33 +19,9 @@
 #include "platform/file_lock.hpp"
 #include "platform/json_text.hpp"
 #include "state/models.hpp"
+#include "state/record_folder.hpp"
 
 namespace murdal::state {
-
-class StateStoreError : public Error {
- public:
-  using Error::Error;
-};
-
-// Atomic JSON write shared by every store under .murdal/: creates the parent
-// folder, renders the stored text form (values JSON cannot hold are written as
-// text rather than failing), then writes through atomic_file::write.
-void _atomic_write_json(const std::filesystem::path& target, const Json& data,
-                        std::string_view temp_prefix = atomic_file::DEFAULT_TEMP_PREFIX);
-
-// Reads a JSON state file: regular files only, size-capped, nesting checked.
-// Throws murdal::Error when it cannot be read or is not JSON. Shared by every
-// store under .murdal/.
-Json read_json_file(const std::filesystem::path& path);
-
-// The record files of a state folder: the JSON object a file holds, or nothing
-// when it cannot be read, is not JSON or is not an object (size and nesting
-// are bounded, as for every state file).
-std::optional<Json> read_record_file(const std::filesystem::path& path);
-
-// The files of `dir` whose names end in ".json", sorted by name; none when
-// `dir` is not a folder.
-std::vector<std::filesystem::path> list_json_files(const std::filesystem::path& dir);
 
 // The verdict text of an artifact: gate_verdict.verdict, a string gate_verdict,
 // verdict.verdict, a non-empty verdict, else "".
@@ -118,7 +94,8 @@ class StateStore {
                        const std::string& baseline_id = "",
                        const std::optional<InputHashes>& input_hashes = std::nullopt);
 
-  // Absent for ids with a path separator, missing, unreadable or invalid files.
+  // Absent for unsafe ids (is_safe_id), missing, unreadable or invalid files;
+  // StateStoreError when the state or runs folder is a symbolic link.
   std::optional<Json> get_run(const std::string& run_id) const;
   // get_run, with the array under `key` (a run's "violations") handed to `sink`
   // element by element as the file is read rather than kept in the run
@@ -134,11 +111,13 @@ class StateStore {
   // The run before `current_run_id` in timestamp order over all runs.
   std::optional<std::string> get_previous_run_id(const std::string& current_run_id);
 
+  // A new baseline; StateStoreError for an id whose file exists already.
   BaselineMetadata create_baseline(const NewBaseline& args = {});
   std::optional<BaselineMetadata> get_baseline(const std::string& baseline_id);
   // Newest first by created_at text (stable), at most `limit`.
   std::vector<BaselineMetadata> list_baselines(std::size_t limit = 50);
-  // Explicit id (created when unknown), else the first active baseline with the
+  // Explicit id (created when unknown; a file of it the manifest has lost is
+  // indexed again rather than overwritten), else the first active baseline with the
   // inputs' fingerprint, else a new baseline. Never empty.
   std::string resolve_baseline(const std::optional<std::string>& explicit_id = std::nullopt,
                                const std::string& project_id = "",
@@ -148,12 +127,13 @@ class StateStore {
   static RunRecord _extract_run_record(const Json& artifact, const std::string& file_name);
 
  private:
-  // The file of a run id that names one, when it exists.
-  std::optional<std::filesystem::path> run_file(const std::string& run_id) const;
   FileLock lock_for_write();
   Manifest read_manifest_file() const;
   void init_unlocked();
   BaselineMetadata create_baseline_unlocked(Manifest& manifest, const NewBaseline& args);
+  // Indexes the baseline file of an id the manifest has lost, rather than
+  // writing a new one over it; false when there is no such file.
+  bool adopt_baseline_file(Manifest& manifest, const std::string& baseline_id);
 
   std::filesystem::path project_root_;
   std::filesystem::path murdal_dir_;
@@ -162,6 +142,8 @@ class StateStore {
   std::filesystem::path manifest_path_;
   const Clock* clock_;
   std::optional<Manifest> cached_manifest_;
+  RecordFolder runs_;
+  RecordFolder baselines_;
 };
 
 }  // namespace murdal::state

@@ -5,9 +5,9 @@
 
 #include "models/canonical.hpp"
 #include "models/enum_text.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/json_text.hpp"
 #include "platform/unicode.hpp"
+#include "state/record_folder.hpp"
 
 namespace murdal::verdict {
 namespace {
@@ -40,11 +40,6 @@ Json steps_array(const DecisionTrace& trace) {
 std::string audit_timestamp(TimePoint t) {
   std::string stamp = clock_text::format_timestamp(t);
   return stamp.substr(0, stamp.size() - std::string_view("+00:00").size());
-}
-
-bool is_safe_run_id(const std::string& run_id) {
-  return !run_id.empty() && run_id.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
-         run_id != "." && run_id != "..";
 }
 
 }  // namespace
@@ -118,11 +113,11 @@ Json TraceStoragePolicy::format_for_audit(const DecisionTrace& trace) const {
 
 fs::path write_audit_trace(const DecisionTrace& trace, const std::string& run_id,
                            const fs::path& state_dir, const Clock& clock) {
-  const fs::path audit_dir = state_dir / "audit";
-  atomic_file::create_directories(audit_dir);
-  const fs::path path = audit_dir / (run_id + "_decision_trace.json");
+  const state::RecordFolder audit(state_dir / "audit",
+                                  {.kind = "audit trace", .suffix = "_decision_trace.json"});
+  const fs::path path = audit.dir() / (run_id + audit.form().suffix);
   // A run id that could leave the audit folder names no file of it.
-  if (!is_safe_run_id(run_id))
+  if (!state::is_safe_id(run_id))
     throw AuditTraceError("Failed to write audit trace to " + path.string() + ": invalid run id");
 
   Json record = Json::object();
@@ -131,7 +126,8 @@ fs::path write_audit_trace(const DecisionTrace& trace, const std::string& run_id
   record["trace"] = steps_array(trace);
   const std::string text = json_text::dump(record, 2, /*ensure_ascii=*/true);
   try {
-    atomic_file::write(path, text);
+    FileLock lock = audit.lock();
+    audit.write_text(run_id, text);
   } catch (const std::exception& e) {
     throw AuditTraceError("Failed to write audit trace to " + path.string() + ": " + e.what());
   }

@@ -1,7 +1,4 @@
-#include <fmt/format.h>
-
 #include <array>
-#include <charconv>
 #include <utility>
 
 #include "models/enum_text.hpp"
@@ -145,17 +142,8 @@ std::vector<WaiverValidationWarning> validate_waiver(const Waiver& waiver) {
 }
 
 std::string generate_waiver_id(const std::vector<std::string>& existing_ids, const Clock& clock) {
-  const std::string prefix = "W-" + clock_text::format_utc(clock.now(), "%Y") + "-";
-  unsigned long long highest = 0;
-  for (const auto& id : existing_ids) {
-    if (!id.starts_with(prefix) || id.size() == prefix.size()) continue;
-    const char* first = id.data() + prefix.size();
-    const char* last = id.data() + id.size();
-    unsigned long long number = 0;
-    auto [end, ec] = std::from_chars(first, last, number);
-    if (ec == std::errc() && end == last && number > highest) highest = number;
-  }
-  return prefix + fmt::format("{:03d}", highest + 1);
+  return state::next_sequence_id("W-" + clock_text::format_utc(clock.now(), "%Y") + "-",
+                                 existing_ids);
 }
 
 std::string ExpiryNotice::message() const {

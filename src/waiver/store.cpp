@@ -1,10 +1,9 @@
-#include "state/store.hpp"
-
 #include <algorithm>
 #include <set>
 #include <utility>
 
 #include "platform/atomic_file.hpp"
+#include "platform/logging.hpp"
 #include "waiver/waiver.hpp"
 
 namespace murdal::waiver {
@@ -12,32 +11,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Ids become file names; one that could leave the folder names no waiver.
-bool is_safe_id(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." &&
-         id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 std::vector<std::string> sorted_unique(std::vector<std::string> ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
 
+state::RecordForm waiver_form() {
+  return {.kind = "waiver",
+          .id_key = "waiver_id",
+          .temp_prefix = WaiverStore::TEMP_PREFIX,
+          .logger = "src.waiver.store"};
+}
+
 }  // namespace
 
 WaiverStore::WaiverStore(fs::path waivers_dir, const Clock& clock)
-    : waivers_dir_(std::move(waivers_dir)), clock_(&clock) {}
+    : folder_(std::move(waivers_dir), waiver_form()), clock_(&clock) {}
 
-void WaiverStore::init() { atomic_file::create_directories(waivers_dir_); }
-
-FileLock WaiverStore::lock_for_write() const {
-  atomic_file::create_directories(waivers_dir_);
-  return FileLock(waivers_dir_.parent_path() / ".lock");
-}
-
-fs::path WaiverStore::file_of(const std::string& waiver_id) const {
-  return waivers_dir_ / (waiver_id + ".json");
+void WaiverStore::init() {
+  state::refuse_linked_folder(folder_.dir(), "write");
+  atomic_file::create_directories(folder_.dir());
 }
 
 void WaiverStore::_atomic_write_json(const fs::path& path, const Json& data) const {
@@ -46,14 +40,12 @@ void WaiverStore::_atomic_write_json(const fs::path& path, const Json& data) con
 
 void WaiverStore::write_unlocked(const Waiver& waiver) const {
   validate_waiver(waiver);
-  if (!is_safe_id(waiver.waiver_id))
-    throw WaiverValidationError("waiver_id must not contain a path separator: " + waiver.waiver_id);
-  _atomic_write_json(file_of(waiver.waiver_id), waiver.to_dict());
+  folder_.write(waiver.waiver_id, waiver.to_dict());
 }
 
 fs::path WaiverStore::save(const Waiver& waiver) {
   validate_waiver(waiver);
-  FileLock lock = lock_for_write();
+  FileLock lock = folder_.lock();
   if (waiver.created_at.empty()) {
     // A waiver always carries its creation time.
     Waiver stamped = waiver;
@@ -62,7 +54,7 @@ fs::path WaiverStore::save(const Waiver& waiver) {
   } else {
     write_unlocked(waiver);
   }
-  return file_of(waiver.waiver_id);
+  return folder_.file_of(waiver.waiver_id);
 }
 
 Waiver WaiverStore::create(const NewWaiver& args) {
@@ -78,39 +70,48 @@ Waiver WaiverStore::create(const NewWaiver& args) {
   w.baseline_id = args.baseline_id;
 
   // Id choice and write under one lock, so two writers never take one id.
-  FileLock lock = lock_for_write();
+  FileLock lock = folder_.lock();
   w.waiver_id = args.waiver_id.value_or("");
-  if (w.waiver_id.empty()) {
-    std::vector<std::string> existing;
-    for (const auto& known : list_all()) existing.push_back(known.waiver_id);
-    // Files that do not read as waivers still hold their number.
-    for (const auto& file : state::list_json_files(waivers_dir_))
-      existing.push_back(file.stem().string());
-    w.waiver_id = generate_waiver_id(existing, *clock_);
-  }
-  write_unlocked(w);
+  // Every file name counts, readable or not: no new waiver takes its place.
+  if (w.waiver_id.empty()) w.waiver_id = generate_waiver_id(folder_.ids(), *clock_);
+  validate_waiver(w);
+  folder_.write_new(w.waiver_id, w.to_dict());
   return w;
 }
 
 std::optional<Waiver> WaiverStore::get(const std::string& waiver_id) const {
-  if (!is_safe_id(waiver_id)) return std::nullopt;
-  std::optional<Json> data = state::read_record_file(file_of(waiver_id));
+  std::optional<Json> data = folder_.read(waiver_id);
   if (!data) return std::nullopt;
   return Waiver::from_dict(*data, *clock_);
 }
 
 std::vector<Waiver> WaiverStore::list_all() const {
   std::vector<Waiver> waivers;
-  for (const auto& file : state::list_json_files(waivers_dir_)) {
-    if (std::optional<Json> data = state::read_record_file(file))
-      waivers.push_back(Waiver::from_dict(*data, *clock_));
-  }
+  for (const Json& data : folder_.read_all()) waivers.push_back(Waiver::from_dict(data, *clock_));
   return waivers;
 }
 
 std::vector<Waiver> WaiverStore::get_active_waivers(const std::optional<std::string>& baseline_id,
                                                     bool auto_expire) {
   return select_active(list_all(), baseline_id, auto_expire);
+}
+
+void WaiverStore::mark_expired(const Waiver& waiver, std::optional<FileLock>& lock) {
+  try {
+    if (!lock) lock.emplace(folder_.lock());
+    // Re-read under the lock: another process may have revoked it meanwhile.
+    std::optional<Waiver> current = get(waiver.waiver_id);
+    if (!current || current->status != WaiverStatus::ACTIVE) return;
+    current->status = WaiverStatus::EXPIRED;
+    write_unlocked(*current);
+  } catch (const WaiverValidationError&) {
+    throw;
+  } catch (const Error& e) {
+    // Expired it is, written down or not (a read-only checkout, say).
+    logging::get("src.waiver.store")
+        ->warn("Waiver {} has expired but cannot be marked so in {}: {}", waiver.waiver_id,
+               folder_.file_of(waiver.waiver_id).string(), e.what());
+  }
 }
 
 std::vector<Waiver> WaiverStore::select_active(std::vector<Waiver> waivers,
@@ -123,14 +124,7 @@ std::vector<Waiver> WaiverStore::select_active(std::vector<Waiver> waivers,
   for (Waiver& w : waivers) {
     std::optional<TimePoint> until = w.expiry();
     if (auto_expire && w.status == WaiverStatus::ACTIVE && until && *until <= now) {
-      if (!lock) lock.emplace(lock_for_write());
-      // Re-read under the lock: another process may have revoked it meanwhile.
-      std::optional<Waiver> current = get(w.waiver_id);
-      Waiver expired = current ? *current : w;
-      if (expired.status == WaiverStatus::ACTIVE) {
-        expired.status = WaiverStatus::EXPIRED;
-        write_unlocked(expired);
-      }
+      mark_expired(w, lock);
       continue;
     }
     if (!w.is_active(at_now)) continue;
@@ -150,17 +144,13 @@ std::vector<Waiver> WaiverStore::get_expired_waivers() const {
 }
 
 std::optional<Waiver> WaiverStore::revoke(const std::string& waiver_id, const std::string& reason) {
-  if (!is_safe_id(waiver_id)) return std::nullopt;
-  std::error_code ec;
-  if (!fs::exists(file_of(waiver_id), ec)) return std::nullopt;
-  FileLock lock = lock_for_write();
+  if (!folder_.exists(waiver_id)) return std::nullopt;  // writes nothing, not even the lock
+  FileLock lock = folder_.lock();
   std::optional<Waiver> w = get(waiver_id);
   if (!w) return std::nullopt;
   w->status = WaiverStatus::REVOKED;
   if (!reason.empty()) w->rationale += " [REVOKED: " + reason + "]";
-  if (!is_safe_id(w->waiver_id))
-    throw WaiverValidationError("waiver_id must not contain a path separator: " + w->waiver_id);
-  _atomic_write_json(file_of(w->waiver_id), w->to_dict());
+  folder_.write(waiver_id, w->to_dict());  // the file it was read from
   return w;
 }
 

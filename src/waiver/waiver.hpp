@@ -20,6 +20,7 @@
 #include "platform/error.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/json_text.hpp"
+#include "state/record_folder.hpp"
 
 namespace murdal::waiver {
 
@@ -138,17 +139,20 @@ class WaiverStore {
   // outlive the store.
   explicit WaiverStore(std::filesystem::path waivers_dir, const Clock& clock = system_clock());
 
-  const std::filesystem::path& waivers_dir() const { return waivers_dir_; }
+  const std::filesystem::path& waivers_dir() const { return folder_.dir(); }
 
   void init();
   // Validates (warnings dropped) and writes <id>.json, replacing it.
   std::filesystem::path save(const Waiver& waiver);
-  // A new active waiver; an id that exists is overwritten. Throws
-  // models::ValueError for a scope text out of range, WaiverValidationError.
+  // A new active waiver under the next free id (or the one given). Throws
+  // models::ValueError for a scope text out of range, WaiverValidationError,
+  // state::StateStoreError for a given id whose file exists.
   Waiver create(const NewWaiver& args);
-  // Absent when there is no such file or it cannot be read.
+  // Absent when there is no such file; absent with a warning when it cannot
+  // be read or names another waiver.
   std::optional<Waiver> get(const std::string& waiver_id) const;
-  // Every readable waiver file, in file-name order.
+  // Every waiver file in file-name order; files that cannot be read or name
+  // another waiver than their file name are skipped with a warning.
   std::vector<Waiver> list_all() const;
   // Active waivers for the baseline, in file-name order. With auto_expire,
   // waivers whose expiry has passed are marked "expired" on disk first.
@@ -169,11 +173,12 @@ class WaiverStore {
   void _atomic_write_json(const std::filesystem::path& path, const Json& data) const;
 
  private:
-  FileLock lock_for_write() const;
-  std::filesystem::path file_of(const std::string& waiver_id) const;
   void write_unlocked(const Waiver& waiver) const;
+  // Marks a lapsed waiver expired in its file, under `lock` (taken on first
+  // use); a write that fails is logged, the waiver stays left out.
+  void mark_expired(const Waiver& waiver, std::optional<FileLock>& lock);
 
-  std::filesystem::path waivers_dir_;
+  state::RecordFolder folder_;
   const Clock* clock_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "../support/temp_files.hpp"
 #include "models/canonical.hpp"
+#include "platform/logging.hpp"
 
 namespace murdal::comment {
 namespace {
@@ -106,11 +107,49 @@ TEST_F(CommentStoreTest, UnreadableFilesAreSkippedAndBadEnumsFail) {
   EXPECT_THROW(store.list_all(), models::ValueError);
 }
 
-TEST_F(CommentStoreTest, AFileNamingAnotherIdOutsideTheFolderIsNeverWrittenThere) {
-  write_text(dir() / "C-2026-001.json", R"({"comment_id":"../../escaped"})");
-  EXPECT_THROW(store.soft_delete("C-2026-001"), Error);
+// A comment file that cannot be read keeps its number: the next comment
+// never takes its name and the file stays as it is.
+TEST_F(CommentStoreTest, AFileThatCannotBeReadKeepsItsNumber) {
+  for (const std::string damage : {"{broken", R"({"body": "no comment_id"})", "", "dir"}) {
+    SCOPED_TRACE(damage);
+    fs::remove_all(dir());
+    if (damage == "dir") {
+      fs::create_directories(dir() / "C-2026-001.json");  // no file to read at all
+    } else {
+      write_text(dir() / "C-2026-001.json", damage);
+    }
+    EXPECT_EQ(add("general", "").comment_id, "C-2026-002");
+    if (damage != "dir") {
+      EXPECT_EQ(read_text(dir() / "C-2026-001.json"), damage);
+    }
+    EXPECT_THAT(ids_of(store.list_all()), ElementsAre("C-2026-002"));
+  }
+  EXPECT_THROW(store.create({.target_type = "general",
+                             .target_id = "",
+                             .author = "A",
+                             .body = "b",
+                             .comment_id = "C-2026-002"}),
+               state::StateStoreError);  // a new comment never replaces another
+}
+
+// A file copied by hand names another comment than its own: it is no
+// comment, and deleting by its name changes neither file.
+TEST_F(CommentStoreTest, ACommentWhoseIdIsNotItsFileNameIsSkippedAndNeverRewritten) {
+  add("general", "");
+  const std::string original = read_text(dir() / "C-2026-001.json");
+  write_text(dir() / "C-2026-003.json", original);
+  write_text(dir() / "C-2026-004.json", R"({"comment_id":"../../escaped"})");
+  logging::Capture log;
+  EXPECT_THAT(ids_of(store.list_all()), ElementsAre("C-2026-001"));
+  EXPECT_THAT(log.text(),
+              ::testing::HasSubstr("Skipping comment file " + (dir() / "C-2026-003.json").string() +
+                                   ": it holds comment_id \"C-2026-001\""));
+  EXPECT_FALSE(store.soft_delete("C-2026-003"));
+  EXPECT_FALSE(store.soft_delete("C-2026-004"));
+  EXPECT_EQ(read_text(dir() / "C-2026-001.json"), original);
+  EXPECT_EQ(read_text(dir() / "C-2026-003.json"), original);
   EXPECT_FALSE(fs::exists(root.path() / "escaped.json"));
-  EXPECT_FALSE(fs::exists(root.path() / ".murdal" / "escaped.json"));
+  EXPECT_EQ(add("general", "").comment_id, "C-2026-005");
 }
 
 }  // namespace

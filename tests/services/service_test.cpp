@@ -8,6 +8,8 @@
 #include "../support/project_fixture.hpp"
 #include "platform/digest.hpp"
 #include "platform/json_text.hpp"
+#include "services/signoff_service.hpp"
+#include "services/waiver_service.hpp"
 #include "signoff/signoff.hpp"
 #include "waiver/waiver.hpp"
 
@@ -471,6 +473,24 @@ TEST(GateCheckVerdictStage, LapsedAndLapsingWaiversAreNamed) {
   // The lapsed waiver was marked on disk; the lapsing one still applies.
   EXPECT_EQ(store.get_expired_waivers().size(), 1u);
   EXPECT_EQ(run.result["gate_verdict"]["verdict"], "CONDITIONAL");
+}
+
+// A read-only checkout has no lock file to take: listing waivers and
+// sign-offs of an initialised project reads only.
+TEST(RecordServices, ListingsNeedNoLock) {
+  TempDir project;
+  state::StateStore(project.path()).init();
+  waiver::WaiverStore(project.path() / ".murdal" / "waivers")
+      .create({.check_id = "COVERAGE_GAP", .rationale = "ok", .approved_by = "lead"});
+  Json artifact = {{"violations", Json::array()}};
+  const std::string run_id = state::StateStore(project.path()).save_run(artifact);
+  signoff::SignoffStore(project.path() / ".murdal" / "signoffs")
+      .create({.run_id = run_id, .decision = "approved", .reviewer = "r"});
+  fs::remove(project.path() / ".murdal" / ".lock");
+  fs::create_directory(project.path() / ".murdal" / ".lock");  // cannot be opened as a lock file
+  EXPECT_EQ(WaiverService(project.path()).list_waivers().size(), 1u);
+  EXPECT_EQ(SignoffService(project.path()).list_signoffs().size(), 1u);
+  EXPECT_EQ(SignoffService(project.path()).get_signoff_status(run_id)["status"], "SIGNED");
 }
 
 }  // namespace

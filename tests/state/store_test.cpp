@@ -73,6 +73,17 @@ TEST_F(StoreTest, RefusesStateFoldersThatAreSymlinks) {
       EXPECT_THAT(e.what(), HasSubstr("Refusing to write through a symbolic link: "));
     }
     EXPECT_TRUE(fs::is_empty(outside.path()));
+    // Nor is anything read through it.
+    write_text(outside.path() / "manifest.json", R"({"latest_run_id": "run-x"})");
+    write_text(outside.path() / "run-x.json", "{}");
+    write_text(outside.path() / "runs" / "run-x.json", "{}");
+    if (std::string(linked) == ".murdal") {
+      EXPECT_THROW(store().load_manifest(), StateStoreError);
+    }
+    if (std::string(linked) != ".murdal/baselines") {
+      EXPECT_THROW(store().get_run("run-x"), StateStoreError);
+    }
+    EXPECT_THROW(store().rebuild_index(), StateStoreError);
   }
 }
 
@@ -186,6 +197,29 @@ TEST_F(StoreTest, ExplicitBaselineIsCreatedOnceAndReusedWhateverItsStatus) {
   m.baselines.find("OLD")->status = BaselineStatus::SUPERSEDED;
   again._save_manifest(m);
   EXPECT_EQ(again.resolve_baseline(std::nullopt, "", h), "B-20260315-001");
+}
+
+// A baseline file the manifest no longer knows (a manifest deleted by hand,
+// say) keeps its id: a new baseline takes the next number, a configured id
+// takes the file back into the index, and a file that cannot be read as that
+// baseline is refused rather than overwritten.
+TEST_F(StoreTest, BaselineFilesTheIndexLostAreNeverOverwritten) {
+  EXPECT_EQ(store().resolve_baseline(), "B-20260315-001");
+  const std::string first = read_text(murdal() / "baselines" / "B-20260315-001.json");
+  write_text(murdal() / "baselines" / "REL-1.json", R"({"baseline_id": "REL-1", "note": "kept"})");
+  write_text(murdal() / "baselines" / "REL-2.json", "{ torn");
+  fs::remove(murdal() / "manifest.json");
+
+  EXPECT_EQ(store().resolve_baseline(), "B-20260315-002");
+  EXPECT_EQ(read_text(murdal() / "baselines" / "B-20260315-001.json"), first);
+  StateStore s = store();
+  EXPECT_EQ(s.resolve_baseline(std::string("REL-1")), "REL-1");
+  EXPECT_EQ(s.get_baseline("REL-1")->note, "kept");
+  EXPECT_EQ(read_text(murdal() / "baselines" / "REL-1.json"),
+            R"({"baseline_id": "REL-1", "note": "kept"})");
+  EXPECT_THROW(store().resolve_baseline(std::string("REL-2")), StateStoreError);
+  EXPECT_EQ(read_text(murdal() / "baselines" / "REL-2.json"), "{ torn");
+  EXPECT_THROW(store().create_baseline({.baseline_id = "REL-1"}), StateStoreError);
 }
 
 TEST_F(StoreTest, BaselineIdsThatLeaveTheFolderAreRefused) {

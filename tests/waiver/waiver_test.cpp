@@ -5,6 +5,7 @@
 
 #include "../support/temp_files.hpp"
 #include "platform/json_text.hpp"
+#include "platform/logging.hpp"
 
 namespace murdal::waiver {
 namespace {
@@ -15,6 +16,7 @@ using murdal::testing::TempDir;
 using murdal::testing::write_text;
 using namespace std::chrono;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // 2026-03-01T12:00:00Z.
 const TimePoint kNow = TimePoint{sys_days{year{2026} / 3 / 1}} + hours{12};
@@ -257,19 +259,69 @@ TEST_F(WaiverStoreTest, MatchViolations) {
   EXPECT_THAT(m.expired, ElementsAre("W-2026-003"));
 }
 
-TEST_F(WaiverStoreTest, UnreadableFilesAreSkippedAndKeepTheirNumber) {
+TEST_F(WaiverStoreTest, UnreadableFilesAreNamedSkippedAndKeepTheirNumber) {
   store.save(make("W-2026-001", "COVERAGE_GAP"));
   write_text(state / "waivers" / "W-2026-002.json", "{ torn");
   write_text(state / "waivers" / ".waiver_abcdefgh.tmp", "{}");
+  logging::Capture log;
   EXPECT_EQ(store.list_all().size(), 1u);
+  EXPECT_THAT(log.text(), HasSubstr("[WARNING] src.waiver.store: Skipping waiver file " +
+                                    (state / "waivers" / "W-2026-002.json").string() + ": "));
   EXPECT_FALSE(store.get("W-2026-002"));
   Waiver next = store.create({.check_id = "A", .rationale = "ok", .approved_by = "a"});
   EXPECT_EQ(next.waiver_id, "W-2026-003");  // the damaged file is not overwritten
   EXPECT_EQ(read_text(state / "waivers" / "W-2026-002.json"), "{ torn");
+  EXPECT_THROW(
+      store.create(
+          {.check_id = "A", .rationale = "ok", .approved_by = "a", .waiver_id = "W-2026-002"}),
+      state::StateStoreError);  // a new waiver never replaces another
 
   write_text(state / "waivers" / "W-2026-009.json",
              R"({"waiver_id": "W-2026-009", "status": "gone"})");
   EXPECT_THROW(store.list_all(), models::ValueError);
+}
+
+// People copy waiver files by hand: a copy still saying the original's id is
+// no waiver, and neither its expiry nor a revocation by its name touches the
+// original.
+TEST_F(WaiverStoreTest, ACopyNamingAnotherWaiverNeverRewritesIt) {
+  store.save(make("W-2026-001", "COVERAGE_GAP"));
+  const fs::path original = state / "waivers" / "W-2026-001.json";
+  const std::string original_text = read_text(original);
+  Json copy = json_text::parse(original_text);
+  copy["expires_at"] = "2026-01-01";
+  write_text(state / "waivers" / "W-2026-002.json", json_text::to_text(copy));
+  write_text(state / "waivers" / "W-2026-003.json", original_text);
+
+  logging::Capture log;
+  std::vector<std::string> active;
+  for (const Waiver& w : store.get_active_waivers()) active.push_back(w.waiver_id);
+  EXPECT_THAT(active, ElementsAre("W-2026-001"));
+  EXPECT_THAT(log.text(), HasSubstr((state / "waivers" / "W-2026-002.json").string() +
+                                    ": it holds waiver_id \"W-2026-001\", not its file name"));
+  EXPECT_FALSE(store.revoke("W-2026-003", "obsolete"));
+  EXPECT_EQ(read_text(original), original_text);
+  EXPECT_EQ(read_text(state / "waivers" / "W-2026-003.json"), original_text);
+  EXPECT_EQ(store.create({.check_id = "A", .rationale = "ok", .approved_by = "a"}).waiver_id,
+            "W-2026-004");
+}
+
+// Reading waivers takes no lock (a read-only checkout has none to take); a
+// lapsed waiver that cannot be marked expired is still left out, and said so.
+TEST_F(WaiverStoreTest, ReadingNeedsNoLock) {
+  Waiver lapsed = make("W-2026-001", "COVERAGE_GAP");
+  lapsed.expires_at = "2026-01-01";
+  store.save(lapsed);
+  store.save(make("W-2026-002", "ORPHAN_FMEA"));
+  fs::remove(state / ".lock");
+  fs::create_directory(state / ".lock");  // no lock can be taken
+  logging::Capture log;
+  EXPECT_EQ(store.list_all().size(), 2u);
+  std::vector<std::string> active;
+  for (const Waiver& w : store.get_active_waivers()) active.push_back(w.waiver_id);
+  EXPECT_THAT(active, ElementsAre("W-2026-002"));
+  EXPECT_THAT(log.text(), HasSubstr("Waiver W-2026-001 has expired but cannot be marked so in "));
+  EXPECT_EQ(store.get("W-2026-001")->status, WaiverStatus::ACTIVE);
 }
 
 }  // namespace
