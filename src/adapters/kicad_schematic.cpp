@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "adapters/netlist.hpp"
@@ -36,7 +37,7 @@ namespace murdal::adapters {
 //       sheet instance;
 //   N2  global labels of one name join across the design;
 //   N3  a power_in pin that is hidden or on a power symbol makes a global net,
-//       named by the pin (KiCad 6) or by a power symbol's Value (KiCad 7+);
+//       named by the pin (files before 20230221) or by a power symbol's Value;
 //   N4  global labels and power nets of one name are one net;
 //   N5  a hierarchical label joins the sheet pin of the same name on its sheet
 //       symbol in the parent instance.
@@ -56,6 +57,7 @@ constexpr std::size_t kMaxBusMembers = 1024;
 // would name 30 million.
 constexpr std::size_t kMaxNamedBusMembers = 500'000;
 constexpr int kMaxExtendsChain = 8;
+constexpr int kMaxAliasDepth = 4;  // aliases naming groups that name aliases
 // Pins placed and items over all sheet instances (a sheet used many times multiplies its
 // file), and steps of the geometric searches.
 constexpr std::size_t kMaxPlacedPins = 5'000'000;
@@ -136,14 +138,16 @@ long long format_version(std::string_view text) {
   return ec == std::errc() && end == text.data() + text.size() ? version : 0;
 }
 
-// KiCad 7 (formats from 2022 on) names the net of a power symbol by its Value; KiCad 6 by the
-// pin's name (its Value may differ, as "+3,3V" on a "+3.3V" pin). KiCad 9 libraries name that
-// pin "~", so the Value is the only name there.
-constexpr long long kValueNamesPowerNetSince = 20220101;
+// Files of format 20230221 and later name the net of a power symbol by its Value. Older files
+// (KiCad 6 and 7) name it by the power pin's name, whatever the Value says ("+3,3V" on a
+// "+3.3V" pin, a rescued "+3.3V" symbol on a "+3V3" pin): KiCad renames such symbols when
+// it loads them. Libraries of these newer files name that pin "~", so the Value is the only
+// name there.
+constexpr long long kValueNamesPowerNetSince = 20230221;
 
 std::string power_net_name(long long format, bool power_symbol, std::string_view value,
                            const std::string& pin_name) {
-  if (power_symbol && format >= kValueNamesPowerNetSince && !value.empty()) {
+  if (power_symbol && !value.empty() && (format >= kValueNamesPowerNetSince || pin_name.empty())) {
     return std::string(value);
   }
   return pin_name;
@@ -405,6 +409,8 @@ struct SchematicFile {
   std::vector<Point> junctions;
   std::vector<Label> labels;
   std::vector<Sheet> sheets;
+  // (bus_alias "NAME" (members "A" "B[0..3]" ...)), in file order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> bus_aliases;
   // KiCad 6: the root's table of every symbol of the hierarchy, by "/SHEETUUID/.../SYMUUID".
   std::unordered_map<std::string, InstanceData, TextHash, std::equal_to<>> symbol_instances;
   SegmentLayer wire_layer;
@@ -578,6 +584,16 @@ std::pair<std::string, std::string> sheet_name_and_file(Node sheet) {
   return {n, f};
 }
 
+// The members of (bus_alias "NAME" (members "A" "B")): quoted or bare, one name each.
+std::vector<std::string> alias_members(Node alias) {
+  std::vector<std::string> members;
+  Node list = alias.find("members");
+  for (Node member = list.at(1); member.present(); member = member.next_sibling()) {
+    if (!member.is_list() && !member.text().empty()) members.emplace_back(member.text());
+  }
+  return members;
+}
+
 void read_segments(Node item, const Reader& reader, std::uint32_t& order,
                    std::vector<Segment>& out) {
   std::optional<Point> previous;
@@ -706,6 +722,8 @@ std::unique_ptr<SchematicFile> read_schematic_file(const fs::path& path,
         }
       }
       file->sheets.push_back(std::move(sheet));
+    } else if (head == "bus_alias") {
+      file->bus_aliases.emplace_back(std::string(item.at(1).text()), alias_members(item));
     } else if (head == "symbol_instances") {
       for (Node entry : item.children()) {
         if (entry.is_list() && entry.head() == "path") {
@@ -827,8 +845,34 @@ Hierarchy::Hierarchy(const fs::path& root_file, std::optional<ParsedRoot> parsed
 // Bus names
 
 struct BusMember {
-  std::string name;  // the member's own net name: "D3", "USB.DP"
-  std::string slot;  // how it pairs with the members of other items on one bus
+  std::string name;   // the member's own net name: "D3", "USB.DP", "ETH0.TXD0"
+  std::string local;  // without the group's prefix: "D3", "DP", "TXD0"
+  int index = -1;     // position in a vector bus; -1 in a group
+};
+
+struct Bus {
+  bool vector = false;
+  std::vector<BusMember> members;
+};
+
+// The `(bus_alias ...)` definitions a sheet sees: a group member naming an alias stands for
+// the alias's members. Aliases hold for the whole design; the sheet's own come first.
+struct BusAliases {
+  using Members = std::vector<std::string>;
+  using Table = std::unordered_map<std::string, const Members*, TextHash, std::equal_to<>>;
+  const std::vector<std::pair<std::string, Members>>* own = nullptr;
+  const Table* all = nullptr;
+
+  const Members* find(std::string_view name) const {
+    if (own != nullptr) {
+      for (const auto& [alias, members] : *own) {
+        if (alias == name) return &members;
+      }
+    }
+    if (all == nullptr) return nullptr;
+    auto it = all->find(name);
+    return it == all->end() ? nullptr : it->second;
+  }
 };
 
 bool whole_number(std::string_view text, long& out) {
@@ -860,17 +904,10 @@ std::vector<std::string> vector_members(std::string_view name) {
   return members;
 }
 
-// Members of a vector (paired by position) or of a group "PREFIX{m1 m2 ...}" (paired by
-// member name); empty when `name` names no bus. "~{...}", "_{...}", "^{...}" are text markup.
-std::vector<BusMember> bus_members(std::string_view name) {
-  std::vector<BusMember> out;
-  if (auto vector = vector_members(name); !vector.empty()) {
-    for (std::size_t i = 0; i < vector.size(); ++i) {
-      out.push_back(BusMember{std::move(vector[i]), "#" + std::to_string(i)});
-    }
-    return out;
-  }
-  if (name.empty() || name.back() != '}') return {};
+// The prefix and the body of a group "PREFIX{m1 m2 ...}"; nullopt when `name` is none.
+// "~{...}", "_{...}", "^{...}" are text markup, not groups.
+std::optional<std::pair<std::string_view, std::string_view>> split_group(std::string_view name) {
+  if (name.empty() || name.back() != '}') return std::nullopt;
   std::size_t open = std::string_view::npos;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '{' &&
@@ -879,29 +916,78 @@ std::vector<BusMember> bus_members(std::string_view name) {
       break;
     }
   }
-  if (open == std::string_view::npos) return {};
-  std::string_view prefix = name.substr(0, open);
+  if (open == std::string_view::npos) return std::nullopt;
   std::string_view body = name.substr(open + 1, name.size() - open - 2);
-  if (body.find_first_of("{}") != std::string_view::npos) return {};
+  if (body.find_first_of("{}") != std::string_view::npos) return std::nullopt;
+  return std::make_pair(name.substr(0, open), body);
+}
+
+// The member tokens of a group's body, separated by blanks or commas.
+std::vector<std::string_view> group_tokens(std::string_view body) {
+  std::vector<std::string_view> tokens;
   std::size_t i = 0;
-  while (i < body.size() && out.size() < kMaxBusMembers) {
+  while (i < body.size() && tokens.size() < kMaxBusMembers) {
     while (i < body.size() && (body[i] == ' ' || body[i] == ',' || body[i] == '\t')) ++i;
     std::size_t start = i;
     while (i < body.size() && body[i] != ' ' && body[i] != ',' && body[i] != '\t') ++i;
     if (start == i) break;
-    std::string_view token = body.substr(start, i - start);
-    std::vector<std::string> expanded = vector_members(token);
-    if (expanded.empty()) expanded.push_back(std::string(token));
-    for (std::string& member : expanded) {
-      std::string full = prefix.empty() ? member : std::string(prefix) + "." + member;
-      out.push_back(BusMember{std::move(full), "." + member});
-    }
+    tokens.push_back(body.substr(start, i - start));
   }
-  return out;
+  return tokens;
+}
+
+// Adds the members one group member stands for, under `prefix` ("" or "P."): a vector's
+// members, an alias's members (each of them read the same way) or the member itself.
+void add_group_member(std::string_view token, const std::string& prefix, const BusAliases& aliases,
+                      int alias_depth, std::vector<BusMember>& out) {
+  if (out.size() >= kMaxBusMembers) return;
+  if (const BusAliases::Members* alias = aliases.find(token);
+      alias != nullptr && alias_depth < kMaxAliasDepth) {
+    for (const std::string& member : *alias) {
+      if (auto group = split_group(member)) {
+        // A group inside an alias: its own prefix comes after the outer one.
+        std::string inner = prefix;
+        if (!group->first.empty()) inner.append(group->first).append(".");
+        for (std::string_view t : group_tokens(group->second)) {
+          add_group_member(t, inner, aliases, alias_depth + 1, out);
+        }
+      } else {
+        add_group_member(member, prefix, BusAliases(), alias_depth + 1, out);
+      }
+    }
+    return;
+  }
+  std::vector<std::string> expanded = vector_members(token);
+  if (expanded.empty()) expanded.push_back(std::string(token));
+  for (std::string& member : expanded) {
+    if (out.size() >= kMaxBusMembers) return;
+    out.push_back(BusMember{prefix + member, member, -1});
+  }
+}
+
+// Members of a vector (paired by position) or of a group "PREFIX{m1 m2 ...}" (paired by
+// member name without the prefix); no members when `name` names no bus.
+Bus bus_members(std::string_view name, const BusAliases& aliases) {
+  Bus bus;
+  if (auto vector = vector_members(name); !vector.empty()) {
+    bus.vector = true;
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+      bus.members.push_back(BusMember{vector[i], vector[i], static_cast<int>(i)});
+    }
+    return bus;
+  }
+  auto group = split_group(name);
+  if (!group) return bus;
+  const std::string prefix = group->first.empty() ? std::string() : std::string(group->first) + ".";
+  for (std::string_view token : group_tokens(group->second)) {
+    add_group_member(token, prefix, aliases, 0, bus.members);
+  }
+  return bus;
 }
 
 bool is_bus_name(std::string_view name) {
-  return !name.empty() && (name.back() == ']' || name.back() == '}') && !bus_members(name).empty();
+  return !name.empty() && (name.back() == ']' || name.back() == '}') &&
+         !bus_members(name, BusAliases()).members.empty();
 }
 
 // '/' separates sheets in net names, so a '/' inside a label name is written {slash}.
@@ -1081,7 +1167,7 @@ constexpr std::size_t kMaxConnections = 200'000;
 // so that items carrying the same name join through it.
 class NetBuilder {
  public:
-  explicit NetBuilder(const Hierarchy& hierarchy) : hierarchy_(hierarchy) {}
+  explicit NetBuilder(const Hierarchy& hierarchy);
   void add_instance(int index);
   KicadSchematic finish(bool include_power_nets);
 
@@ -1113,6 +1199,7 @@ class NetBuilder {
   const Hierarchy& hierarchy_;
   UnionFind uf_;
   std::unordered_map<std::string, std::uint32_t> names_;
+  BusAliases::Table aliases_;  // every sheet's, the first definition of a name in sheet order
   std::vector<PinRecord> pins_;
   std::vector<Driver> drivers_;
   std::vector<KicadBomLine> bom_;  // in placing order; the first line of a reference counts
@@ -1121,6 +1208,12 @@ class NetBuilder {
   std::uint64_t steps_ = 0;
   std::size_t named_bus_members_ = 0;
 };
+
+NetBuilder::NetBuilder(const Hierarchy& hierarchy) : hierarchy_(hierarchy) {
+  for (const SheetInstance& inst : hierarchy.instances()) {
+    for (const auto& [name, members] : inst.file->bus_aliases) aliases_.emplace(name, &members);
+  }
+}
 
 std::uint32_t NetBuilder::name_element(const std::string& key) {
   auto [it, inserted] = names_.emplace(key, 0);
@@ -1281,36 +1374,70 @@ void NetBuilder::add_buses(int index) {
     std::uint32_t group;
     Kind kind;
     int child;
-    std::vector<BusMember> members;
-    int priority = kLocalLabel;
+    Bus bus;
+    int priority;
+    const std::string* name;
   };
+  const BusAliases aliases{&f.bus_aliases, &aliases_};
   std::vector<Attached> attached;
-  std::set<std::uint32_t> labelled;
   for (const Label& label : f.labels) {
     if (!is_bus_name(label.name)) continue;
     auto group = group_of(label.at);
     if (!group) continue;
-    labelled.insert(*group);
-    attached.push_back(Attached{
-        *group, label.kind == LabelKind::Global ? Kind::GlobalLabel : Kind::Label, -1,
-        bus_members(label.name), label.kind == LabelKind::Hierarchical ? kHierLabel : kLocalLabel});
-    count_bus_members(attached.back().members.size());
+    const bool global_label = label.kind == LabelKind::Global;
+    attached.push_back(Attached{*group, global_label ? Kind::GlobalLabel : Kind::Label, -1,
+                                bus_members(label.name, aliases),
+                                global_label                            ? kGlobalLabel
+                                : label.kind == LabelKind::Hierarchical ? kHierLabel
+                                                                        : kLocalLabel,
+                                &label.name});
+    count_bus_members(attached.back().bus.members.size());
   }
   for (std::size_t si = 0; si < f.sheets.size(); ++si) {
     for (const SheetPin& pin : f.sheets[si].pins) {
       if (!is_bus_name(pin.name)) continue;
       auto group = group_of(pin.at);
       if (!group) continue;
-      attached.push_back(
-          Attached{*group, Kind::SheetPin, inst.children[si], bus_members(pin.name)});
-      count_bus_members(attached.back().members.size());
+      attached.push_back(Attached{*group, Kind::SheetPin, inst.children[si],
+                                  bus_members(pin.name, aliases), kSheetPin, &pin.name});
+      count_bus_members(attached.back().bus.members.size());
     }
   }
   check_steps();
 
+  // The item that names each bus: the strongest kind (global label, local label, hierarchical
+  // label, sheet pin), then the smaller name; neither file order nor a pin's shape counts.
+  std::unordered_map<std::uint32_t, const Attached*> driver_of;
+  for (const Attached& a : attached) {
+    auto [it, inserted] = driver_of.emplace(a.group, &a);
+    const Attached*& best = it->second;
+    if (!inserted && std::tie(a.priority, *a.name) < std::tie(best->priority, *best->name)) {
+      best = &a;
+    }
+  }
+
+  // The names a member pairs by, per bus: positions of a vector, member names of a group.
+  std::unordered_map<std::uint32_t, std::unordered_set<std::string_view>> group_slots;
+  for (const auto& [group, driver] : driver_of) {
+    if (driver->bus.vector) continue;
+    auto& slots = group_slots[group];
+    for (const BusMember& m : driver->bus.members) slots.insert(m.local);
+  }
+  auto slot_of = [&](const Attached& driver, const BusMember& m) -> std::optional<std::string> {
+    if (driver.bus.vector) {
+      if (m.index < 0 || static_cast<std::size_t>(m.index) >= driver.bus.members.size()) {
+        return std::nullopt;
+      }
+      return "#" + std::to_string(m.index);
+    }
+    if (!group_slots.at(driver.group).count(m.local)) return std::nullopt;
+    return "." + m.local;
+  };
+
   const std::string tag = "B" + std::to_string(index) + '\x1f';
   for (const Attached& a : attached) {
-    for (const BusMember& m : a.members) {
+    const Attached& driver = *driver_of.at(a.group);
+    for (const BusMember& m : a.bus.members) {
       // A bus label names its members' nets like a label on each member wire.
       if (a.kind == Kind::GlobalLabel) {
         drivers_.push_back(
@@ -1319,21 +1446,25 @@ void NetBuilder::add_buses(int index) {
         drivers_.push_back(Driver{local(index, m.name), a.priority, inst.depth,
                                   inst.display + escape_net_name(m.name)});
       }
-      std::uint32_t slot = name_element(tag + std::to_string(a.group) + '\x1f' + m.slot);
+      std::uint32_t own = 0;
       switch (a.kind) {
         case Kind::Label:
-          uf_.unite(slot, local(index, m.name));
+          own = local(index, m.name);
           break;
         case Kind::GlobalLabel:
-          uf_.unite(slot, global(m.name));
-          uf_.unite(slot, local(index, m.name));
+          own = global(m.name);
+          uf_.unite(own, local(index, m.name));
           break;
         case Kind::SheetPin:
-          uf_.unite(slot, local(a.child, m.name));
-          // An unlabelled bus carries the sheet pin's member names on this sheet too.
-          if (!labelled.count(a.group)) uf_.unite(slot, local(index, m.name));
+          own = local(a.child, m.name);
+          // The sheet pin naming a bus without labels gives its member names to this sheet.
+          if (&a == &driver) uf_.unite(own, local(index, m.name));
           break;
       }
+      // Members pair with the naming item's: by position on a vector bus, by the name
+      // without the prefix on a group; a member the naming item lacks stays apart.
+      std::optional<std::string> slot = slot_of(driver, m);
+      if (slot) uf_.unite(own, name_element(tag + std::to_string(a.group) + '\x1f' + *slot));
     }
   }
 }

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using murdal::testing::read_text;
+using murdal::testing::write_text;
 using Pair = std::pair<std::string, std::string>;
 
 const fs::path kDemos = "/usr/share/kicad/demos";
@@ -448,6 +449,311 @@ TEST(KicadSchematicTest, RecognisesRealSchematics) {
   std::ofstream(dir / "old_style.kicad_sch")
       << "(kicad_sch (symbol (lib_id \"R\") (property \"Reference\" \"R1\") (pin \"1\" (at 0 0))))";
   EXPECT_FALSE(looks_like_kicad6_schematic(dir / "old_style.kicad_sch"));
+}
+
+}  // namespace
+}  // namespace murdal::adapters
+
+namespace murdal::adapters {
+namespace {
+
+// Small hierarchical projects of the shape real designs use buses in: root sheets whose
+// sheet pins sit on a bus, and in each child sheet a bus leaving through a hierarchical
+// label, with a resistor on the wire of each tapped member.
+struct Tap {
+  std::string label;  // the member wire's label: "SA", "ETH0.SB1"
+  std::string reference;
+};
+
+struct ChildSheet {
+  std::string name;  // also the file's stem
+  std::string pin;   // the sheet pin's and the hierarchical label's bus name
+  int row = 0;       // which root bus the sheet pin sits on
+  std::string shape = "input";
+  std::vector<Tap> taps;
+  std::string items;  // more items of the child file (a bus alias)
+};
+
+struct BusProject {
+  long version = 20211123;
+  std::string root_items;  // bus aliases, bus labels of the root
+  std::vector<ChildSheet> sheets;
+  std::vector<Tap> root_taps;  // on the first root bus
+};
+
+const char* const kResistorLib = R"( (lib_symbols (symbol "Device:R" (symbol "R_1_1"
+   (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
+   (pin passive line (at 0 -3.81 90) (length 1.27) (name "~") (number "2")))))
+)";
+
+std::string num(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+std::string uuid(int n) {
+  std::string tail = std::to_string(n);
+  return "00000000-0000-0000-0000-" + std::string(12 - tail.size(), '0') + tail;
+}
+
+// Bus entries off a bus along y = `y` from x = `x0`, one member wire and resistor each.
+// KiCad 6 files list references in the root, later ones in each symbol.
+std::string taps_text(const std::vector<Tap>& taps, double x0, double y, long version,
+                      const std::string& instance_path, int& next_uuid,
+                      std::vector<std::pair<std::string, std::string>>& v6_instances) {
+  std::string out;
+  for (std::size_t i = 0; i < taps.size(); ++i) {
+    double x = x0 + 20.0 * static_cast<double>(i);
+    std::string symbol_uuid = uuid(next_uuid++);
+    out += " (bus_entry (at " + num(x) + " " + num(y) + ") (size 2.54 2.54))\n";
+    out += " (wire (pts (xy " + num(x + 2.54) + " " + num(y + 2.54) + ") (xy " + num(x + 10) + " " +
+           num(y + 2.54) + ")))\n";
+    out += " (label \"" + taps[i].label + "\" (at " + num(x + 5) + " " + num(y + 2.54) + " 0))\n";
+    out += " (symbol (lib_id \"Device:R\") (at " + num(x + 10) + " " + num(y + 6.35) +
+           " 0) (unit 1) (uuid " + symbol_uuid + ")\n  (property \"Reference\" \"" +
+           taps[i].reference + "\" (at 0 0 0)) (property \"Value\" \"10k\" (at 0 0 0))";
+    if (version >= 20220000) {
+      out += "\n  (instances (project \"bus\" (path \"" + instance_path + "\" (reference \"" +
+             taps[i].reference + "\") (unit 1))))";
+    } else {
+      // The root's table has no root uuid: "/SHEET/SYMBOL" or "/SYMBOL".
+      std::size_t below_root = std::min(instance_path.find('/', 1), instance_path.size());
+      v6_instances.emplace_back(instance_path.substr(below_root) + "/" + symbol_uuid,
+                                taps[i].reference);
+    }
+    out += ")\n";
+  }
+  return out;
+}
+
+// A bus along y from stop to stop.
+std::string bus_text(const std::vector<double>& stops, double y) {
+  std::string out;
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    out += " (bus (pts (xy " + num(stops[i - 1]) + " " + num(y) + ") (xy " + num(stops[i]) + " " +
+           num(y) + ")))\n";
+  }
+  return out;
+}
+
+// Writes the project into `dir` and returns its root file.
+fs::path write_bus_project(const fs::path& dir, const BusProject& p) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string root_uuid = uuid(1);
+  const std::string head =
+      "(kicad_sch (version " + std::to_string(p.version) + ") (generator eeschema) (uuid ";
+  int next_uuid = 100;
+  std::vector<std::pair<std::string, std::string>> v6_instances;
+  std::string root = head + root_uuid + ")\n" + p.root_items + kResistorLib;
+  std::map<int, int> in_row;
+  for (std::size_t i = 0; i < p.sheets.size(); ++i) {
+    const ChildSheet& c = p.sheets[i];
+    const double y = 50.0 + 50.0 * c.row;
+    const double x = 50.0 + 50.0 * in_row[c.row]++;
+    const std::string sheet_uuid = uuid(10 + static_cast<int>(i));
+    root += " (sheet (at " + num(x) + " " + num(y - 10) + ") (size 20 20) (uuid " + sheet_uuid +
+            ")\n  (property \"Sheet name\" \"" + c.name + "\" (id 0) (at " + num(x) + " " +
+            num(y - 11) + " 0)) (property \"Sheet file\" \"" + c.name + ".kicad_sch\" (id 1) (at " +
+            num(x) + " " + num(y + 11) + " 0))\n  (pin \"" + c.pin + "\" " + c.shape + " (at " +
+            num(x + 20) + " " + num(y) + " 0)))\n";
+    std::string child = head + uuid(2) + ")\n" + c.items + kResistorLib;
+    child += " (hierarchical_label \"" + c.pin + "\" (shape input) (at 40 50 180))\n";
+    // Buses end at every entry, as the editor leaves them.
+    std::vector<double> stops{40};
+    for (std::size_t t = 0; t <= c.taps.size(); ++t)
+      stops.push_back(50 + 20.0 * static_cast<double>(t));
+    child += bus_text(stops, 50);
+    child += taps_text(c.taps, 50, 50, p.version, "/" + root_uuid + "/" + sheet_uuid, next_uuid,
+                       v6_instances);
+    write_text(dir / (c.name + ".kicad_sch"), child + ")\n");
+  }
+  for (const auto& [row, count] : in_row) {
+    std::set<double> stops{20};
+    for (int k = 0; k < count; ++k) stops.insert(50.0 * k + 70);
+    for (std::size_t t = 0; row == 0 && t < p.root_taps.size(); ++t) {
+      stops.insert(22 + 20.0 * static_cast<double>(t));
+    }
+    root += bus_text(std::vector<double>(stops.begin(), stops.end()), 50.0 + 50.0 * row);
+  }
+  root += taps_text(p.root_taps, 22, 50, p.version, "/" + root_uuid, next_uuid, v6_instances);
+  if (!v6_instances.empty()) {
+    root += " (symbol_instances";
+    for (const auto& [path, reference] : v6_instances) {
+      root += "\n  (path \"" + path + "\" (reference \"" + reference + "\") (unit 1))";
+    }
+    root += ")\n";
+  }
+  write_text(dir / "root.kicad_sch", root + ")\n");
+  return dir / "root.kicad_sch";
+}
+
+std::set<Pair> schematic_pairs(const fs::path& root) {
+  std::map<std::string, std::set<std::string>> refs_by_net;
+  for (const auto& net : read_kicad_schematic(root, true).nets) {
+    for (const auto& pin : net.pins) {
+      if (pin.second == "1") refs_by_net[net.name].insert(pin.first);
+    }
+  }
+  return pairs_of(refs_by_net);
+}
+
+struct BusCase {
+  const char* name;
+  BusProject project;
+  std::set<Pair> pairs;  // every pair of resistors joined through pin 1
+};
+
+Tap tap(const char* label, const char* reference) { return Tap{label, reference}; }
+
+const char* const kAlias = " (bus_alias \"GRP\" (members \"SA\" \"SB[0..1]\"))\n";
+
+// What KiCad itself connects (its own netlist export of each project): bus aliases used in
+// groups, with and without a prefix, defined in the root or in a sheet; group members of
+// different buses that share names; the sheet pin that names an unlabelled bus.
+std::vector<BusCase> bus_cases() {
+  return {
+      {"alias_in_root",
+       {20211123,
+        kAlias,
+        {{"a", "{GRP}", 0, "input", {tap("SA", "R1"), tap("SB1", "R3")}, ""},
+         {"b", "{GRP}", 0, "input", {tap("SA", "R2"), tap("SB1", "R4")}, ""}},
+        {}},
+       {{"R1", "R2"}, {"R3", "R4"}}},
+      {"alias_with_prefix",
+       {20231120,
+        kAlias,
+        {{"a", "ETH0{GRP}", 0, "input", {tap("ETH0.SA", "R1"), tap("ETH0.SB1", "R3")}, ""},
+         {"b", "ETH0{GRP}", 0, "input", {tap("ETH0.SA", "R2"), tap("ETH0.SB0", "R4")}, ""}},
+        {}},
+       {{"R1", "R2"}}},
+      {"alias_defined_in_a_sheet",
+       {20250114,
+        "",
+        {{"a", "{GRP}", 0, "input", {tap("SA", "R1"), tap("SB1", "R3")}, kAlias},
+         {"b", "{GRP}", 0, "input", {tap("SA", "R2"), tap("SB1", "R4")}, ""}},
+        {tap("SB1", "R5")}},
+       {{"R1", "R2"}, {"R3", "R4"}, {"R3", "R5"}, {"R4", "R5"}}},
+      {"alias_and_its_members_written_out",
+       {20211123,
+        std::string(kAlias) + " (label \"{GRP}\" (at 30 50 0))\n",
+        {{"a", "{GRP}", 0, "input", {tap("SA", "R1")}, ""},
+         {"b", "{SA SB[0..1]}", 0, "input", {tap("SB1", "R2")}, ""}},
+        {tap("SA", "R5"), tap("SB1", "R6")}},
+       {{"R1", "R5"}, {"R2", "R6"}}},
+      {"two_groups_sharing_member_names",
+       {20211123,
+        "",
+        {{"a", "{SA SB}", 0, "input", {tap("SA", "R1")}, ""},
+         {"b", "{SA SB}", 0, "input", {tap("SA", "R2")}, ""},
+         {"c", "P{SA SC}", 1, "input", {tap("P.SA", "R3")}, ""},
+         {"d", "{SA SC}", 1, "input", {tap("SA", "R4")}, ""}},
+        {}},
+       {{"R1", "R2"}, {"R3", "R4"}}},
+      // The smaller name names the bus, whatever the pins' order and shapes.
+      {"two_groups_in_another_order",
+       {20211123,
+        "",
+        {{"a", "{SA SB}", 0, "input", {tap("SA", "R1")}, ""},
+         {"b", "{SA SB}", 0, "input", {tap("SA", "R2")}, ""},
+         {"d", "{SA SC}", 1, "output", {tap("SA", "R4")}, ""},
+         {"c", "P{SA SC}", 1, "input", {tap("P.SA", "R3")}, ""}},
+        {}},
+       {{"R1", "R2"}, {"R3", "R4"}}},
+      {"a_member_only_one_pin_has",
+       {20231120,
+        "",
+        {{"c", "{SB SC}", 0, "input", {tap("SB", "R3")}, ""},
+         {"d", "{SZ SC}", 0, "input", {tap("SZ", "R8")}, ""}},
+        {tap("SZ", "R7"), tap("SB", "R9")}},
+       {{"R3", "R9"}}},
+      {"two_groups_with_one_prefix",
+       {20211123,
+        "",
+        {{"a", "{SA SB}", 0, "input", {tap("SA", "R1")}, ""},
+         {"b", "{SA SB}", 0, "input", {tap("SA", "R2")}, ""},
+         {"c", "P{SA SC}", 1, "input", {tap("P.SA", "R3")}, ""},
+         {"d", "P{SA SC}", 1, "input", {tap("P.SA", "R4")}, ""}},
+        {}},
+       {{"R1", "R2"}, {"R3", "R4"}}},
+  };
+}
+
+TEST(KicadSchematicTest, BusesJoinWhatKicadJoins) {
+  const fs::path base = fs::path(MURDAL_BINARY_DIR) / "kicad_schematic_test" / "buses";
+  for (const BusCase& c : bus_cases()) {
+    const fs::path root = write_bus_project(base / c.name, c.project);
+    EXPECT_EQ(schematic_pairs(root), c.pairs) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace murdal::adapters
+
+namespace murdal::adapters {
+namespace {
+
+// A +3V3 rail drawn with a +3V3 symbol (R1) and a rescued "+3.3V" symbol whose hidden power
+// pin is named +3V3 (R2), and a VBUS symbol valued VSYS (R3). Files before 20230221 name a
+// power net by the pin, later ones by the Value.
+fs::path write_power_project(const fs::path& dir, long version) {
+  auto power = [](const std::string& lib, const char* pin) {
+    return "  (symbol \"" + lib + "\" (power) (symbol \"" + lib.substr(lib.find(':') + 1) +
+           "_1_1\" (pin power_in line (at 0 0 90) (length 0) hide (name \"" + pin +
+           "\") (number \"1\"))))\n";
+  };
+  auto placed = [](const char* lib, double x, double y, const char* ref, const char* value) {
+    return std::string(" (symbol (lib_id \"") + lib + "\") (at " + num(x) + " " + num(y) +
+           " 0) (unit 1) (uuid " + uuid(static_cast<int>(x)) + ")\n  (property \"Reference\" \"" +
+           ref + "\" (at 0 0 0)) (property \"Value\" \"" + value + "\" (at 0 0 0)))\n";
+  };
+  std::string text = "(kicad_sch (version " + std::to_string(version) +
+                     ") (generator eeschema) (uuid " + uuid(1) + ")\n (lib_symbols\n" +
+                     "  (symbol \"Device:R\" (symbol \"R_1_1\"\n" +
+                     "   (pin passive line (at 0 3.81 270) (length 1.27) (name \"~\") (number "
+                     "\"1\"))\n" +
+                     "   (pin passive line (at 0 -3.81 90) (length 1.27) (name \"~\") (number "
+                     "\"2\"))))\n" +
+                     power("power:+3V3", "+3V3") + power("rescue:+3.3V-power", "+3V3") +
+                     power("power:VBUS", "VBUS") + " )\n";
+  const char* refs[] = {"R1", "R2", "R3"};
+  const char* libs[] = {"power:+3V3", "rescue:+3.3V-power", "power:VBUS"};
+  const char* values[] = {"+3V3", "+3.3V", "VSYS"};
+  for (int i = 0; i < 3; ++i) {
+    const double x = 100 + 20 * i;
+    text += placed("Device:R", x, 100, refs[i], "10k");
+    text += placed(libs[i], x + 1, 96.19, (std::string("#PWR0") + refs[i]).c_str(), values[i]);
+  }
+  // The power symbols sit one unit right of the resistors: wires join them.
+  for (int i = 0; i < 3; ++i) {
+    const double x = 100 + 20 * i;
+    text += " (wire (pts (xy " + num(x) + " 96.19) (xy " + num(x + 1) + " 96.19)))\n";
+  }
+  write_text(dir / "root.kicad_sch", text + ")\n");
+  return dir / "root.kicad_sch";
+}
+
+TEST(KicadSchematicTest, PowerNetNamesFollowTheFileVersion) {
+  const fs::path base = fs::path(MURDAL_BINARY_DIR) / "kicad_schematic_test" / "power_names";
+  const struct {
+    long version;
+    const char* r2;
+    const char* r3;
+  } cases[] = {
+      {20211123, "+3V3", "VBUS"},   // KiCad 6
+      {20230121, "+3V3", "VBUS"},   // KiCad 7: renamed to the pin's name on loading
+      {20230221, "+3.3V", "VSYS"},  // the Value names the net from here on
+      {20250114, "+3.3V", "VSYS"},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = base / std::to_string(c.version);
+    fs::create_directories(dir);
+    auto nets = pin_nets(read_kicad_schematic(write_power_project(dir, c.version), true));
+    EXPECT_EQ(net_of(nets, "R1", "1"), "+3V3") << c.version;
+    EXPECT_EQ(net_of(nets, "R2", "1"), c.r2) << c.version;
+    EXPECT_EQ(net_of(nets, "R3", "1"), c.r3) << c.version;
+  }
 }
 
 }  // namespace
