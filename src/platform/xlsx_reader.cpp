@@ -41,6 +41,7 @@ constexpr std::size_t kMaxSheets = 65536;
 constexpr std::size_t kMaxRelationships = 65536;
 constexpr std::size_t kMaxNumberFormats = 65536;
 constexpr std::size_t kMaxCellFormats = 1u << 20;
+constexpr std::size_t kMaxMergedRanges = 1u << 18;
 
 // Counts records of one kind and refuses to go past a limit.
 void check_count(std::size_t count, std::size_t limit, const char* what) {
@@ -824,6 +825,7 @@ class SheetHandler : public XmlHandler {
     if (name == "sheetData") {
       in_sheet_data_ = true;
     } else if (!in_sheet_data_) {
+      if (name == "mergeCell") add_merged_range(attribute(atts, "ref"));
       return;
     } else if (name == "row") {
       begin_row(attribute(atts, "r"));
@@ -867,7 +869,34 @@ class SheetHandler : public XmlHandler {
       inline_.text(s);
   }
 
+  std::vector<MergedRange> take_merged() { return std::move(merged_); }
+
  private:
+  // "B3:D7"; a malformed or one-cell range is passed over: it changes no value.
+  void add_merged_range(const char* ref) {
+    if (ref == nullptr) return;
+    std::string_view text(ref);
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos) return;
+    auto first = cell_position(text.substr(0, colon));
+    auto last = cell_position(text.substr(colon + 1));
+    if (!first || !last || last->first < first->first || last->second < first->second) return;
+    if (*first == *last) return;
+    check_count(merged_.size(), kMaxMergedRanges, "merged ranges");
+    merged_.push_back({first->second, last->second, first->first, last->first});
+  }
+
+  // "AB12" -> (column 27, row 12).
+  static std::optional<std::pair<std::uint32_t, std::size_t>> cell_position(std::string_view ref) {
+    auto col = column_of(ref);
+    if (!col) return std::nullopt;
+    auto digits = ref.find_first_of("0123456789");
+    if (digits == std::string_view::npos) return std::nullopt;
+    auto row = parse_unsigned(ref.substr(digits));
+    if (!row || *row == 0 || *row > kMaxRows) return std::nullopt;
+    return std::make_pair(*col, static_cast<std::size_t>(*row));
+  }
+
   void begin_row(const char* r) {
     if (in_row_) end_row();  // a row inside a row: close the first
     std::size_t number = last_row_ + 1;
@@ -1066,6 +1095,7 @@ class SheetHandler : public XmlHandler {
   std::vector<std::string> spare_texts_;
   RichTextCollector inline_;
   Row row_;
+  std::vector<MergedRange> merged_;
 };
 
 }  // namespace
@@ -1092,8 +1122,8 @@ struct Workbook::Impl {
 
   // Each row reaches on_row once: when the sheet is read a second time, the
   // rows the first reading delivered are skipped.
-  void read_worksheet(const std::string& part,
-                      const std::function<void(const Row&)>& on_row) const {
+  std::vector<MergedRange> read_worksheet(const std::string& part,
+                                          const std::function<void(const Row&)>& on_row) const {
     const SheetContext ctx{&shared, &date_styles, date1904};
     std::size_t delivered = 0;
     std::size_t skip = 0;
@@ -1110,6 +1140,7 @@ struct Workbook::Impl {
       skip = delivered;
       return handler.emplace(ctx, deliver);
     });
+    return handler ? handler->take_merged() : std::vector<MergedRange>{};
   }
 };
 
@@ -1180,20 +1211,20 @@ std::vector<std::string> Workbook::worksheet_names() const {
   return names;
 }
 
-void Workbook::read_sheet(const std::string& name,
-                          const std::function<void(const Row&)>& on_row) const {
+std::vector<MergedRange> Workbook::read_sheet(const std::string& name,
+                                              const std::function<void(const Row&)>& on_row) const {
   for (const auto& [sheet_name, part] : impl_->worksheets) {
     if (sheet_name != name) continue;
     impl_->archive.check_declared_size(part);
-    impl_->read_worksheet(part, on_row);
-    return;
+    return impl_->read_worksheet(part, on_row);
   }
   throw XlsxError("no worksheet named '" + name + "'");
 }
 
-void Workbook::read_active_sheet(const std::function<void(const Row&)>& on_row) const {
+std::vector<MergedRange> Workbook::read_active_sheet(
+    const std::function<void(const Row&)>& on_row) const {
   if (!impl_->has_active) throw XlsxError("the workbook has no active worksheet");
-  impl_->read_worksheet(impl_->active_part, on_row);
+  return impl_->read_worksheet(impl_->active_part, on_row);
 }
 
 }  // namespace murdal::xlsx

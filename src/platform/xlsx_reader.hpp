@@ -49,6 +49,15 @@ struct Row {
   std::size_t width() const { return cells.empty() ? 0 : cells.back().column + 1; }
 };
 
+// Cells merged into one (the sheet's mergeCells): the value is the top-left cell's; the
+// others are stored empty. Rows one-based, columns zero-based, both ends included.
+struct MergedRange {
+  std::size_t first_row = 0;
+  std::size_t last_row = 0;
+  std::uint32_t first_column = 0;
+  std::uint32_t last_column = 0;
+};
+
 // Cell values become text: shared and inline strings as stored (rich-text runs
 // joined, phonetic runs left out), formula cells their cached value (empty when
 // never calculated), whole numbers their digits, other numbers the shortest
@@ -73,14 +82,16 @@ class Workbook {
   const std::string& active_sheet_name() const;
 
   // Calls on_row for every row from row 1 to the sheet's last row, in order;
-  // rows the sheet skips come as empty rows. Throws XlsxError on a damaged
-  // sheet; exceptions from on_row pass through.
-  void read_active_sheet(const std::function<void(const Row&)>& on_row) const;
+  // rows the sheet skips come as empty rows. Returns the sheet's merged ranges,
+  // which it stores after its rows. Throws XlsxError on a damaged sheet;
+  // exceptions from on_row pass through.
+  std::vector<MergedRange> read_active_sheet(const std::function<void(const Row&)>& on_row) const;
 
   // Every worksheet, in tab order (chart sheets left out), and one of them by name.
   // read_sheet throws XlsxError for an unknown name.
   std::vector<std::string> worksheet_names() const;
-  void read_sheet(const std::string& name, const std::function<void(const Row&)>& on_row) const;
+  std::vector<MergedRange> read_sheet(const std::string& name,
+                                      const std::function<void(const Row&)>& on_row) const;
 
  private:
   struct Impl;

@@ -86,6 +86,29 @@ TEST_F(XlsxReaderTest, LibreOfficeWorkbook) {
   EXPECT_EQ(rows[6][1], "Spare");
 }
 
+TEST_F(XlsxReaderTest, MergedRangesComeWithTheRows) {
+  RawWorkbook wb;
+  wb.sheet_data = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>mode</t></is></c></row>)";
+  // One-cell and malformed ranges change nothing and are left out.
+  wb.sheet_tail =
+      R"(<mergeCells count="5"><mergeCell ref="A1:A3"/><mergeCell ref="B2:AB7"/>)"
+      R"(<mergeCell ref="C4"/><mergeCell ref="D4:D4"/><mergeCell ref="X:Y"/></mergeCells>)";
+  Workbook book = Workbook::open(write(wb));
+  std::size_t rows = 0;
+  std::vector<MergedRange> merged = book.read_active_sheet([&](const Row&) { ++rows; });
+  EXPECT_EQ(rows, 1u);
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[0].first_row, 1u);
+  EXPECT_EQ(merged[0].last_row, 3u);
+  EXPECT_EQ(merged[0].first_column, 0u);
+  EXPECT_EQ(merged[0].last_column, 0u);
+  EXPECT_EQ(merged[1].first_row, 2u);
+  EXPECT_EQ(merged[1].last_row, 7u);
+  EXPECT_EQ(merged[1].first_column, 1u);
+  EXPECT_EQ(merged[1].last_column, 27u);
+  EXPECT_EQ(book.read_sheet("Sheet1", [](const Row&) {}).size(), 2u);
+}
+
 TEST_F(XlsxReaderTest, XlsxwriterSharedAndRichStrings) {
   auto rows = read_rows(kFixtures / "fmea_xlsxwriter_ja.xlsx");
   ASSERT_EQ(rows.size(), 4u);

@@ -42,6 +42,7 @@ inline constexpr const char* kRelNs =
 // One workbook with one sheet by default; every part can be replaced.
 struct RawWorkbook {
   std::string sheet_data;      // the content of <sheetData>
+  std::string sheet_tail;      // after </sheetData>, e.g. <mergeCells>
   std::string shared_strings;  // <si> elements; no part when empty
   std::string styles;          // content of <styleSheet>; no part when empty
   std::string workbook_pr;     // e.g. <workbookPr date1904="1"/>
@@ -79,7 +80,7 @@ struct RawWorkbook {
     if (with_sheet_part)
       p.emplace_back("xl/worksheets/sheet1.xml", std::string("<?xml version=\"1.0\"?><worksheet ") +
                                                      kMainNs + "><sheetData>" + sheet_data +
-                                                     "</sheetData></worksheet>");
+                                                     "</sheetData>" + sheet_tail + "</worksheet>");
     if (!shared_strings.empty())
       p.emplace_back("xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?><sst ") + kMainNs +
                                                  ">" + shared_strings + "</sst>");
