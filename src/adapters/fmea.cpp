@@ -135,10 +135,60 @@ std::optional<Field> single_letter_field(std::string_view text) {
   return std::nullopt;
 }
 
-ColumnMap build_column_map(const TextRow& header, const std::vector<FieldAliases>& table) {
+bool has_partial_alias(const std::string& name, const FieldAliases& entry) {
+  for (auto alias : entry.aliases)
+    if (unicode::code_point_length(alias) >= kMinPartialAliasLength &&
+        name.find(alias) != std::string::npos)
+      return true;
+  return false;
+}
+
+bool contains_any(const std::string& name, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return name.find(w) != std::string::npos; });
+}
+
+// A heading that names a control or a method holds text: it is never a rating, and it is the
+// prevention control when it says so, else the detection control (the one the checks read).
+std::optional<Field> control_heading_field(const std::string& name) {
+  if (!contains_any(name, {"control", "contrôle", "controle", "mitigation", "method", "méthode",
+                           "moyen", "管理", "控制", "方法", "対策"}))
+    return std::nullopt;
+  if (contains_any(name, {"prevent", "prévention", "予防", "预防", "預防"}))
+    return kPreventionControl;
+  return kDetectionControl;
+}
+
+bool is_rating(Field f) { return f == kSeverity || f == kOccurrence || f == kDetection; }
+
+// The fields a heading may supply in the partial pass of the reading of real workbooks:
+// ratings first (a "Severity of Effect" column holds numbers), then in table order.
+std::vector<Field> partial_candidates(const std::string& name,
+                                      const std::vector<FieldAliases>& table) {
+  // Actions and their results come after the analysis ("Action Results", "Recommended
+  // Controls"); the risk priority number is a product of the ratings.
+  if ((contains_any(name, {"action", "recommend"}) && !contains_any(name, {"action priority"})) ||
+      contains_any(name, {"rpn", "risk priority", "risk preference"}))
+    return {};
+  if (auto control = control_heading_field(name)) return {*control};
+  std::vector<Field> out;
+  for (const auto& entry : table)
+    if (is_rating(entry.field) && has_partial_alias(name, entry)) out.push_back(entry.field);
+  for (const auto& entry : table)
+    if (!is_rating(entry.field) && has_partial_alias(name, entry)) out.push_back(entry.field);
+  return out;
+}
+
+// The standard reading (real = false): one cell may supply several fields in the partial
+// pass. Real workbooks (real = true): a heading supplies one field; headings that can mean
+// one field alone are placed first, so "Failure Causes Potential Serious results" gives way
+// to a plain cause column.
+ColumnMap build_column_map(const TextRow& header, const std::vector<FieldAliases>& table,
+                           bool real = false) {
   ColumnMap map;
   std::vector<std::string> names;
   for (const auto& cell : header) names.push_back(normalise(cell));
+  std::vector<bool> used(names.size(), false);
 
   // Exact pass: the first field without a column whose alias equals the text.
   for (std::size_t col = 0; col < names.size(); ++col) {
@@ -146,6 +196,7 @@ ColumnMap build_column_map(const TextRow& header, const std::vector<FieldAliases
     if (name.empty()) continue;
     if (auto field = single_letter_field(name)) {
       if (!map[*field]) map[*field] = col;
+      used[col] = true;
       continue;
     }
     for (const auto& entry : table) {
@@ -154,9 +205,29 @@ ColumnMap build_column_map(const TextRow& header, const std::vector<FieldAliases
       for (auto alias : entry.aliases) match = match || name == alias;
       if (match) {
         map[entry.field] = col;
+        used[col] = true;
         break;
       }
     }
+  }
+
+  if (real) {
+    std::vector<std::vector<Field>> candidates(names.size());
+    for (std::size_t col = 0; col < names.size(); ++col)
+      if (!used[col] && !names[col].empty())
+        candidates[col] = partial_candidates(names[col], table);
+    for (bool single : {true, false}) {
+      for (std::size_t col = 0; col < names.size(); ++col) {
+        if (used[col] || (single && candidates[col].size() != 1)) continue;
+        for (Field f : candidates[col]) {
+          if (map[f]) continue;
+          map[f] = col;
+          used[col] = true;
+          break;
+        }
+      }
+    }
+    return map;
   }
 
   // Partial pass: one cell may supply several fields; short aliases stay exact.
@@ -165,13 +236,7 @@ ColumnMap build_column_map(const TextRow& header, const std::vector<FieldAliases
     if (name.empty()) continue;
     for (const auto& entry : table) {
       if (map[entry.field]) continue;
-      for (auto alias : entry.aliases) {
-        if (unicode::code_point_length(alias) >= kMinPartialAliasLength &&
-            name.find(alias) != std::string::npos) {
-          map[entry.field] = col;
-          break;
-        }
-      }
+      if (has_partial_alias(name, entry)) map[entry.field] = col;
     }
   }
   return map;
@@ -357,22 +422,48 @@ std::vector<models::FMEAItem> parse_worksheet(const xlsx::Workbook& workbook,
 
 constexpr std::size_t kRealHeaderSearch = 20;
 
-// Headings of certain meaning that the standard table lacks (Chinese forms), after the
-// standard names of each field so those keep their precedence.
+// Headings of certain meaning that the standard table lacks (Chinese, French, the AIAG forms'
+// own words), after the standard names of each field so those keep their precedence. RPN is a
+// product of the ratings, not the action priority.
 std::vector<FieldAliases> with_more_headings(std::vector<FieldAliases> table) {
-  static const std::vector<std::pair<Field, std::string_view>> kMore = {
-      {kFmeaId, "序号"},          {kItem, "产品名称"},          {kFunction, "功能"},
-      {kFailureMode, "故障模式"}, {kFailureEffect, "故障影响"}, {kFailureCause, "故障原因"},
+  static const std::vector<std::pair<Field, std::vector<std::string_view>>> kMore = {
+      {kFmeaId, {"序号", "序號", "编号", "編號"}},
+      {kItem, {"产品名称", "產品名稱"}},
+      {kFunction, {"功能", "fonction", "fonctions"}},
+      {kFailureMode,
+       {"故障模式", "失效模式", "mode de défaillance", "modes de défaillance",
+        "mode de defaillance", "modes de defaillance"}},
+      {kFailureEffect,
+       {"故障影响", "故障影響", "失效影响", "失效影響", "失效后果", "失效後果", "effet", "effets",
+        "consequence", "conséquence", "result"}},
+      {kFailureCause, {"故障原因", "失效原因", "起因"}},
+      {kSeverity, {"严重度", "嚴重度", "gravité", "gravite", "sévérité", "severite"}},
+      {kOccurrence, {"发生度", "發生度", "频度", "頻度", "fréquence", "frequence"}},
+      {kDetection, {"探测度", "探測度", "侦测度", "偵測度", "检测度", "檢測度", "détection"}},
+      {kDetectionControl,
+       {"current design controls", "existing design controls", "current design mitigations",
+        "现有控制方法", "現有控制方法"}},
+      {kLinkedComponents,
+       {"ref des", "ref. des.", "refdes", "designator", "designators", "reference designator",
+        "reference designators", "ref designator", "reference(s)", "references", "指定子", "位号",
+        "位號", "repère", "repères"}},
   };
-  for (auto& entry : table)
-    for (const auto& [field, alias] : kMore)
-      if (entry.field == field) entry.aliases.push_back(alias);
+  for (auto& entry : table) {
+    if (entry.field == kAp) std::erase(entry.aliases, std::string_view("rpn"));
+    for (const auto& [field, aliases] : kMore)
+      if (entry.field == field)
+        entry.aliases.insert(entry.aliases.end(), aliases.begin(), aliases.end());
+  }
   return table;
 }
 
 // "5 - S e v" -> "sev": numbering in front and letters spaced out by a form.
 std::string plain_heading(std::string_view text) {
-  std::string n = normalise(text);
+  // A heading wrapped over lines ("POTENTIAL\nFAILURE\nMODE") reads as one line.
+  static const regex::Regex space_run("\\s+");
+  std::string n;
+  for (const auto& piece : space_run.split(normalise(text)))
+    if (!piece.empty()) n += (n.empty() ? "" : " ") + piece;
   static const regex::Regex numbering("^[0-9]+\\s*-\\s*");
   if (auto m = numbering.search(n)) n = n.substr(m->end);
   static const regex::Regex spaced("^(?:\\p{L}\\s+)+\\p{L}$");
@@ -402,14 +493,14 @@ ColumnMap map_with_settings(const TextRow& header, const config::FmeaSettings& s
     auto f = std::find(config::FMEA_FIELDS().begin(), config::FMEA_FIELDS().end(), field);
     if (f == config::FMEA_FIELDS().end()) continue;
     for (std::size_t col = 0; col < header.size(); ++col) {
-      if (normalise(header[col]) == normalise(heading)) {
+      if (plain_heading(header[col]) == plain_heading(heading)) {
         forced[static_cast<std::size_t>(f - config::FMEA_FIELDS().begin())] = col;
         plain[col].clear();
         break;
       }
     }
   }
-  ColumnMap map = build_column_map(plain, table);
+  ColumnMap map = build_column_map(plain, table, /*real=*/true);
   for (std::size_t i = 0; i < kFieldCount; ++i)
     if (forced[i]) map[i] = forced[i];
   return map;
@@ -430,6 +521,7 @@ struct SheetRows {
   std::string name;
   std::vector<xlsx::Row> rows;
   std::vector<TextRow> texts;
+  std::vector<xlsx::MergedRange> merged;
 };
 
 struct HeaderChoice {
@@ -494,8 +586,8 @@ bool is_full_header(const HeaderChoice& choice) {
 }
 
 SheetRows load_sheet(const xlsx::Workbook& workbook, const std::string& name) {
-  SheetRows sheet{name, {}, {}};
-  workbook.read_sheet(name, [&](const xlsx::Row& row) {
+  SheetRows sheet{name, {}, {}, {}};
+  sheet.merged = workbook.read_sheet(name, [&](const xlsx::Row& row) {
     // Row numbers may skip: keep the sheet's own, index by position.
     sheet.texts.push_back(text_row(row));
     sheet.rows.push_back(row);
@@ -503,19 +595,341 @@ SheetRows load_sheet(const xlsx::Workbook& workbook, const std::string& name) {
   return sheet;
 }
 
-// The rows of a data row that become items, and how the first failing one failed.
-struct RowItems {
+// ---- data rows of real workbooks ---------------------------------------------------
+
+std::string rows_excerpt(const std::vector<std::size_t>& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size() && i < 5; ++i)
+    out += (i ? ", " : "") + std::to_string(rows[i]);
+  if (rows.size() > 5) out += ", …";
+  return out;
+}
+
+// Vertically merged cells below the header: the merge's top-left value stands for every row
+// it covers, down its first column only (the columns to its right are the same wide cell).
+// The id is not spread: each row keeps an id of its own.
+class MergedCells {
+ public:
+  MergedCells() = default;
+  MergedCells(const std::vector<xlsx::MergedRange>& ranges, std::size_t header_row) {
+    for (const auto& r : ranges)
+      if (r.first_row > header_row && r.last_row > r.first_row) ranges_.push_back(r);
+    std::sort(ranges_.begin(), ranges_.end(),
+              [](const auto& x, const auto& y) { return x.first_row < y.first_row; });
+  }
+  bool empty() const { return ranges_.empty(); }
+
+  // Rows come in ascending order, every row of the sheet below the header.
+  void observe(const xlsx::Row& row) {
+    std::erase_if(active_, [&](const Active& a) { return a.last_row < row.number; });
+    while (next_ < ranges_.size() && ranges_[next_].first_row <= row.number) {
+      const auto& r = ranges_[next_++];
+      if (r.first_row != row.number) continue;
+      std::string text = unicode::trim(row.text(r.first_column));
+      if (!text.empty()) active_.push_back({r.first_row, r.last_row, r.first_column, text});
+    }
+  }
+
+  // The row's empty cells under a merge take its value; returns whether the id was one.
+  bool fill(xlsx::Row& row, const ColumnMap& map) const {
+    bool id_merged = false;
+    for (const Active& a : active_) {
+      if (a.first_row == row.number || !row.text(a.column).empty()) continue;
+      bool mapped = false;
+      for (std::size_t f = 0; f < kFieldCount; ++f)
+        if (map[f] == a.column) {
+          if (f == kFmeaId)
+            id_merged = true;
+          else
+            mapped = true;
+        }
+      if (!mapped) continue;
+      auto at =
+          std::lower_bound(row.cells.begin(), row.cells.end(), a.column,
+                           [](const xlsx::Cell& c, std::size_t col) { return c.column < col; });
+      row.cells.insert(at, xlsx::Cell{a.column, a.text});
+    }
+    return id_merged;
+  }
+  bool covers(std::size_t row_number) const {
+    return std::any_of(active_.begin(), active_.end(),
+                       [&](const Active& a) { return a.first_row < row_number; });
+  }
+
+ private:
+  struct Active {
+    std::size_t first_row, last_row;
+    std::uint32_t column;
+    std::string text;
+  };
+  std::vector<xlsx::MergedRange> ranges_;
+  std::size_t next_ = 0;
+  std::vector<Active> active_;
+};
+
+// A heading row of a revision history under the form: a date column beside a revision,
+// description or author column.
+bool is_revision_history_heading(const xlsx::Row& row) {
+  static const std::vector<std::string_view> kDate = {"date", "datum", "fecha", "日付", "日期"};
+  static const std::vector<std::string_view> kOther = {
+      "rev",         "rev.",         "revision", "version", "ver.",       "description",
+      "change",      "changes",      "author",   "by",      "changed by", "approved",
+      "approved by", "prepared by",  "name",     "remarks", "comment",    "comments",
+      "reason",      "modification", "改訂",     "版本",    "修订",       "修訂"};
+  bool date = false, other = false;
+  for (const auto& cell : row.cells) {
+    std::string n = normalise(cell.text);
+    if (n.empty()) continue;
+    date = date || std::find(kDate.begin(), kDate.end(), n) != kDate.end();
+    other = other || std::find(kOther.begin(), kOther.end(), n) != kOther.end();
+  }
+  return date && other;
+}
+
+std::size_t own_cells(const xlsx::Row& row) {
+  return static_cast<std::size_t>(
+      std::count_if(row.cells.begin(), row.cells.end(),
+                    [](const auto& c) { return !unicode::trim_view(c.text).empty(); }));
+}
+
+// "R1-R7", "R1–R7" and "C13-17" name every reference between (KiCad writes ranges so); a
+// range of more than this many stays as written.
+constexpr long long kMaxRangeMembers = 1000;
+
+struct RefParts {
+  std::string prefix;
+  std::string digits;
+};
+
+std::optional<RefParts> ref_parts(std::string_view ref, bool prefix_optional) {
+  std::size_t i = 0;
+  while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) ++i;
+  if (i == 0 && !prefix_optional) return std::nullopt;
+  std::string_view digits = ref.substr(i);
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  return RefParts{std::string(ref.substr(0, i)), std::string(digits)};
+}
+
+std::optional<std::vector<std::string>> expand_range(std::string_view first,
+                                                     std::string_view last) {
+  auto a = ref_parts(first, false);
+  auto b = ref_parts(last, true);
+  if (!a || !b) return std::nullopt;
+  if (!b->prefix.empty() && unicode::to_upper(b->prefix) != unicode::to_upper(a->prefix))
+    return std::nullopt;
+  long long from = std::stoll(a->digits), to = std::stoll(b->digits);
+  if (to <= from || to - from >= kMaxRangeMembers) return std::nullopt;
+  std::vector<std::string> out;
+  for (long long n = from; n <= to; ++n) {
+    std::string digits = std::to_string(n);
+    if (a->digits.size() > 1 && a->digits[0] == '0' && digits.size() < a->digits.size())
+      digits.insert(0, a->digits.size() - digits.size(), '0');
+    out.push_back(a->prefix + digits);
+  }
+  return out;
+}
+
+std::vector<std::string> expand_ranges(const std::vector<std::string>& refs) {
+  static constexpr std::string_view kDashes[] = {"-", "–"};
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    const std::string& ref = refs[i];
+    bool lone_dash = std::find(std::begin(kDashes), std::end(kDashes), ref) != std::end(kDashes);
+    if (lone_dash && !out.empty() && i + 1 < refs.size()) {  // "R1 - R7"
+      if (auto members = expand_range(out.back(), refs[i + 1])) {
+        out.pop_back();
+        out.insert(out.end(), members->begin(), members->end());
+        ++i;
+        continue;
+      }
+    }
+    bool expanded = false;
+    for (std::string_view dash : kDashes) {
+      auto at = ref.find(dash);
+      if (at == std::string::npos || at == 0) continue;
+      if (auto members = expand_range(std::string_view(ref).substr(0, at),
+                                      std::string_view(ref).substr(at + dash.size()))) {
+        out.insert(out.end(), members->begin(), members->end());
+        expanded = true;
+      }
+      break;
+    }
+    if (!expanded) out.push_back(ref);
+  }
+  return out;
+}
+
+// Rows below the header of a real workbook that become items, what was doubtful in them, and
+// how the first failing one failed.
+class RowItems {
+ public:
   std::vector<models::FMEAItem> items;
   std::optional<std::string> error;  // "Error parsing row N: ..."
+  MergedCells merged;
 
   void add(const xlsx::Row& row, const ColumnMap& map) {
-    if (error || is_blank(row)) return;
+    if (error || history_from_) return;
+    merged.observe(row);
+    if (is_blank(row)) return;
+    if (is_revision_history_heading(row)) {
+      history_from_ = row.number;
+      history_heading_.clear();
+      for (const auto& c : row.cells)
+        if (!unicode::trim_view(c.text).empty()) history_heading_.push_back(unicode::trim(c.text));
+      return;
+    }
+    if (own_cells(row) == 1 && mapped_columns(map) >= 3) {
+      if (map[kFailureMode] && !unicode::trim_view(row.text(*map[kFailureMode])).empty())
+        section_rows_.push_back(row.number);
+      return;
+    }
     try {
-      if (auto item = row_to_fmea_item(row, row.number, map)) items.push_back(std::move(*item));
+      if (merged.covers(row.number) && has_mapped_cell(row, map)) {
+        xlsx::Row filled = row;
+        if (merged.fill(filled, map)) merged_id_rows_.push_back(row.number);
+        build(filled, map);
+      } else {
+        build(row, map);
+      }
     } catch (const std::exception& e) {
       error = "Error parsing row " + std::to_string(row.number) + ": " + e.what();
     }
   }
+
+  std::vector<std::string> warnings(const ColumnMap& map) const {
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < 3; ++r) {
+      const Ratings& n = ratings_[r];
+      if (!n.text.empty())
+        out.push_back(std::string(kRatingNames[r]) + ": " + std::to_string(n.text.size()) +
+                      " cells hold no number (" + n.text_examples +
+                      "): they read as 1; write the rating as a number from 1 to 10");
+      if (!n.out_of_range.empty())
+        out.push_back(std::string(kRatingNames[r]) + ": " + std::to_string(n.out_of_range.size()) +
+                      " values outside 1-10 (" + n.range_examples + "): read as written");
+      if (!n.empty.empty() && map[kRatingFields[r]])
+        out.push_back(std::string(kRatingNames[r]) + ": " + std::to_string(n.empty.size()) +
+                      " rows have no rating (rows " + rows_excerpt(n.empty) + "): they read as 1");
+    }
+    if (!rated_without_mode_.empty())
+      out.push_back(std::to_string(rated_without_mode_.size()) +
+                    " rows have ratings but no failure mode and were not read (rows " +
+                    rows_excerpt(rated_without_mode_) + ")");
+    if (!section_rows_.empty())
+      out.push_back(std::to_string(section_rows_.size()) +
+                    " rows with one cell filled read as section headings, not failure modes "
+                    "(rows " +
+                    rows_excerpt(section_rows_) + ")");
+    if (!merged_id_rows_.empty())
+      out.push_back(std::to_string(merged_id_rows_.size()) +
+                    " rows lie under a merged id cell and read generated ids (rows " +
+                    rows_excerpt(merged_id_rows_) + ")");
+    if (history_from_)
+      out.push_back("the rows from row " + std::to_string(history_from_) +
+                    " on read as a revision history (" + repr_list_excerpt(history_heading_) +
+                    "), not as failure modes");
+    return out;
+  }
+
+ private:
+  static constexpr const char* kRatingNames[] = {"severity", "occurrence", "detection"};
+  static constexpr Field kRatingFields[] = {kSeverity, kOccurrence, kDetection};
+
+  struct Ratings {
+    std::vector<std::size_t> text, out_of_range, empty;
+    std::string text_examples, range_examples;
+  };
+
+  static std::size_t mapped_columns(const ColumnMap& map) {
+    std::vector<std::size_t> cols;
+    for (const auto& c : map)
+      if (c) cols.push_back(*c);
+    std::sort(cols.begin(), cols.end());
+    return static_cast<std::size_t>(std::unique(cols.begin(), cols.end()) - cols.begin());
+  }
+
+  static bool has_mapped_cell(const xlsx::Row& row, const ColumnMap& map) {
+    return std::any_of(map.begin(), map.end(), [&](const auto& c) {
+      return c && !unicode::trim_view(row.text(*c)).empty();
+    });
+  }
+
+  static void add_example(std::string& examples, std::size_t count, const std::string& value,
+                          std::size_t row) {
+    if (count > 3) return;
+    if (count == 3) {
+      examples += ", …";
+      return;
+    }
+    examples += (count ? ", " : "") + repr_excerpt(value) + " in row " + std::to_string(row);
+  }
+
+  // A rating cell: a number as the standard reading takes it; "8 - High" its leading whole
+  // number; other text 1, noted.
+  long long rating_of(std::size_t r, const std::string& value, std::size_t row) {
+    Ratings& n = ratings_[r];
+    if (value.empty()) {
+      n.empty.push_back(row);
+      return 1;
+    }
+    std::optional<long long> number;
+    if (number_text::parse_decimal(value) || is_infinity_word(value))
+      number = rating(kRatingNames[r], value);
+    else
+      number = leading_rating(value);
+    if (!number) {
+      add_example(n.text_examples, n.text.size(), value, row);
+      n.text.push_back(row);
+      return 1;
+    }
+    if (*number < 1 || *number > 10) {
+      add_example(n.range_examples, n.out_of_range.size(), value, row);
+      n.out_of_range.push_back(row);
+    }
+    return *number;
+  }
+
+  // "8 - High", "10 (hazardous)", "3: rare": a whole number from 1 to 10 and then words.
+  static std::optional<long long> leading_rating(const std::string& value) {
+    std::size_t i = 0;
+    while (i < value.size() && i < 2 && value[i] >= '0' && value[i] <= '9') ++i;
+    if (i == 0 || i == value.size()) return std::nullopt;
+    const char next = value[i];
+    if (!(next == ' ' || next == '-' || next == '(' || next == ':' || next == '=' ||
+          static_cast<unsigned char>(next) >= 0x80))
+      return std::nullopt;
+    long long n = std::stoll(value.substr(0, i));
+    if (n < 1 || n > 10) return std::nullopt;
+    return n;
+  }
+
+  void build(const xlsx::Row& row, const ColumnMap& map) {
+    auto value = [&](Field f) -> std::string {
+      return map[f] ? unicode::trim(row.text(*map[f])) : std::string();
+    };
+    auto item = row_to_fmea_item(row, row.number, map);
+    if (!item) {
+      for (Field f : kRatingFields)
+        if (number_text::parse_decimal(value(f))) {
+          rated_without_mode_.push_back(row.number);
+          break;
+        }
+      return;
+    }
+    item->severity = rating_of(0, value(kSeverity), row.number);
+    item->occurrence = rating_of(1, value(kOccurrence), row.number);
+    item->detection = rating_of(2, value(kDetection), row.number);
+    item->safety_relevant = item->severity >= models::SAFETY_SEVERITY_THRESHOLD;
+    item->linked_components = expand_ranges(item->linked_components);
+    items.push_back(std::move(*item));
+  }
+
+  std::array<Ratings, 3> ratings_;
+  std::vector<std::size_t> rated_without_mode_, section_rows_, merged_id_rows_;
+  std::size_t history_from_ = 0;
+  std::vector<std::string> history_heading_;
 };
 
 // Reads a sheet keeping only the rows the header search can look at; the rows below
@@ -529,16 +943,20 @@ struct StreamedSheet {
   std::optional<HeaderChoice> joined;
   std::exception_ptr join_failure;
   RowItems data;  // on the joined header
+  std::vector<xlsx::MergedRange> merged;
 };
 
+// Merged ranges are stored after the rows: a sheet with some below its header is read again
+// with them (`merged`), so its covered cells take their values.
 StreamedSheet stream_sheet(const xlsx::Workbook& workbook, const std::string& name,
                            const config::FmeaSettings& settings,
-                           const std::vector<FieldAliases>& table) {
+                           const std::vector<FieldAliases>& table,
+                           const std::vector<xlsx::MergedRange>& merged = {}) {
   // The header search looks at rows [first, last) and the join one row past them.
   const std::size_t keep = (settings.header_row > 0 ? static_cast<std::size_t>(settings.header_row)
                                                     : kRealHeaderSearch) +
                            1;
-  StreamedSheet sheet{SheetRows{name, {}, {}}, std::nullopt, std::nullopt, nullptr, {}};
+  StreamedSheet sheet{SheetRows{name, {}, {}, {}}, std::nullopt, std::nullopt, nullptr, {}, {}};
   bool resolved = false;
   std::exception_ptr search_failure;
   auto resolve = [&] {
@@ -559,10 +977,11 @@ StreamedSheet stream_sheet(const xlsx::Workbook& workbook, const std::string& na
       return;
     }
     if (!sheet.joined->map[kFailureMode]) return;
+    sheet.data.merged = MergedCells(merged, sheet.head.rows[sheet.joined->index].number);
     for (std::size_t i = sheet.joined->index + 1; i < sheet.head.rows.size(); ++i)
       sheet.data.add(sheet.head.rows[i], sheet.joined->map);
   };
-  workbook.read_sheet(name, [&](const xlsx::Row& row) {
+  sheet.merged = workbook.read_sheet(name, [&](const xlsx::Row& row) {
     if (!resolved) {
       // Row numbers may skip: keep the sheet's own, index by position.
       sheet.head.texts.push_back(text_row(row));
@@ -601,9 +1020,15 @@ void add_warnings(FmeaReading& out, const std::vector<std::string>& sheet_names)
   for (const char* field : {"occurrence", "detection"}) {
     bool has = std::any_of(out.columns.begin(), out.columns.end(),
                            [&](const auto& c) { return c.second == field; });
+    auto control = std::find_if(out.columns.begin(), out.columns.end(),
+                                [](const auto& c) { return c.second == "detection_control"; });
+    std::string beside = std::string(field) == "detection" && control != out.columns.end()
+                             ? " (column '" + control->first + "' holds the detection controls)"
+                             : "";
     if (!has)
-      out.warnings.push_back(std::string("no ") + field + " column: every row reads 1; name it " +
-                             "with inputs.fmea_options.columns." + field);
+      out.warnings.push_back(std::string("no ") + field + " column" + beside +
+                             ": every row reads 1; name it with inputs.fmea_options.columns." +
+                             field);
   }
   const auto& first = out.items.front();
   bool same = out.items.size() > 1 &&
@@ -642,6 +1067,31 @@ FmeaReading read_standard(const xlsx::Workbook& workbook, const std::filesystem:
   return out;
 }
 
+// The headings a user may copy into the settings: the searched row with the most text cells
+// (a data row holds numbers).
+std::string fullest_row(const SheetRows& sheet, const config::FmeaSettings& settings) {
+  std::size_t first = 0, last = std::min(sheet.texts.size(), kRealHeaderSearch);
+  if (settings.header_row > 0) {
+    first = static_cast<std::size_t>(settings.header_row - 1);
+    last = std::min(sheet.texts.size(), first + 1);
+  }
+  auto text_cells = [](const TextRow& row) {
+    return std::count_if(row.begin(), row.end(), [](const std::string& c) {
+      return !c.empty() && !number_text::parse_decimal(c);
+    });
+  };
+  std::optional<std::size_t> best;
+  for (std::size_t i = first; i < last; ++i)
+    if (text_cells(sheet.texts[i]) > 0 &&
+        (!best || text_cells(sheet.texts[i]) > text_cells(sheet.texts[*best])))
+      best = i;
+  if (!best) return "";
+  TextRow cells;
+  for (const auto& c : sheet.texts[*best])
+    if (!c.empty()) cells.push_back(c);
+  return ". Row " + std::to_string(sheet.rows[*best].number) + " holds " + repr_list_excerpt(cells);
+}
+
 // The reading for real workbooks (see read_fmea in the header).
 FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem::path& filepath,
                           const config::FmeaSettings& settings, const FmeaReadOptions& options) {
@@ -670,6 +1120,9 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
   std::optional<RowItems> data;
   try {
     StreamedSheet first = stream_sheet(workbook, order.front(), settings, table);
+    if (first.joined && first.joined->map[kFailureMode] &&
+        !MergedCells(first.merged, first.head.rows[first.joined->index].number).empty())
+      first = stream_sheet(workbook, order.front(), settings, table, first.merged);
     sheet = std::move(first.head);
     choice = std::move(first.choice);
     joined = std::move(first.joined);
@@ -708,7 +1161,8 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
                                  : "the first " + std::to_string(kRealHeaderSearch) + " rows") +
         " of sheet '" + sheet->name + "' (worksheets: " + list +
         "); name the sheet with inputs.fmea_options.sheet or the failure-mode heading with "
-        "inputs.fmea_options.columns.failure_mode");
+        "inputs.fmea_options.columns.failure_mode" +
+        fullest_row(*sheet, settings));
   }
   if (!data)
     join_split_headings(*sheet, settings, table, *choice);
@@ -738,6 +1192,7 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
       out.unused_headings.push_back(choice->headings[c]);
   if (!data) {
     data.emplace();
+    data->merged = MergedCells(sheet->merged, out.header_row);
     for (std::size_t i = choice->index + 1; i < sheet->rows.size(); ++i)
       data->add(sheet->rows[i], choice->map);
   }
@@ -745,6 +1200,7 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
   out.items = std::move(data->items);
   out.rows = out.items.size();
   add_warnings(out, names);
+  for (auto& w : data->warnings(choice->map)) out.warnings.push_back(std::move(w));
   return out;
 }
 
