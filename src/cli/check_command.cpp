@@ -130,11 +130,11 @@ services::GateCheckRun with_init_hint(const std::string& project_root, F&& run) 
     return run();
   } catch (const services::GateCheckError& e) {
     std::error_code ec;
-    const std::string message = e.what();
-    if (message.rfind("Config load failed: Config file not found", 0) != 0 ||
+    if (e.stage() != services::GateCheckStage::CONFIG ||
         fs::exists(fs::path(project_root) / ".murdal.yml", ec))
       throw;
-    throw services::GateCheckError(e.stage(), message + "\n" + services::missing_config_hint(),
+    throw services::GateCheckError(e.stage(),
+                                   std::string(e.what()) + "\n" + services::missing_config_hint(),
                                    std::current_exception());
   }
 }

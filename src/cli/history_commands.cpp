@@ -7,7 +7,6 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
-#include "http/models.hpp"
 #include "services/history_service.hpp"
 
 namespace murdal::cli {
@@ -107,9 +106,9 @@ int show_baselines(const Options& o) {
 }
 
 int show_diff(const Options& o) {
-  Json delta = services::HistoryService(existing_project_root(o.project_root))
-                   .compute_diff(given(o.run_id), given(o.baseline));
-  Json body = http::diff_response(delta);
+  Json body =
+      services::diff_response(services::HistoryService(existing_project_root(o.project_root))
+                                  .compute_diff(given(o.run_id), given(o.baseline)));
   if (o.format == "json") {
     print_json(body);
     return 0;

@@ -218,21 +218,4 @@ Json check_response(const Json& result) {
   return r;
 }
 
-Json diff_response(const Json& delta) {
-  auto value_or = [&](const char* key, Json fallback) {
-    auto it = delta.find(key);
-    return it == delta.end() ? fallback : *it;
-  };
-  Json r = Json::object();
-  r["base_run_id"] = value_or("base_run_id", "");
-  r["current_run_id"] = value_or("current_run_id", "");
-  r["new_count"] = value_or("new_count", 0);
-  r["resolved_count"] = value_or("resolved_count", 0);
-  r["persistent_count"] = value_or("persistent_count", 0);
-  r["new_findings"] = value_or("new_findings", Json::array());
-  r["resolved_findings"] = value_or("resolved_findings", Json::array());
-  r["persistent_findings"] = value_or("persistent_findings", Json::array());
-  return r;
-}
-
 }  // namespace murdal::http

@@ -79,7 +79,4 @@ std::string one_of_message(std::string_view field, std::vector<std::string> allo
 // decision_trace.
 Json check_response(const Json& result);
 
-// DiffResponse from a finding delta's object form (its schema_version left out).
-Json diff_response(const Json& delta);
-
 }  // namespace murdal::http

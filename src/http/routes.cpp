@@ -1,5 +1,6 @@
 #include "http/routes.hpp"
 
+#include <span>
 #include <system_error>
 
 #include "http/app.hpp"
@@ -21,6 +22,7 @@ using services::GateCheckOptions;
 using services::GateCheckStage;
 using services::HistoryService;
 using services::InvalidArgumentError;
+using services::NotFoundError;
 using services::run_gate_check;
 using services::SignoffService;
 using services::WaiverService;
@@ -62,10 +64,54 @@ Json run_check(const fs::path& root, const CheckRequest& r) {
   return run_gate_check(root, options);
 }
 
-// A folder removed between validation and the check answers as the shared
-// validation would; every other stage's failure is the server's.
-int status_of(const GateCheckError& e) {
-  return e.stage() == GateCheckStage::PROJECT_ROOT ? 404 : 500;
+// --- how each route answers a failure of its service call ---
+
+// The first entry whose test the error passes is logged (unless log_prefix is
+// null) and answered with status and detail_prefix + the error's message.
+struct OnFailure {
+  bool (*applies)(const std::exception&);
+  int status;
+  const char* detail_prefix;
+  const char* log_prefix;
+  spdlog::level::level_enum level = spdlog::level::err;
+};
+
+template <typename E>
+bool is(const std::exception& e) {
+  return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+bool any(const std::exception&) { return true; }
+
+// The service checks that the project folder exists; it answers as the shared
+// validation does.
+bool missing_project_root(const std::exception& e) {
+  const auto* failure = dynamic_cast<const GateCheckError*>(&e);
+  return failure && failure->stage() == GateCheckStage::PROJECT_ROOT;
+}
+
+HttpError answer_to(std::span<const OnFailure> failures, const std::exception& e) {
+  for (const OnFailure& f : failures) {
+    if (!f.applies(e)) continue;
+    if (f.log_prefix) log().log(f.level, std::string(f.log_prefix) + e.what());
+    return HttpError(f.status, f.detail_prefix + std::string(e.what()));
+  }
+  return HttpError(500, std::string("Internal error: ") + e.what());
+}
+
+// Runs a route's service call; what it raises leaves as the table's answer.
+template <typename Work>
+auto guarded(std::span<const OnFailure> failures, Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    throw answer_to(failures, e);
+  }
+}
+
+const std::string& required(const std::string& text, const std::string& param_name) {
+  if (text.empty()) throw HttpError(400, param_name + " is required");
+  return text;
 }
 
 // --- gate check ---
@@ -77,113 +123,116 @@ ApiReply health(const ApiRequest&) {
   return ok(std::move(body));
 }
 
+constexpr OnFailure kCheckFailures[] = {
+    {missing_project_root, 404, "", nullptr},
+    {is<GateCheckError>, 500, "", "Gate check error: "},
+    {any, 500, "Internal error: ", "Unexpected error in gate_check: "},
+};
+
 ApiReply gate_check(const ApiRequest& req) {
   const CheckRequest r = body_of<CheckRequest>(req);
-  const fs::path root = _validate_project_root(r.project_root);
-  try {
-    return ok(check_response(run_check(root, r)));
-  } catch (const GateCheckError& e) {
-    log().error(std::string("Gate check error: ") + e.what());
-    throw HttpError(status_of(e), e.what());
-  } catch (const std::exception& e) {
-    log().error(std::string("Unexpected error in gate_check: ") + e.what());
-    throw HttpError(500, std::string("Internal error: ") + e.what());
-  }
+  // The service checks that the folder exists (404 through the table above).
+  const fs::path root(required(r.project_root, "project_root"));
+  return guarded(kCheckFailures, [&] { return ok(check_response(run_check(root, r))); });
 }
 
 // --- history ---
 
+constexpr OnFailure kHistoryFailures[] = {
+    {any, 500, "Error reading history: ", "History retrieval error: "},
+};
+
 ApiReply get_history(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
-  try {
-    return ok(object_with("runs", HistoryService(root).get_run_history()));
-  } catch (const std::exception& e) {
-    log().error(std::string("History retrieval error: ") + e.what());
-    throw HttpError(500, std::string("Error reading history: ") + e.what());
-  }
+  return guarded(kHistoryFailures,
+                 [&] { return ok(object_with("runs", HistoryService(root).get_run_history())); });
 }
+
+constexpr OnFailure kRunFailures[] = {
+    {any, 500, "Error reading run artifact: ", "Run artifact retrieval error: "},
+};
 
 ApiReply get_run(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
   const std::string& run_id = req.path_params.at(0);
-  std::optional<Json> artifact;
-  try {
-    if (!names_nothing(run_id)) artifact = HistoryService(root).get_run(run_id);
-  } catch (const std::exception& e) {
-    log().error(std::string("Run artifact retrieval error: ") + e.what());
-    throw HttpError(500, std::string("Error reading run artifact: ") + e.what());
-  }
+  std::optional<Json> artifact = guarded(kRunFailures, [&]() -> std::optional<Json> {
+    if (names_nothing(run_id)) return std::nullopt;
+    return HistoryService(root).get_run(run_id);
+  });
   if (!artifact) throw HttpError(404, "Run not found: " + run_id);
   return ok(std::move(*artifact));
 }
 
+constexpr OnFailure kBaselinesFailures[] = {
+    {any, 500, "Error reading baselines: ", "Baselines retrieval error: "},
+};
+
 ApiReply get_baselines(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
-  try {
+  return guarded(kBaselinesFailures, [&] {
     return ok(object_with("baselines", HistoryService(root).get_baselines()));
-  } catch (const std::exception& e) {
-    log().error(std::string("Baselines retrieval error: ") + e.what());
-    throw HttpError(500, std::string("Error reading baselines: ") + e.what());
-  }
+  });
 }
+
+constexpr OnFailure kDiffFailures[] = {
+    {is<InvalidArgumentError>, 404, "", "Diff validation error: "},
+    {any, 500, "Error computing diff: ", "Diff computation error: "},
+};
 
 ApiReply compute_diff(const ApiRequest& req) {
   const DiffRequest r = body_of<DiffRequest>(req);
   const fs::path root = _validate_project_root(r.project_root);
-  try {
-    return ok(diff_response(HistoryService(root).compute_diff(r.run_id, r.baseline)));
-  } catch (const InvalidArgumentError& e) {
-    log().error(std::string("Diff validation error: ") + e.what());
-    throw HttpError(404, e.what());
-  } catch (const std::exception& e) {
-    log().error(std::string("Diff computation error: ") + e.what());
-    throw HttpError(500, std::string("Error computing diff: ") + e.what());
-  }
+  return guarded(kDiffFailures, [&] {
+    return ok(services::diff_response(HistoryService(root).compute_diff(r.run_id, r.baseline)));
+  });
 }
 
 // --- sign-offs and waivers ---
+
+constexpr OnFailure kCreateSignoffFailures[] = {
+    {is<NotFoundError>, 404, "", "Signoff validation error: "},
+    {is<InvalidArgumentError>, 400, "", "Signoff validation error: "},
+    {any, 500, "Error creating signoff: ", "Signoff creation error: "},
+};
 
 ApiReply create_signoff(const ApiRequest& req) {
   const SignoffRequest r = body_of<SignoffRequest>(req);
   if (r.run_id.empty() || r.decision.empty())
     throw HttpError(400, "run_id and decision are required");
   const fs::path root = _validate_project_root(r.project_root);
-  try {
+  return guarded(kCreateSignoffFailures, [&] {
     return ok(SignoffService(root).create_signoff(r.run_id, r.decision, r.reviewer, r.rationale));
-  } catch (const InvalidArgumentError& e) {
-    log().error(std::string("Signoff validation error: ") + e.what());
-    const bool missing_run = std::string_view(e.what()).find("Run not found") != std::string::npos;
-    throw HttpError(missing_run ? 404 : 400, e.what());
-  } catch (const std::exception& e) {
-    log().error(std::string("Signoff creation error: ") + e.what());
-    throw HttpError(500, std::string("Error creating signoff: ") + e.what());
-  }
+  });
 }
+
+constexpr OnFailure kSignoffStatusFailures[] = {
+    {is<InvalidArgumentError>, 404, "", "Signoff validation error: "},
+    {any, 500, "Error reading signoff: ", "Signoff retrieval error: "},
+};
 
 ApiReply get_signoff_status(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
   const std::string& run_id = req.path_params.at(0);
-  try {
-    if (names_nothing(run_id)) throw InvalidArgumentError("Run not found: " + run_id);
+  return guarded(kSignoffStatusFailures, [&] {
+    if (names_nothing(run_id)) throw NotFoundError("Run not found: " + run_id);
     return ok(SignoffService(root).get_signoff_status(run_id));
-  } catch (const InvalidArgumentError& e) {
-    log().error(std::string("Signoff validation error: ") + e.what());
-    throw HttpError(404, e.what());
-  } catch (const std::exception& e) {
-    log().error(std::string("Signoff retrieval error: ") + e.what());
-    throw HttpError(500, std::string("Error reading signoff: ") + e.what());
-  }
+  });
 }
+
+constexpr OnFailure kListWaiversFailures[] = {
+    {any, 500, "Error reading waivers: ", "Waiver list error: "},
+};
 
 ApiReply list_waivers(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
-  try {
-    return ok(object_with("waivers", WaiverService(root).list_waivers()));
-  } catch (const std::exception& e) {
-    log().error(std::string("Waiver list error: ") + e.what());
-    throw HttpError(500, std::string("Error reading waivers: ") + e.what());
-  }
+  return guarded(kListWaiversFailures,
+                 [&] { return ok(object_with("waivers", WaiverService(root).list_waivers())); });
 }
+
+constexpr OnFailure kCreateWaiverFailures[] = {
+    {is<InvalidArgumentError>, 400, "", "Waiver validation error: "},
+    {any, 500, "Error creating waiver: ", "Waiver creation error: "},
+};
 
 // The fields come from the query string; a body, if any, is not read.
 ApiReply create_waiver(const ApiRequest& req) {
@@ -193,84 +242,78 @@ ApiReply create_waiver(const ApiRequest& req) {
   if (check_id.empty() || entity.empty() || approved_by.empty())
     throw HttpError(400, "check_id, entity, and approved_by are required");
   const fs::path root = _validate_project_root(req.query_value("project_root"));
-  try {
+  return guarded(kCreateWaiverFailures, [&] {
     return ok(WaiverService(root).create_waiver(check_id, entity, approved_by,
                                                 req.query_value("rationale")));
-  } catch (const InvalidArgumentError& e) {
-    log().error(std::string("Waiver validation error: ") + e.what());
-    throw HttpError(400, e.what());
-  } catch (const std::exception& e) {
-    log().error(std::string("Waiver creation error: ") + e.what());
-    throw HttpError(500, std::string("Error creating waiver: ") + e.what());
-  }
+  });
 }
+
+constexpr OnFailure kRevokeWaiverFailures[] = {
+    {is<InvalidArgumentError>, 404, "", "Waiver validation error: "},
+    {any, 500, "Error revoking waiver: ", "Waiver revoke error: "},
+};
 
 // Withdraws a waiver (the web interface's revoke button); 404 for an unknown id.
 ApiReply revoke_waiver(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
   const std::string& waiver_id = req.path_params.at(0);
-  try {
+  return guarded(kRevokeWaiverFailures, [&] {
     return ok(WaiverService(root).revoke_waiver(waiver_id, req.query_value("revoked_by"),
                                                 req.query_value("reason")));
-  } catch (const InvalidArgumentError& e) {
-    log().error(std::string("Waiver validation error: ") + e.what());
-    throw HttpError(404, e.what());
-  } catch (const std::exception& e) {
-    log().error(std::string("Waiver revoke error: ") + e.what());
-    throw HttpError(500, std::string("Error revoking waiver: ") + e.what());
-  }
+  });
 }
+
+constexpr OnFailure kListSignoffsFailures[] = {
+    {any, 500, "Error listing signoffs: ", "Signoff list error: "},
+};
 
 ApiReply list_signoffs(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
-  try {
-    return ok(object_with("signoffs", SignoffService(root).list_signoffs()));
-  } catch (const std::exception& e) {
-    log().error(std::string("Signoff list error: ") + e.what());
-    throw HttpError(500, std::string("Error listing signoffs: ") + e.what());
-  }
+  return guarded(kListSignoffsFailures,
+                 [&] { return ok(object_with("signoffs", SignoffService(root).list_signoffs())); });
 }
 
 // --- comments ---
 
+constexpr OnFailure kCreateCommentFailures[] = {
+    {is<CommentServiceError>, 400, "", "Comment validation error: ", spdlog::level::warn},
+    {any, 500, "Error creating comment: ", "Comment creation error: "},
+};
+
 ApiReply create_comment(const ApiRequest& req) {
   const CommentRequest r = body_of<CommentRequest>(req);
   const fs::path root = _validate_project_root(r.project_root);
-  try {
+  return guarded(kCreateCommentFailures, [&] {
     return ok(CommentService(root).create_comment(r.target_type, r.target_id, r.author, r.body,
                                                   r.run_id));
-  } catch (const CommentServiceError& e) {
-    log().warn(std::string("Comment validation error: ") + e.what());
-    throw HttpError(400, e.what());
-  } catch (const std::exception& e) {
-    log().error(std::string("Comment creation error: ") + e.what());
-    throw HttpError(500, std::string("Error creating comment: ") + e.what());
-  }
+  });
 }
+
+constexpr OnFailure kListCommentsFailures[] = {
+    {any, 500, "Error listing comments: ", "Comment list error: "},
+};
 
 ApiReply list_comments(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
-  try {
+  return guarded(kListCommentsFailures, [&] {
     return ok(
         object_with("comments", CommentService(root).list_comments(req.query_value("target_type"),
                                                                    req.query_value("target_id"),
                                                                    req.query_value("run_id"))));
-  } catch (const std::exception& e) {
-    log().error(std::string("Comment list error: ") + e.what());
-    throw HttpError(500, std::string("Error listing comments: ") + e.what());
-  }
+  });
 }
+
+constexpr OnFailure kDeleteCommentFailures[] = {
+    {any, 500, "Error deleting comment: ", "Comment delete error: "},
+};
 
 ApiReply delete_comment(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
   const std::string& comment_id = req.path_params.at(0);
-  std::optional<Json> deleted;
-  try {
-    if (!names_nothing(comment_id)) deleted = CommentService(root).delete_comment(comment_id);
-  } catch (const std::exception& e) {
-    log().error(std::string("Comment delete error: ") + e.what());
-    throw HttpError(500, std::string("Error deleting comment: ") + e.what());
-  }
+  std::optional<Json> deleted = guarded(kDeleteCommentFailures, [&]() -> std::optional<Json> {
+    if (names_nothing(comment_id)) return std::nullopt;
+    return CommentService(root).delete_comment(comment_id);
+  });
   if (!deleted) throw HttpError(404, "Comment not found: " + comment_id);
   return ok(std::move(*deleted));
 }
@@ -465,8 +508,7 @@ std::string ApiRequest::query_value(std::string_view name) const {
 }
 
 fs::path _validate_project_root(const std::string& project_root, const std::string& param_name) {
-  if (project_root.empty()) throw HttpError(400, param_name + " is required");
-  fs::path path(project_root);
+  fs::path path(required(project_root, param_name));
   std::error_code ec;
   if (!fs::exists(path, ec)) throw HttpError(404, "Project root does not exist: " + project_root);
   return path;

@@ -77,4 +77,21 @@ Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
       .to_dict();
 }
 
+Json diff_response(Json delta) {
+  auto take = [&](const char* key, Json fallback) {
+    auto it = delta.find(key);
+    return it == delta.end() ? fallback : std::move(*it);
+  };
+  Json r = Json::object();
+  r["base_run_id"] = take("base_run_id", "");
+  r["current_run_id"] = take("current_run_id", "");
+  r["new_count"] = take("new_count", 0);
+  r["resolved_count"] = take("resolved_count", 0);
+  r["persistent_count"] = take("persistent_count", 0);
+  r["new_findings"] = take("new_findings", Json::array());
+  r["resolved_findings"] = take("resolved_findings", Json::array());
+  r["persistent_findings"] = take("persistent_findings", Json::array());
+  return r;
+}
+
 }  // namespace murdal::services

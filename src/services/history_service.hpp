@@ -41,4 +41,9 @@ class HistoryService {
   std::optional<state::StateStore> store_;
 };
 
+// What POST /gate/diff and `murdal diff --format json` answer, from a finding
+// delta's object form: base_run_id, current_run_id, the three counts and the
+// three lists (the delta's schema_version left out).
+Json diff_response(Json delta);
+
 }  // namespace murdal::services

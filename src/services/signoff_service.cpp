@@ -42,7 +42,7 @@ signoff::SignoffStore& SignoffService::store() {
 }
 
 void SignoffService::require_run(const std::string& run_id) {
-  if (!state_.get_run(run_id)) throw InvalidArgumentError("Run not found: " + run_id);
+  if (!state_.get_run(run_id)) throw NotFoundError("Run not found: " + run_id);
 }
 
 Json SignoffService::create_signoff(const std::string& run_id, const std::string& decision,

@@ -85,7 +85,7 @@ Json WaiverService::revoke_waiver(const std::string& waiver_id, const std::strin
   _pre_action_hook("revoke_waiver", {{"waiver_id", waiver_id}, {"revoked_by", revoked_by}});
   std::optional<waiver::Waiver> w;
   if (state::is_safe_id(waiver_id)) w = store().revoke(waiver_id, reason);
-  if (!w) throw InvalidArgumentError("Waiver not found: " + waiver_id);
+  if (!w) throw NotFoundError("Waiver not found: " + waiver_id);
   _post_action_hook("revoke_waiver",
                     {{"waiver_id", w->waiver_id}, {"status", waiver::to_string(w->status)}});
   return summary(*w);

@@ -110,6 +110,75 @@ TEST(HttpApp, CheckFailuresAnswerWithTheirStatusAndDetail) {
   EXPECT_FALSE(fs::exists(no_config.path() / ".murdal"));
 }
 
+// Each route's failures: the status, the detail and the one log line (or none).
+TEST(HttpApp, RouteFailuresAreLoggedAndAnsweredAsEachRouteSays) {
+  TempDir project;
+  TestServer server;
+  auto c = server.client();
+  const std::string root = project.path().string();
+  const std::string at = query({{"project_root", root}});
+  struct Case {
+    std::string method, target;
+    Json body;
+    int status;
+    std::string detail;
+    std::string log_line;  // "" when the route logs nothing
+  };
+  const std::vector<Case> cases = {
+      {"POST",
+       "/gate/diff",
+       {{"project_root", root}},
+       404,
+       "No runs found for project",
+       "[ERROR] src.api.routes: Diff validation error: No runs found for project"},
+      {"POST",
+       "/gate/signoff",
+       {{"project_root", root}, {"run_id", "run-x"}, {"decision", "approved"}, {"reviewer", "A"}},
+       404,
+       "Run not found: run-x",
+       "[ERROR] src.api.routes: Signoff validation error: Run not found: run-x"},
+      {"GET", "/gate/signoff/run-x" + at, nullptr, 404, "Run not found: run-x",
+       "[ERROR] src.api.routes: Signoff validation error: Run not found: run-x"},
+      {"POST",
+       "/gate/waiver" + query({{"project_root", root},
+                               {"check_id", "COVERAGE_GAP"},
+                               {"entity", "R1"},
+                               {"approved_by", "A"}}),
+       nullptr, 500,
+       "Error creating waiver: rationale is required (why is this violation acceptable?)",
+       "[ERROR] src.api.routes: Waiver creation error: rationale is required"},
+      {"POST", "/gate/waiver/W-2026-404/revoke" + at, nullptr, 404, "Waiver not found: W-2026-404",
+       "[ERROR] src.api.routes: Waiver validation error: Waiver not found: W-2026-404"},
+      {"POST",
+       "/gate/comment",
+       {{"project_root", root},
+        {"target_type", "general"},
+        {"target_id", ""},
+        {"author", "A"},
+        {"body", "  "}},
+       400,
+       "Comment body cannot be empty",
+       "[WARNING] src.api.routes: Comment validation error: Comment body cannot be empty"},
+      {"GET", "/gate/run/run-x" + at, nullptr, 404, "Run not found: run-x", ""},
+      {"DELETE", "/gate/comment/C-2026-404" + at, nullptr, 404, "Comment not found: C-2026-404",
+       ""},
+  };
+  for (const Case& k : cases) {
+    logging::Capture log;
+    httplib::Result res = k.method == "GET"      ? c->Get(k.target)
+                          : k.method == "DELETE" ? c->Delete(k.target)
+                          : k.body.is_null()     ? c->Post(k.target)
+                                                 : post_json(*c, k.target, k.body);
+    ASSERT_TRUE(res) << k.target;
+    EXPECT_EQ(res->status, k.status) << k.target;
+    EXPECT_EQ(body_of(res)["detail"], k.detail) << k.target;
+    if (k.log_line.empty())
+      EXPECT_THAT(log.text(), ::testing::Not(HasSubstr("src.api.routes"))) << k.target;
+    else
+      EXPECT_THAT(log.text(), HasSubstr(k.log_line)) << k.target;
+  }
+}
+
 TEST(HttpApp, RefusedBodiesAnswer422WithTheValidationList) {
   TempDir project;
   TestServer server;
