@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "platform/json_text.hpp"
+#include "platform/version.hpp"
 
 namespace murdal::http {
 
 inline constexpr const char* APP_TITLE = "MURDAL Quality Gate API";
-inline constexpr const char* APP_VERSION = "0.4.0";
+// The interface has the tool's version (the health answer's "0.4.0").
+inline constexpr const char* APP_VERSION = TOOL_VERSION;
 inline constexpr const char* APP_DESCRIPTION =
     "Deterministic consistency checker for HW FMEA & BOM";
 inline constexpr const char* APP_TAG = "quality-gate";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../support/project_fixture.hpp"
+#include "http/app.hpp"
 #include "murdal_process.hpp"
 #include "platform/json_text.hpp"
 
@@ -158,7 +159,8 @@ TEST(ServeCommand, ServesOnLoopbackUntilInterrupted) {
   httplib::Client client("127.0.0.1", server.port);
   auto health = client.Get("/gate/health");
   ASSERT_TRUE(health);
-  EXPECT_EQ(health->body, R"({"status":"ok","version":"0.4.0"})");
+  EXPECT_EQ(health->body,
+            std::string(R"({"status":"ok","version":")") + murdal::http::APP_VERSION + "\"}");
   EXPECT_EQ(server.stop(), 0);
   const std::string log = read_text(server.log_file());
   EXPECT_THAT(log, HasSubstr(" [INFO] src.api.run: Serving MURDAL Quality Gate API on "

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "http/app.hpp"
 #include "launcher_process.hpp"
 
 namespace fs = std::filesystem;
@@ -96,7 +97,8 @@ TEST(BrowserMode, OpensTheBrowserAndServesUntilInterrupted) {
   const auto health = client.Get("/gate/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
-  EXPECT_EQ(health->body, R"({"status":"ok","version":"0.4.0"})");
+  EXPECT_EQ(health->body,
+            std::string(R"({"status":"ok","version":")") + murdal::http::APP_VERSION + "\"}");
   EXPECT_TRUE(app.running());
 
   app.signal(SIGINT);

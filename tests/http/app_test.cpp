@@ -36,6 +36,11 @@ Json check_body(const fs::path& root, Json extra = Json::object()) {
   return body;
 }
 
+// {"status":"ok","version":"0.4.0"}: the version is the tool's.
+std::string health_body() {
+  return std::string(R"({"status":"ok","version":")") + APP_VERSION + "\"}";
+}
+
 httplib::Result post_json(httplib::Client& c, const std::string& path, const Json& body) {
   return c.Post(path.c_str(), body.dump(), "application/json");
 }
@@ -45,7 +50,7 @@ TEST(HttpApp, HealthAnswersStatusAndVersionInOrder) {
   auto res = server.client()->Get("/gate/health");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, R"({"status":"ok","version":"0.4.0"})");
+  EXPECT_EQ(res->body, health_body());
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
 }
 
@@ -428,7 +433,7 @@ TEST_F(WebInterface, ServesFilesIndexFallbackAndNeverLeavesTheDirectory) {
       {"/favicon.ico", 200, "icon", "image/vnd.microsoft.icon"},
       {"/assets/app.js", 200, "console.log(1)", "text/javascript; charset=utf-8"},
       {"/assets/missing.js", 404, R"({"detail":"Not Found"})", "application/json"},
-      {"/gate/health", 200, R"({"status":"ok","version":"0.4.0"})", "application/json"},
+      {"/gate/health", 200, health_body(), "application/json"},
       {"/../secret.txt", 200, index, "text/html; charset=utf-8"},
       {"/%2e%2e/secret.txt", 200, index, "text/html; charset=utf-8"},
       {"/%2e%2e%2fsecret.txt", 200, index, "text/html; charset=utf-8"},
@@ -473,7 +478,7 @@ TEST_F(WebInterface, AnswersToALocalPeerAreSentUncompressed) {
     EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
     EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size())) << path;
   }
-  EXPECT_EQ(c->Get("/gate/health", accepts)->body, R"({"status":"ok","version":"0.4.0"})");
+  EXPECT_EQ(c->Get("/gate/health", accepts)->body, health_body());
 }
 
 // --- the interface description ---
@@ -485,7 +490,7 @@ TEST(HttpApp, OpenApiDescribesTheApplication) {
   Json doc = body_of(res);
   EXPECT_EQ(doc["openapi"], "3.1.0");
   EXPECT_EQ(doc["info"]["title"], "MURDAL Quality Gate API");
-  EXPECT_EQ(doc["info"]["version"], "0.4.0");
+  EXPECT_EQ(doc["info"]["version"], APP_VERSION);
   EXPECT_EQ(doc["info"]["description"], "Deterministic consistency checker for HW FMEA & BOM");
   const Json& paths = doc["paths"];
   EXPECT_EQ(paths["/gate/health"]["get"]["tags"], Json::array({"quality-gate"}));

@@ -13,6 +13,7 @@
 #include "../support/temp_files.hpp"
 #include "platform/digest.hpp"
 #include "platform/input_file.hpp"
+#include "platform/version.hpp"
 #include "scoring/engine.hpp"
 
 namespace {
@@ -79,7 +80,7 @@ TEST(BuildArtifactTest, NineteenKeysInOrderWithTheirValues) {
                           "score_breakdown", "violations", "gate_verdict", "score", "summary",
                           "delta", "applied_waivers", "canonical_verdict_source", "meta"));
   EXPECT_EQ(a["schema_version"], "0.4");
-  EXPECT_EQ(a["tool_version"], "0.4.0");
+  EXPECT_EQ(a["tool_version"], murdal::TOOL_VERSION);
   EXPECT_TRUE(std::regex_match(a["run_id"].get<std::string>(),
                                std::regex("run-20260315-235958-[0-9a-f]{6}")))
       << a["run_id"];

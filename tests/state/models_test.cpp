@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "models/canonical.hpp"
+#include "platform/version.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(RecordsTest, EmptyObjectsTakeDefaults) {
   EXPECT_EQ(r.run_id, "");
   EXPECT_EQ(r.timestamp, "");
   EXPECT_EQ(r.score, 0);
-  EXPECT_EQ(r.tool_version, "0.4.0");
+  EXPECT_EQ(r.tool_version, murdal::TOOL_VERSION);
   EXPECT_TRUE(r.input_hashes.empty());
 
   BaselineMetadata b = BaselineMetadata::from_dict(Json::object());
@@ -132,7 +133,7 @@ TEST(RecordsTest, OddlyTypedValuesAreReadLeniently) {
   EXPECT_EQ(rec.score, 0);
   EXPECT_EQ(rec.violation_count, 3);
   EXPECT_TRUE(rec.input_hashes.empty());
-  EXPECT_EQ(rec.tool_version, "0.4.0");
+  EXPECT_EQ(rec.tool_version, murdal::TOOL_VERSION);
   EXPECT_EQ(RunRecord::from_dict(Json::array()).run_id, "");
   EXPECT_THROW(Manifest::from_dict(Json::array()), murdal::Error);
   Manifest m = Manifest::from_dict({{"runs", {{"run-x", {{"score", 5}}}}}, {"baselines", 7}});
