@@ -330,12 +330,15 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
     }
   });
 
+  const auto total_components = static_cast<long long>(in.components.size());
+  const auto total_fmea_rows = static_cast<long long>(in.fmea_items.size());
+  long long covered_components = 0;
   GateResult gate_result = run_stage(GateCheckStage::SCORING, "Scoring failed: ", [&] {
     GateResult scored = scoring::calculate_score(std::move(violations), config);
-    scored.summary["total_components"] = in.components.size();
-    scored.summary["covered_components"] =
-        static_cast<long long>(rules::count_covered_components(checks));
-    scored.summary["total_fmea_rows"] = in.fmea_items.size();
+    covered_components = static_cast<long long>(rules::count_covered_components(checks));
+    scored.summary["total_components"] = total_components;
+    scored.summary["covered_components"] = covered_components;
+    scored.summary["total_fmea_rows"] = total_fmea_rows;
     return scored;
   });
   violations.clear();
@@ -347,11 +350,9 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
   checks.references.reset();
 
   Json artifact = run_stage(GateCheckStage::ARTIFACT, "Artifact build failed: ", [&] {
-    const Json& summary = gate_result.summary;
-    return reporters::build_artifact(
-        gate_result, config, summary["total_components"].get<long long>(),
-        summary["covered_components"].get<long long>(), summary["total_fmea_rows"].get<long long>(),
-        std::nullopt, root, system_clock(), &in.hashes);
+    return reporters::build_artifact(gate_result, config, total_components, covered_components,
+                                     total_fmea_rows, std::nullopt, root, system_clock(),
+                                     &in.hashes);
   });
 
   state::StateStore store(root);
