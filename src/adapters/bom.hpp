@@ -27,6 +27,8 @@ struct BomReading {
   std::size_t header_row = 1;  // line of the header, from 1
   std::vector<std::pair<std::string, std::string>> columns;  // heading -> field
   std::vector<std::string> unused_headings;
+  // Unused headings that may hold a field left without a column: field -> headings.
+  std::vector<std::pair<std::string, std::vector<std::string>>> candidates;
   std::size_t rows = 0;  // data rows with a reference
   std::vector<models::Component> components;
   std::vector<std::string> warnings;

@@ -65,7 +65,8 @@ const std::vector<std::string>& FMEA_FIELDS() {
 }
 
 const std::vector<std::string>& BOM_ENCODINGS() {
-  static const std::vector<std::string> kEncodings = {"utf-8", "latin-1", "cp1252", "cp932"};
+  static const std::vector<std::string> kEncodings = {"utf-8", "latin-1", "cp1252", "cp932",
+                                                      "utf-16"};
   return kEncodings;
 }
 
@@ -177,7 +178,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& known_keys(
       {"project", {"name", "project_id", "baseline_id", "change_id"}},
       {"inputs", {"netlist", "bom", "fmea", "netlist_power_nets", "bom_options", "fmea_options"}},
       {"inputs.bom_options",
-       {"delimiter", "encoding", "header_row", "columns", "split_designators"}},
+       {"delimiter", "encoding", "header_row", "columns", "split_designators", "keep_dnp"}},
       {"inputs.fmea_options", {"sheet", "header_row", "columns"}},
       {"scoring", {"weights"}},
       {"gate", {"pass_score", "warn_score", "fail_on"}},
@@ -233,8 +234,13 @@ BomSettings bom_settings(const Json& sec) {
   if (b.encoding == "latin1" || b.encoding == "iso-8859-1") b.encoding = "latin-1";
   b.header_row = header_row_setting(sec);
   b.columns = column_settings(sec);
+  if (b.encoding == "utf16" || b.encoding == "utf-16le" || b.encoding == "utf-16be" ||
+      b.encoding == "ucs-2")
+    b.encoding = "utf-16";
   if (auto it = sec.find("split_designators"); it != sec.end())
     b.split_designators = it->is_boolean() ? it->get<bool>() : !is_falsy(*it);
+  if (auto it = sec.find("keep_dnp"); it != sec.end())
+    b.keep_dnp = it->is_boolean() ? it->get<bool>() : !is_falsy(*it);
   return b;
 }
 

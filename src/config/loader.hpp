@@ -51,11 +51,12 @@ using ColumnSettings = std::vector<std::pair<std::string, std::string>>;
 
 // inputs.bom_options
 struct BomSettings {
-  std::string delimiter;           // empty: detected; else ",", ";", "\t" or "|"
-  std::string encoding;            // empty: detected; else one of BOM_ENCODINGS
-  long long header_row = 0;        // 0: detected; else the line of the header (from 1)
-  ColumnSettings columns;          // fields of BOM_FIELDS
-  bool split_designators = false;  // "C1, C2", "R3-R5": one component each
+  std::string delimiter;          // empty: detected; else ",", ";", "\t" or "|"
+  std::string encoding;           // empty: detected; else one of BOM_ENCODINGS
+  long long header_row = 0;       // 0: detected; else the line of the header (from 1)
+  ColumnSettings columns;         // fields of BOM_FIELDS
+  bool split_designators = true;  // "C1, C2", "R3-R5": one component each
+  bool keep_dnp = false;          // read parts marked do-not-place (DNP, DNF, "Fitted: No")
 };
 
 // inputs.fmea_options

@@ -38,6 +38,10 @@ void add_layout(const Json& e, Lines& out) {
   if (e.contains("unused_headings") && !e["unused_headings"].empty())
     out.push_back("  unused headings: " +
                   repr_list(e["unused_headings"].get<std::vector<std::string>>()));
+  if (e.contains("candidates"))
+    for (const auto& c : e["candidates"])
+      out.push_back("  no column for " + c["field"].get<std::string>() + "; candidate headings: " +
+                    repr_list(c["headings"].get<std::vector<std::string>>()));
 }
 
 void add_counts(const Json& e, Lines& out) {

@@ -31,6 +31,14 @@ Json column_map(const std::vector<std::pair<std::string, std::string>>& columns)
   return out;
 }
 
+// For each field left without a column, the unused headings that may hold it.
+Json candidates(const std::vector<std::pair<std::string, std::vector<std::string>>>& found) {
+  Json out = Json::array();
+  for (const auto& [field, headings] : found)
+    out.push_back({{"field", field}, {"headings", headings}});
+  return out;
+}
+
 Json input_entry(const char* input, const std::string& file) {
   return Json{{"input", input}, {"file", file}, {"read", false}};
 }
@@ -44,6 +52,7 @@ Json inspect_bom(const fs::path& file, const config::Config& config) {
   e["header_row"] = r.header_row;
   e["columns"] = column_map(r.columns);
   e["unused_headings"] = r.unused_headings;
+  if (!r.candidates.empty()) e["candidates"] = candidates(r.candidates);
   e["rows"] = r.rows;
   e["components"] = r.components.size();
   e["warnings"] = r.warnings;

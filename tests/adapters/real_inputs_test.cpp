@@ -199,8 +199,8 @@ TEST_P(BomWarnings, Warns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BomWarnings,
-    ::testing::Values(WarningCase{"Grouped", "Designator,Value\n\"C1, C2\",1u\n",
-                                  "1 row holds several designators in one cell"},
+    ::testing::Values(WarningCase{"GroupedNotDesignators", "Designator,Value\n\"C1, C2?\",1u\n",
+                                  "1 designator cell is no list of designators"},
                       WarningCase{"ValuesInComment", "Comment,Designator\n100n,C1\n",
                                   "no values read, while column 'Comment' holds values"},
                       WarningCase{"Mojibake", "Reference,Value\nR1,caf\xC3\x83\xC2\xA9\n",

@@ -32,9 +32,12 @@ const char* kHint =
     "Hint: run `murdal init` in the project folder to find the BOM, FMEA workbook and schematic "
     "and write .murdal.yml\n";
 
-// A BOM with a grouped designator cell, and a two-row FMEA whose header is the second row.
+// A BOM with a grouped designator cell read whole, and a two-row FMEA whose header is the
+// second row.
 void write_grouped_project(const fs::path& root) {
-  write_text(root / ".murdal.yml", "inputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n");
+  write_text(root / ".murdal.yml",
+             "inputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n"
+             "  bom_options: {split_designators: false}\n");
   write_text(root / "bom.csv", "Reference,Value,Footprint\nR1,10k,0603\n\"C1, C2\",100n,0402\n");
   write_workbook(
       root / "dfmea.xlsx",

@@ -20,7 +20,8 @@ inputs:
     encoding: Shift_JIS
     header_row: 7
     columns: {Reference: "Customer Part #", value: Comment}
-    split_designators: true
+    split_designators: false
+    keep_dnp: true
   fmea_options:
     sheet: FMEA - Form
     header_row: "8"
@@ -32,7 +33,8 @@ inputs:
   EXPECT_EQ(b.encoding, "cp932");
   EXPECT_EQ(b.header_row, 7);
   EXPECT_EQ(b.columns, (Columns{{"reference", "Customer Part #"}, {"value", "Comment"}}));
-  EXPECT_TRUE(b.split_designators);
+  EXPECT_FALSE(b.split_designators);
+  EXPECT_TRUE(b.keep_dnp);
   EXPECT_EQ(c.inputs.fmea_options.sheet, "FMEA - Form");
   EXPECT_EQ(c.inputs.fmea_options.header_row, 8);
   EXPECT_EQ(c.inputs.fmea_options.columns, (Columns{{"failure_mode", "Problem"}}));
@@ -43,7 +45,8 @@ TEST(InputSettings, DefaultsDetectEverything) {
   Config c = parse_config_text("inputs: {bom: a.csv}\n", "x");
   EXPECT_TRUE(c.inputs.bom_options.delimiter.empty());
   EXPECT_EQ(c.inputs.bom_options.header_row, 0);
-  EXPECT_FALSE(c.inputs.bom_options.split_designators);
+  EXPECT_TRUE(c.inputs.bom_options.split_designators);
+  EXPECT_FALSE(c.inputs.bom_options.keep_dnp);
   EXPECT_TRUE(c.inputs.fmea_options.sheet.empty());
 }
 
@@ -66,7 +69,7 @@ gate: {pass: 90}
 TEST(InputSettings, ValidationNamesTheKeyAndWhatIsAllowed) {
   Config c = parse_config_text(R"(
 inputs:
-  bom_options: {delimiter: ":", encoding: utf-16, header_row: first, columns: {ref: X}}
+  bom_options: {delimiter: ":", encoding: ebcdic, header_row: first, columns: {ref: X}}
   fmea_options: {header_row: -2, columns: {severity: ""}}
 )",
                                "x");
@@ -75,7 +78,7 @@ inputs:
   try {
     FILE* f = std::fopen(path.c_str(), "w");
     std::fputs(
-        "inputs:\n  bom_options: {delimiter: ':', encoding: utf-16, header_row: first, "
+        "inputs:\n  bom_options: {delimiter: ':', encoding: ebcdic, header_row: first, "
         "columns: {ref: X}}\n  fmea_options: {header_row: -2, columns: {severity: ''}}\n",
         f);
     std::fclose(f);
@@ -86,7 +89,7 @@ inputs:
     EXPECT_THAT(m, HasSubstr("inputs.bom_options.delimiter must be one of ,, ;, \\t, | or tab, "
                              "got ':'"));
     EXPECT_THAT(m, HasSubstr("inputs.bom_options.encoding must be one of utf-8, latin-1, cp1252, "
-                             "cp932, got 'utf-16'"));
+                             "cp932, utf-16, got 'ebcdic'"));
     EXPECT_THAT(m, HasSubstr("inputs.bom_options.header_row must be a whole number from 1"));
     EXPECT_THAT(m, HasSubstr("inputs.bom_options.columns: unknown field 'ref' (allowed: "
                              "reference, value,"));

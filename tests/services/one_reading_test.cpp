@@ -69,6 +69,16 @@ TEST(OneReading, InspectRefusesACutShortSchematicAsTheCheckDoes) {
   EXPECT_THAT(netlist.value("error", ""), HasSubstr("cut short or unbalanced parentheses"));
 }
 
+TEST(OneReading, InspectShowsTheReadingsWarningsAndCandidateHeadings) {
+  TempDir project;
+  write_small_project(project.path());
+  write_text(project.path() / "bom.csv", "Designator,Name,DNP\nU1,LM2596,\nR1,10k,DNP\n");
+  const Json bom = inspected(inspect_project(project.path()), "bom");
+  EXPECT_EQ(bom["components"], 1);
+  EXPECT_EQ(bom["candidates"], Json::parse(R"([{"field": "value", "headings": ["Name"]}])"));
+  EXPECT_THAT(bom["warnings"].dump(), HasSubstr("1 part marked do not place"));
+}
+
 TEST(OneReading, EachReadingHashesTheBytesItRead) {
   TempDir project;
   write_small_project(project.path());
