@@ -17,6 +17,7 @@
 
 #include "http/app.hpp"
 #include "platform/logging.hpp"
+#include "platform/version.hpp"
 
 extern char** environ;
 
@@ -402,7 +403,7 @@ void serve_for_browser(const std::string& url, ServerThread& server, Interrupts&
 }  // namespace
 
 int run() {
-  log().info("MURDAL Quality Gate v0.3.0 starting...");
+  log().info(std::string("MURDAL Quality Gate v") + TOOL_VERSION + " starting...");
   Interrupts interrupts;
 
   const std::string host = DEFAULT_HOST;
@@ -425,6 +426,47 @@ int run() {
   }
   serve_for_browser(url, server, interrupts);
   return 0;
+}
+
+namespace {
+
+constexpr const char* USAGE = R"(Usage: murdal-app [--help] [--version]
+
+MURDAL Quality Gate in a desktop window: serves the gate's HTTP interface and
+web interface on the first free loopback port from 8001 to 8099 and shows them
+in a window of its own. Without a window (no WebKitGTK, no display) it opens
+the address in the default browser and serves until interrupted (Ctrl-C).
+
+Options:
+  -h, --help     Print this help and exit
+  --version      Print the version and exit
+
+Exit status: 0 when the window was closed or the server stopped; 1 when the
+server did not come up within 15 s; 2 for a bad command line.
+)";
+
+}  // namespace
+
+std::optional<int> handle_command_line(const std::vector<std::string>& args, std::FILE* out,
+                                       std::FILE* err) {
+  if (args.empty()) return std::nullopt;
+  const auto is_help = [](const std::string& a) { return a == "--help" || a == "-h"; };
+  const std::string& first = args.front();
+  if (args.size() == 1 && is_help(first)) {
+    std::fputs(USAGE, out);
+    return 0;
+  }
+  if (args.size() == 1 && first == "--version") {
+    std::fprintf(out, "murdal-app %s\n", TOOL_VERSION);
+    return 0;
+  }
+  // The first argument that is not one of the two options alone.
+  const bool known = is_help(first) || first == "--version";
+  const std::string& bad = known ? args[1] : first;
+  const bool option = bad.size() > 1 && bad[0] == '-' && !is_help(bad) && bad != "--version";
+  std::fprintf(err, "murdal-app: %s: %s\nRun with --help for more information.\n",
+               option ? "unknown option" : "unexpected argument", bad.c_str());
+  return 2;
 }
 
 }  // namespace murdal::gui_app

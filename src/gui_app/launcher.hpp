@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -155,5 +156,11 @@ class InterruptWatch {
 
 // The whole launcher; the program's exit status.
 int run();
+
+// The program's command line: no argument runs the launcher; --help and
+// --version print and exit 0; anything else is refused with exit status 2.
+// Returns the exit status, or nothing when the launcher is to run.
+std::optional<int> handle_command_line(const std::vector<std::string>& args, std::FILE* out,
+                                       std::FILE* err);
 
 }  // namespace murdal::gui_app

@@ -104,7 +104,7 @@ TEST(BrowserMode, OpensTheBrowserAndServesUntilInterrupted) {
   app.signal(SIGINT);
   EXPECT_EQ(app.wait(30s), 0);
   expect_in_order(read_text(scratch.path() / "log"),
-                  {"[INFO] gui_app: MURDAL Quality Gate v0.3.0 starting...",
+                  {"[INFO] gui_app: MURDAL Quality Gate v0.4.0 starting...",
                    "[INFO] gui_app: Using port " + std::to_string(port),
                    "[INFO] gui_app: Waiting for server on " + address + " ...",
                    "[INFO] gui_app: Server health check passed",
