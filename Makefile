@@ -5,13 +5,15 @@ TEST_PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
+# What scripts/bootstrap installs: `run` only what the murdal program needs.
+BOOTSTRAP ?= test
 
 .PHONY: all bootstrap configure build ui test run package asan fuzz bench clean
 
 all: build
 
 bootstrap:
-	@./scripts/bootstrap
+	@./scripts/bootstrap $(BOOTSTRAP)
 
 configure: bootstrap
 	@cmake --preset $(PRESET) >/dev/null
@@ -36,6 +38,7 @@ test:
 # Builds, copies the example project to a scratch folder (the repository stays
 # clean) and runs the gate on it. The example has findings on purpose, so a
 # verdict exit code (0, 10, 20, 30) counts as success; 1 and 2 do not.
+run: BOOTSTRAP = run
 run: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target murdal
 	@scratch=$$(mktemp -d -t murdal-example.XXXXXX); \
@@ -52,6 +55,7 @@ asan:
 	@$(MAKE) test TEST_PRESET=asan
 
 # Runs every libFuzzer target for FUZZ_SECONDS each.
+fuzz: BOOTSTRAP = fuzz
 fuzz: bootstrap
 	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS)
 	@for f in build/fuzz/*_fuzz; do \

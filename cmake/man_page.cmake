@@ -1,11 +1,12 @@
-# Builds the man page of `murdal` from its --help (and each command's --help)
-# with help2man. Run as: cmake -DMURDAL=... -DHELP2MAN=... -DINCLUDE=...
-#   -DOUTPUT=.../murdal.1.gz -P man_page.cmake
+# Builds the man page of a program from its --help (and, for `murdal`, each
+# command's --help) with help2man. Run as: cmake -DPROGRAM=... -DHELP2MAN=...
+#   -DNAME=... -DINCLUDE=... -DOUTPUT=.../NAME.1.gz -P man_page.cmake
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(work ${OUTPUT} DIRECTORY)
-get_filename_component(bindir ${MURDAL} DIRECTORY)
-# help2man runs the program by name, so its usage lines read "murdal".
+get_filename_component(bindir ${PROGRAM} DIRECTORY)
+get_filename_component(program ${PROGRAM} NAME)
+# help2man runs the program by name, so its usage lines read "murdal", not a path.
 set(ENV{PATH} "${bindir}:$ENV{PATH}")
 
 # roff: backslashes, hyphens and leading dots or quotes are taken literally.
@@ -16,15 +17,18 @@ function(roff_escape text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND murdal --help OUTPUT_VARIABLE top RESULT_VARIABLE rc)
+execute_process(COMMAND ${program} --help OUTPUT_VARIABLE top RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "murdal --help failed")
+  message(FATAL_ERROR "${program} --help failed")
 endif()
 # The commands are the lines under "Subcommands:".
 string(REGEX MATCH "Subcommands:\n(.*)" listed "${top}")
 string(REGEX MATCHALL "\n  [a-z][a-z-]*" commands "\n${CMAKE_MATCH_1}")
 
-set(details "[COMMAND OPTIONS]\n")
+set(details "")
+if(commands)
+  set(details "[COMMAND OPTIONS]\n")
+endif()
 foreach(line ${commands})
   string(STRIP "${line}" command)
   execute_process(COMMAND murdal ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
@@ -34,19 +38,22 @@ foreach(line ${commands})
   roff_escape("${help}" help)
   string(APPEND details ".SS \"murdal ${command}\"\n.nf\n${help}.fi\n")
 endforeach()
-file(WRITE ${work}/murdal-commands.h2m "${details}")
+set(includes --include ${INCLUDE})
+if(details)
+  file(WRITE ${work}/${program}-commands.h2m "${details}")
+  list(APPEND includes --include ${work}/${program}-commands.h2m)
+endif()
 
 execute_process(
   COMMAND ${HELP2MAN} --no-info --section 1
-          --name "quality gate over a hardware project's BOM, design FMEA and schematic"
-          --include ${INCLUDE} --include ${work}/murdal-commands.h2m
-          --output ${work}/murdal.1 murdal
+          --name "${NAME}" ${includes}
+          --output ${work}/${program}.1 ${program}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "help2man failed")
 endif()
-execute_process(COMMAND gzip -9nf ${work}/murdal.1 RESULT_VARIABLE rc)
+execute_process(COMMAND gzip -9nf ${work}/${program}.1 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip failed")
 endif()
-file(RENAME ${work}/murdal.1.gz ${OUTPUT})
+file(RENAME ${work}/${program}.1.gz ${OUTPUT})

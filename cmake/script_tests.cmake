@@ -1,23 +1,22 @@
 # Tests outside GoogleTest.
 #
 # The SARIF and JUnit reports and the CI recipes, read by the tools CI systems
-# read them with (node scripts in tests/formats, set up by scripts/bootstrap);
-# skipped, with a message, where node is not installed.
+# read them with (node scripts in tests/formats, set up by scripts/bootstrap).
 set(MURDAL_FORMATS_RUN ${CMAKE_SOURCE_DIR}/tests/formats/run)
 if(TARGET murdal)
   add_test(NAME formats_reports
            COMMAND ${MURDAL_FORMATS_RUN} check_reports.mjs $<TARGET_FILE:murdal>
                    ${CMAKE_SOURCE_DIR}/examples/power-board)
-  set_tests_properties(formats_reports PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(formats_reports PROPERTIES TIMEOUT 300)
 endif()
 add_test(NAME formats_ci_examples
          COMMAND ${MURDAL_FORMATS_RUN} check_ci_examples.mjs ${CMAKE_SOURCE_DIR}/examples/ci)
-set_tests_properties(formats_ci_examples PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+set_tests_properties(formats_ci_examples PROPERTIES TIMEOUT 300)
 
 # The Debian package, built into a scratch folder, unpacked, and run on a copy
 # of the example project.
 if(TARGET murdal)
   add_test(NAME package COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/package_test.sh
                                 ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-  set_tests_properties(package PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+  set_tests_properties(package PROPERTIES TIMEOUT 600)
 endif()

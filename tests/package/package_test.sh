@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built by CPack from this build tree
-# into a scratch folder, its control fields and contents checked, unpacked
-# with dpkg -x, and the unpacked programs run on copies of the example
-# projects, so the installed layout (the rule lookup included) is what is
-# tested. Exit 77 (skipped) without the Debian packaging tools.
+# The Debian packages as a user gets them: built by CPack from this build
+# tree into a scratch folder, passed through lintian, their control fields
+# and contents checked, unpacked with dpkg -x, and the unpacked programs run
+# on copies of the example projects, so the installed layout (the rule lookup
+# included) is what is tested.
 #
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps lintian; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "$tool is not installed: package test skipped"
-    exit 77
+    echo "$tool is not installed: run scripts/bootstrap" >&2
+    exit 1
   fi
 done
 
@@ -38,37 +38,70 @@ normalised() {
 version=$("$build/murdal" --version | awk '{print $2}')
 arch=$(dpkg --print-architecture)
 deb=$scratch/out/murdal_${version}_${arch}.deb
+app_deb=$scratch/out/murdal-app_${version}_${arch}.deb
+debs=("$deb")
+[ -e "$build/murdal-app" ] && debs+=("$app_deb")
 
 echo "== cpack"
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" \
   >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
-[ -f "$deb" ] || fail "no $(basename "$deb") among: $(ls "$scratch/out")"
-ls -l "$deb"
+for d in "${debs[@]}"; do
+  [ -f "$d" ] || fail "no $(basename "$d") among: $(ls "$scratch/out")"
+  ls -l "$d"
+done
+
+echo "== lintian"
+# Informational tags are shown, errors and warnings fail.
+lintian --fail-on error,warning --display-level ">=info" "${debs[@]}" ||
+  fail "lintian found errors or warnings"
 
 echo "== control fields"
-[ "$(dpkg-deb -f "$deb" Package)" = murdal ] || fail "Package"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-[[ $depends == *libc6* && $depends == *libyaml-0-2* ]] || fail "Depends lacks the shared libraries"
-
-echo "== contents"
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/murdal ./usr/share/murdal/rules/default.yaml \
-  ./usr/share/man/man1/murdal.1.gz ./usr/share/bash-completion/completions/murdal; do
-  grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
+for d in "${debs[@]}"; do
+  [ "$(dpkg-deb -f "$d" Version)" = "$version" ] || fail "Version of $(basename "$d")"
+  [ "$(dpkg-deb -f "$d" Architecture)" = "$arch" ] || fail "Architecture of $(basename "$d")"
 done
+[ "$(dpkg-deb -f "$deb" Package)" = murdal ] || fail "Package"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "murdal Depends: $depends"
+[[ $depends == *libc6* && $depends == *libyaml-0-2* ]] || fail "Depends lacks the shared libraries"
+# The command line links no window toolkit.
+[[ $depends != *gtk* && $depends != *webkit* ]] || fail "murdal depends on a window toolkit"
+# The changelog's latest entry is this version.
+head -1 "$src/packaging/changelog" | grep -q "^murdal ($version) " ||
+  fail "packaging/changelog does not start with version $version"
+
+contents_of() { dpkg-deb -c "$1" | awk '{print $6}'; }
+has_files() {
+  local d=$1 f contents
+  shift
+  contents=$(contents_of "$d")
+  for f in "$@"; do
+    grep -qx -- "$f" <<<"$contents" || fail "$(basename "$d") lacks $f"
+  done
+}
+echo "== contents"
+has_files "$deb" ./usr/bin/murdal ./usr/share/murdal/rules/default.yaml \
+  ./usr/share/man/man1/murdal.1.gz ./usr/share/bash-completion/completions/murdal \
+  ./usr/share/doc/murdal/copyright ./usr/share/doc/murdal/changelog.gz
+! grep -q murdal-app <<<"$(contents_of "$deb")" || fail "murdal holds the launcher's files"
 if [ -e "$build/murdal-app" ]; then
-  grep -qx ./usr/bin/murdal-app <<<"$contents" || fail "the package lacks murdal-app"
-fi
-if [ -f "$src/ui/dist/index.html" ]; then
-  grep -qx ./usr/share/murdal/ui_dist/index.html <<<"$contents" ||
-    fail "the package lacks the web interface"
+  [ "$(dpkg-deb -f "$app_deb" Package)" = murdal-app ] || fail "Package of murdal-app"
+  app_depends=$(dpkg-deb -f "$app_deb" Depends)
+  echo "murdal-app Depends: $app_depends"
+  [[ $app_depends == *"murdal (= $version)"* ]] || fail "murdal-app does not depend on murdal"
+  if [ -n "$(ldd "$build/murdal-app" | grep webkit2gtk)" ]; then
+    [[ $app_depends == *libwebkit2gtk-4.1* ]] || fail "murdal-app lacks its WebKitGTK dependency"
+  fi
+  has_files "$app_deb" ./usr/bin/murdal-app ./usr/share/applications/murdal-app.desktop \
+    ./usr/share/icons/hicolor/scalable/apps/murdal-app.svg ./usr/share/man/man1/murdal-app.1.gz \
+    ./usr/share/doc/murdal-app/copyright ./usr/share/doc/murdal-app/changelog.gz
+  if [ -f "$src/ui/dist/index.html" ]; then
+    has_files "$app_deb" ./usr/share/murdal/ui_dist/index.html
+  fi
 fi
 
 root=$scratch/root
-dpkg -x "$deb" "$root"
+for d in "${debs[@]}"; do dpkg -x "$d" "$root"; done
 murdal=$root/usr/bin/murdal
 unset MURDAL_RULES_DIR
 
@@ -88,6 +121,11 @@ complete_words() {
 choices=$(complete_words murdal check --format "")
 [ "$choices" = "console markdown json sarif junit" ] || fail "completion gave: $choices"
 grep -qw check <<<"$(complete_words murdal "")" || fail "completion lacks the commands"
+if [ -e "$build/murdal-app" ]; then
+  [ "$("$root/usr/bin/murdal-app" --version)" = "murdal-app $version" ] || fail "murdal-app --version"
+  grep -q '^\.TH MURDAL-APP "1"' <<<"$(gzip -dc "$root/usr/share/man/man1/murdal-app.1.gz")" ||
+    fail "murdal-app's man page header"
+fi
 
 echo "== murdal check on the example"
 cp -r "$src/examples/power-board" "$scratch/installed"
