@@ -54,15 +54,20 @@ package: build
 asan:
 	@$(MAKE) test TEST_PRESET=asan
 
-# Runs every libFuzzer target for FUZZ_SECONDS each.
+# Runs every libFuzzer target for FUZZ_SECONDS each; what it finds is written
+# to build/fuzz/. A run that outlives its time by far (a report that never
+# ends) is killed and fails.
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
 fuzz: BOOTSTRAP = fuzz
 fuzz: bootstrap
-	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS)
-	@for f in build/fuzz/*_fuzz; do \
-	  name=$$(basename $$f _fuzz); mkdir -p build/fuzz/corpus/$$name; \
+	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@for name in $(FUZZ_TARGETS:_fuzz=); do \
+	  mkdir -p build/fuzz/corpus/$$name; \
 	  echo "== $$name ($(FUZZ_SECONDS)s)"; \
 	  dict=""; [ -f fuzz/$$name.dict ] && dict="-dict=fuzz/$$name.dict"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 $$dict build/fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	  timeout -s KILL $$(( $(FUZZ_SECONDS) * 2 + 120 )) build/fuzz/$${name}_fuzz \
+	    -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=2048 $$dict \
+	    -artifact_prefix=build/fuzz/$$name- build/fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
 	done
 
 bench: build
