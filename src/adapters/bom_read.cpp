@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "adapters/bom.hpp"
 #include "adapters/bom_rows.hpp"
@@ -68,6 +69,15 @@ std::string squeeze(std::string_view text) {
     space = false;
     out += c;
   }
+  return out;
+}
+
+// The marks and placeholders looked for are ASCII: lower-casing ASCII letters is enough to
+// find them, and costs far less per cell than full case mapping.
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -495,7 +505,8 @@ bool is_placeholder(std::string_view ref) {
   static const std::vector<std::string_view> kPlaceholders = {
       "-",   "--", "\xE2\x80\x93", "\xE2\x80\x94", "n/a",    "na",  "none",    "tbd",
       "tba", "?",  "total",        "totals",       "total:", "sum", "subtotal"};
-  const std::string lower = unicode::to_lower(ref);
+  if (ref.size() > 8) return false;
+  const std::string lower = ascii_lower(ref);
   return std::find(kPlaceholders.begin(), kPlaceholders.end(), lower) != kPlaceholders.end();
 }
 
@@ -565,22 +576,40 @@ bool is_dnp_mark(const std::string& cell) {
   return std::find(kMarks.begin(), kMarks.end(), cell) != kMarks.end();
 }
 
+char ascii_lower_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Where `needle` (lower case) stands in `text` without regard to ASCII case.
+std::size_t find_ascii_ci(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && ascii_lower_char(text[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
 // A value or description that carries the mark among its words ("10k DNP", "Do not fit").
-bool mentions_dnp(const std::string& lower) {
+bool mentions_dnp(std::string_view text) {
   static const std::vector<std::string_view> kPhrases = {
       "do not fit",   "do not place", "do not populate", "do not install",
       "do not mount", "not fitted",   "fitted: no",      "no stuff"};
+  // Every phrase holds "no" and every mark "dn": most texts hold neither.
+  if (find_ascii_ci(text, "no") == std::string_view::npos &&
+      find_ascii_ci(text, "dn") == std::string_view::npos)
+    return false;
   for (auto phrase : kPhrases)
-    if (lower.find(phrase) != std::string::npos) return true;
-  std::string word;
-  for (std::size_t i = 0; i <= lower.size(); ++i) {
-    const char c = i < lower.size() ? lower[i] : ' ';
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      word += c;
-      continue;
-    }
-    if (word == "dnp" || word == "dnf" || word == "dni") return true;
-    word.clear();
+    if (find_ascii_ci(text, phrase) != std::string_view::npos) return true;
+  for (std::size_t at = find_ascii_ci(text, "dn"); at != std::string_view::npos;
+       at = find_ascii_ci(text, "dn", at + 1)) {
+    if (at + 2 >= text.size()) break;
+    const char third = ascii_lower_char(text[at + 2]);
+    const bool before = at == 0 || !is_word_char(text[at - 1]);
+    const bool after = at + 3 == text.size() || !is_word_char(text[at + 3]);
+    if ((third == 'p' || third == 'f' || third == 'i') && before && after) return true;
   }
   return false;
 }
@@ -718,18 +747,23 @@ class RowReader {
   }
 
   bool not_placed(const csv::Record& record, const models::ComponentFields& fields) const {
-    auto lower = [&](std::size_t col) {
-      return col < record.size() ? unicode::to_lower(unicode::trim_view(record[col]))
-                                 : std::string();
+    auto cell = [&](std::size_t col) {
+      return col < record.size() ? unicode::trim_view(record[col]) : std::string_view();
     };
     for (std::size_t col : dnp_columns_)
-      if (says_yes(lower(col))) return true;
+      if (says_yes(ascii_lower(cell(col)))) return true;
     for (std::size_t col : fitted_columns_)
-      if (says_no(lower(col))) return true;
-    for (std::size_t col = 0; col < record.size() && col < header_.size(); ++col)
-      if (col != columns_.reference && is_dnp_mark(lower(col))) return true;
-    return mentions_dnp(unicode::to_lower(fields.value)) ||
-           mentions_dnp(unicode::to_lower(fields.description));
+      if (says_no(ascii_lower(cell(col)))) return true;
+    // A mark is a short cell: longer ones are not lowered to be compared.
+    constexpr std::size_t kLongestMark = 16;
+    for (std::size_t col = 0; col < record.size() && col < header_.size(); ++col) {
+      std::string_view text = cell(col);
+      if (col != columns_.reference && !text.empty() && text.size() <= kLongestMark &&
+          std::string_view("dnfp").find(ascii_lower_char(text.front())) != std::string_view::npos &&
+          is_dnp_mark(ascii_lower(text)))
+        return true;
+    }
+    return mentions_dnp(fields.value) || mentions_dnp(fields.description);
   }
 
   const csv::Record& header_;
@@ -756,21 +790,30 @@ std::string rows_text(std::size_t n, const char* one, const char* many) {
 }
 
 // Designators that stand on more than one row, each with its lines.
+// Designators compare without regard to case; ASCII ones, nearly all, fold cheaply.
+std::string folded(const std::string& ref) {
+  const bool ascii = std::all_of(ref.begin(), ref.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? ascii_lower(ref) : unicode::to_lower(ref);
+}
+
+// Designators that stand on more than one row, each with its lines, in file order.
 std::vector<std::string> repeated_designators(const std::vector<models::Component>& components) {
-  std::map<std::string, std::vector<std::size_t>> lines;  // lower-case designator -> lines
-  std::vector<std::string> order;
-  for (const auto& c : components) {
-    auto& at = lines[unicode::to_lower(c.reference)];
-    if (at.empty()) order.push_back(c.reference);
-    at.push_back(c.source.row);
+  std::unordered_map<std::string, std::size_t> first;  // folded designator -> first index
+  first.reserve(components.size());
+  std::map<std::size_t, std::vector<std::size_t>> lines;  // first index -> lines, when repeated
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    auto [it, added] = first.emplace(folded(components[i].reference), i);
+    if (added) continue;
+    auto& at = lines[it->second];
+    if (at.empty()) at.push_back(components[it->second].source.row);
+    at.push_back(components[i].source.row);
   }
   std::vector<std::string> out;
-  for (const auto& ref : order) {
-    const auto& at = lines[unicode::to_lower(ref)];
-    if (at.size() < 2) continue;
+  for (const auto& [index, at] : lines) {
     std::string where;
     for (std::size_t line : at) where += (where.empty() ? "" : ", ") + std::to_string(line);
-    out.push_back("'" + ref + "' (lines " + where + ")");
+    out.push_back("'" + components[index].reference + "' (lines " + where + ")");
   }
   return out;
 }
