@@ -1067,9 +1067,121 @@ FmeaReading read_standard(const xlsx::Workbook& workbook, const std::filesystem:
   return out;
 }
 
+// ---- candidate headings --------------------------------------------------------------
+
+std::vector<std::string> heading_words(const std::string& plain) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char ch : plain + " ") {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || c >= 0x80) {
+      word += ch;
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  return words;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// Words that may name a field but do not say so for certain, and the fields worth naming.
+const std::vector<std::pair<Field, std::vector<std::string_view>>>& candidate_words() {
+  static const std::vector<std::pair<Field, std::vector<std::string_view>>> kWords = {
+      {kItem, {"component", "device", "subsystem", "element", "step"}},
+      {kFailureMode, {"failure", "problem", "hazard", "fault", "malfunction", "falha", "awaria"}},
+      {kFailureEffect,
+       {"effect", "consequence", "consequences", "impact", "efeito", "konsekwencje"}},
+      {kFailureCause, {"cause", "causes", "reason", "mechanism", "causa", "przyczyna"}},
+      {kSeverity, {"severity", "criticality", "gravity", "severidade", "dotkliwość"}},
+      {kOccurrence,
+       {"occurrence", "probability", "likelihood", "likeliness", "frequency", "ocorrência",
+        "prawdopodobieństwo"}},
+      {kDetection, {"detection", "detectability", "detecção"}},
+      {kDetectionControl,
+       {"control", "controls", "mitigation", "measure", "measures", "controles", "mitygacja"}},
+      {kLinkedComponents, {"designator", "reference", "components"}},
+  };
+  return kWords;
+}
+
+// A heading word close to a candidate word: equal, or a letter or two off in a long word
+// ("occurance", "failiure").
+bool near_word(std::string_view word, std::string_view candidate) {
+  if (word == candidate) return true;
+  if (word.size() < 6 || candidate.size() < 6) return false;
+  return edit_distance(word, candidate) <= 2;
+}
+
+// The fields a heading may name: a word equal to one of a field's words says more than a
+// word a letter or two off. "Failure" qualifies other headings ("Effect of Failure"): a
+// heading that names another field as well is no failure mode. A heading of certain meaning
+// is no candidate.
+std::vector<Field> fields_named(const std::string& heading,
+                                const std::vector<FieldAliases>& table) {
+  const std::string plain = plain_heading(heading);
+  if (!partial_candidates(plain, table).empty() ||
+      contains_any(plain, {"rpn", "risk priority", "risk preference", "action", "recommend"}))
+    return {};
+  std::vector<Field> exact, near;
+  for (const auto& [field, words] : candidate_words())
+    for (const auto& w : heading_words(plain))
+      for (auto c : words) {
+        if (w == c && std::find(exact.begin(), exact.end(), field) == exact.end())
+          exact.push_back(field);
+        else if (near_word(w, c) && std::find(near.begin(), near.end(), field) == near.end())
+          near.push_back(field);
+      }
+  std::vector<Field> out = exact.empty() ? near : exact;
+  if (out.size() > 1) std::erase(out, kFailureMode);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> candidate_headings(
+    const ColumnMap& map, const std::vector<std::string>& headings,
+    const std::vector<FieldAliases>& table) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  std::vector<std::vector<Field>> named;
+  for (const auto& heading : headings) named.push_back(fields_named(heading, table));
+  for (const auto& [field, words] : candidate_words()) {
+    if (map[field]) continue;
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < headings.size(); ++i)
+      if (std::find(named[i].begin(), named[i].end(), field) != named[i].end())
+        found.push_back(headings[i]);
+    if (!found.empty()) out.emplace_back(config::FMEA_FIELDS()[field], std::move(found));
+  }
+  return out;
+}
+
+std::string failure_mode_candidates(const TextRow& headings,
+                                    const std::vector<FieldAliases>& table) {
+  TextRow filled;
+  for (const auto& h : headings)
+    if (!h.empty()) filled.push_back(h);
+  for (const auto& [field, found] : candidate_headings(ColumnMap{}, filled, table))
+    if (field == "failure_mode") return "; the failure mode may be " + repr_list_excerpt(found);
+  return "";
+}
+
 // The headings a user may copy into the settings: the searched row with the most text cells
 // (a data row holds numbers).
-std::string fullest_row(const SheetRows& sheet, const config::FmeaSettings& settings) {
+std::string fullest_row(const SheetRows& sheet, const config::FmeaSettings& settings,
+                        const std::vector<FieldAliases>& table) {
   std::size_t first = 0, last = std::min(sheet.texts.size(), kRealHeaderSearch);
   if (settings.header_row > 0) {
     first = static_cast<std::size_t>(settings.header_row - 1);
@@ -1089,7 +1201,8 @@ std::string fullest_row(const SheetRows& sheet, const config::FmeaSettings& sett
   TextRow cells;
   for (const auto& c : sheet.texts[*best])
     if (!c.empty()) cells.push_back(c);
-  return ". Row " + std::to_string(sheet.rows[*best].number) + " holds " + repr_list_excerpt(cells);
+  return ". Row " + std::to_string(sheet.rows[*best].number) + " holds " +
+         repr_list_excerpt(cells) + failure_mode_candidates(cells, table);
 }
 
 // The reading for real workbooks (see read_fmea in the header).
@@ -1162,7 +1275,7 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
         " of sheet '" + sheet->name + "' (worksheets: " + list +
         "); name the sheet with inputs.fmea_options.sheet or the failure-mode heading with "
         "inputs.fmea_options.columns.failure_mode" +
-        fullest_row(*sheet, settings));
+        fullest_row(*sheet, settings, table));
   }
   if (!data)
     join_split_headings(*sheet, settings, table, *choice);
@@ -1175,7 +1288,8 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
         "Error parsing worksheet: Required column 'Failure Mode' not found. Available headers: " +
         repr_list_excerpt(choice->headings) +
         ". Expected a heading such as 'Failure Mode', 'Potential Failure Mode' or '故障モード'; "
-        "name yours with inputs.fmea_options.columns.failure_mode");
+        "name yours with inputs.fmea_options.columns.failure_mode" +
+        failure_mode_candidates(choice->headings, table));
 
   out.sheet = sheet->name;
   out.header_row = sheet->rows[choice->index].number;
@@ -1190,6 +1304,7 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
   for (std::size_t c = 0; c < choice->headings.size(); ++c)
     if (!used[c] && !choice->headings[c].empty())
       out.unused_headings.push_back(choice->headings[c]);
+  out.candidates = candidate_headings(choice->map, out.unused_headings, table);
   if (!data) {
     data.emplace();
     data->merged = MergedCells(sheet->merged, out.header_row);

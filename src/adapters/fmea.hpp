@@ -34,6 +34,9 @@ struct FmeaReading {
   std::size_t header_row = 1;                                // from 1
   std::vector<std::pair<std::string, std::string>> columns;  // heading -> field
   std::vector<std::string> unused_headings;
+  // Fields without a column, each with the unused headings that may be it ("Occurance",
+  // "Probability" for occurrence): for the user to name in inputs.fmea_options.columns.
+  std::vector<std::pair<std::string, std::vector<std::string>>> candidates;
   std::size_t rows = 0;
   std::vector<models::FMEAItem> items;
   std::vector<std::string> warnings;

@@ -67,6 +67,7 @@ Json inspect_fmea(const fs::path& file, const config::Config& config) {
   e["header_row"] = r.header_row;
   e["columns"] = column_map(r.columns);
   e["unused_headings"] = r.unused_headings;
+  if (!r.candidates.empty()) e["candidates"] = candidates(r.candidates);
   e["rows"] = r.rows;
   e["items"] = r.items.size();
   e["warnings"] = r.warnings;

@@ -261,7 +261,8 @@ TEST(FmeaShapesTest, TheRefusalListsTheHeadingsItSaw) {
     read_fmea(path, {});
     FAIL();
   } catch (const FmeaParseError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("Row 2 holds ['Problem', 'Consequence', 'Sev']"));
+    EXPECT_THAT(e.what(), HasSubstr("Row 2 holds ['Problem', 'Consequence', 'Sev']; the failure "
+                                    "mode may be ['Problem']"));
   }
 }
 

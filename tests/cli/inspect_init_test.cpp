@@ -78,6 +78,28 @@ TEST(InspectCommand, ShowsHowEachInputIsRead) {
   EXPECT_EQ(fmea["items"], 2);
 }
 
+// A field without a column names the unused headings that may be it; a doubtful rating
+// reaches inspect and the check's standard error alike.
+TEST(InspectCommand, ShowsCandidateHeadingsAndDoubtfulRatings) {
+  TempDir project;
+  write_grouped_project(project.path());
+  write_workbook(project.path() / "dfmea.xlsx",
+                 {{"ID", "Failure Mode", "Severity", "Likelihood", "D", "Linked Components"},
+                  {"F-1", "Open", "High", "3", "4", "R1 C1-C2"}});
+  Outcome o = run_murdal("inspect", project.path());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("  unused headings: ['Likelihood']\n"
+                               "  no column for occurrence; candidate headings: ['Likelihood']\n"));
+  EXPECT_THAT(o.out, HasSubstr("  warning: severity: 1 cells hold no number ('High' in row 2)"));
+  Json fmea =
+      json_text::parse(run_murdal("inspect --format json", project.path()).out)["inputs"][1];
+  EXPECT_EQ(
+      fmea["candidates"],
+      Json::array({Json{{"field", "occurrence"}, {"headings", Json::array({"Likelihood"})}}}));
+  Outcome check = run_murdal("check", project.path());
+  EXPECT_THAT(check.err, HasSubstr("severity: 1 cells hold no number ('High' in row 2)"));
+}
+
 TEST(InspectCommand, ARefusedInputExitsOneWithItsMessage) {
   TempDir project;
   write_grouped_project(project.path());
