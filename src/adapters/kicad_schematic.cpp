@@ -1669,6 +1669,30 @@ std::size_t distinct_references(const std::vector<models::Net>& nets) {
   return refs.size();
 }
 
+// Refuses an input that cannot be the netlist, saying what it is and what is taken instead.
+[[noreturn]] void refuse_netlist(const fs::path& file, const std::string& what) {
+  throw NetlistParseError("Not a schematic or netlist: " + file.string() + " (" + what +
+                          "). The netlist input takes the root schematic (.kicad_sch, KiCad 6 "
+                          "or later) or a netlist KiCad exported (.net, S-expression or XML)");
+}
+
+// Other KiCad files are recognised by their first bytes, whatever their names.
+void refuse_other_kicad_files(const fs::path& file, std::string_view text) {
+  text = unicode::trim_view(text);
+  if (text.rfind("(kicad_pcb", 0) == 0 || text.rfind("PCBNEW-BOARD", 0) == 0) {
+    refuse_netlist(file, "a KiCad board");
+  }
+  if (text.rfind("EESchema Schematic File", 0) == 0) {
+    refuse_netlist(file, "a KiCad 5 schematic: open and save it in KiCad 6 or later");
+  }
+  if (file.extension() == ".kicad_pro" ||
+      (text.rfind("{", 0) == 0 && text.find("\"meta\"") != std::string_view::npos)) {
+    fs::path schematic = file;
+    schematic.replace_extension(".kicad_sch");
+    refuse_netlist(file, "a KiCad project file; its root schematic is " + schematic.string());
+  }
+}
+
 NetlistResult read_connections(const std::filesystem::path& file, const std::string& bytes,
                                bool include_power_nets, std::size_t& components) {
   const std::uintmax_t size = bytes.size();
@@ -1680,6 +1704,20 @@ NetlistResult read_connections(const std::filesystem::path& file, const std::str
   const std::string_view decoded = utf8 ? std::string_view(bytes) : std::string_view(latin1);
   std::string_view text = decoded;
   if (utf8 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // KiCad's own netlist export: nets and pins as KiCad computed them.
+  if (kicad_netlist_form(text) != KicadNetlistForm::None) {
+    try {
+      KicadNetlist netlist = read_kicad_netlist(text, include_power_nets);
+      components = netlist.components;
+      NetlistResult result;
+      result.nets = std::move(netlist.nets);
+      result.connections = std::move(netlist.connections);
+      return result;
+    } catch (const NetlistParseError& e) {
+      throw NetlistParseError(file.string() + ": " + e.what());
+    }
+  }
+  refuse_other_kicad_files(file, text);
   // A file that starts as a KiCad schematic must be one whole S-expression (not cut short, no
   // unbalanced parentheses): the proximity reader would take whatever it finds in it.
   std::optional<sexpr::Document> parsed;
@@ -1722,11 +1760,9 @@ SchematicReading read_schematic(const std::filesystem::path& file, bool include_
   NetlistResult result = read_connections(file, bytes, include_power_nets, out.components);
   out.nets = std::move(result.nets);
   out.connections = std::move(result.connections);
-  // An older format (a KiCad 5 .sch) or an empty sheet reads as no nets at all.
-  if (out.nets.empty())
-    out.warnings.push_back(
-        "no nets found (is it a KiCad 6 or later schematic?); the connectivity check has "
-        "nothing to judge");
+  // Without nets the connectivity check would have nothing to judge and the run would score
+  // better than with the right file.
+  if (out.nets.empty()) refuse_netlist(file, "no nets found in it");
   return out;
 }
 

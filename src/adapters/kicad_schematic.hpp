@@ -63,7 +63,9 @@ struct SchematicReading {
 // the root file: a file that starts as "(kicad_sch" must be one whole S-expression
 // (NetlistParseError naming the file and the line: cut short, unbalanced parentheses); then
 // the proximity reader (parse_netlist), then, when that finds no positioned pin on a KiCad 6+
-// file, the KiCad reader.
+// file, the KiCad reader. A netlist KiCad exported (S-expression or XML) is read as KiCad
+// wrote it. Anything else (a board, a project file, a KiCad 5 schematic, a file in which
+// no net is found) is refused with NetlistParseError saying what the input takes.
 SchematicReading read_schematic(const std::filesystem::path& file, bool include_power_nets);
 
 }  // namespace murdal::adapters

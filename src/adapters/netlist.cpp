@@ -1,5 +1,6 @@
 #include "adapters/netlist.hpp"
 
+#include <expat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -9,11 +10,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "adapters/sexpr.hpp"
 #include "platform/input_file.hpp"
 #include "platform/regex.hpp"
 #include "platform/repr.hpp"
@@ -410,6 +414,218 @@ std::map<std::string, std::set<std::string>> get_connected_refs(
     refs[c.to_ref].insert(c.from_ref);
   }
   return refs;
+}
+
+}  // namespace murdal::adapters
+
+// ---------------------------------------------------------------------------
+// Netlists KiCad exported
+
+namespace murdal::adapters {
+
+namespace {
+
+struct NetlistNode {
+  std::string reference;
+  std::string pin;
+  bool power_input = false;  // pintype "power_in": a rail's hidden or visible supply pin
+};
+
+struct NetlistNet {
+  std::string name;
+  std::vector<NetlistNode> nodes;
+};
+
+struct RawNetlist {
+  std::vector<NetlistNet> nets;
+  std::set<std::string> components;
+};
+
+[[noreturn]] void damaged(const std::string& detail) {
+  throw NetlistParseError("Invalid KiCad netlist: " + detail);
+}
+
+// (export (version "E") ... (components (comp (ref "R1") ...)) (nets (net (code "1")
+// (name "GND") (node (ref "R1") (pin "1") (pintype "passive")) ...)))
+RawNetlist read_sexpr_netlist(std::string_view text) {
+  std::optional<sexpr::Document> doc;
+  try {
+    doc.emplace(sexpr::Document::parse_view(text));
+  } catch (const sexpr::SyntaxError& e) {
+    damaged(std::string("cut short or unbalanced parentheses (") + e.what() + ")");
+  }
+  RawNetlist raw;
+  sexpr::Node root = doc->root();
+  for (sexpr::Node comp : root.find("components").children()) {
+    if (comp.head() == "comp") raw.components.emplace(comp.find("ref").at(1).text());
+  }
+  for (sexpr::Node net : root.find("nets").children()) {
+    if (net.head() != "net") continue;
+    NetlistNet out;
+    out.name = std::string(net.find("name").at(1).text());
+    for (sexpr::Node node : net.children()) {
+      if (node.head() != "node") continue;
+      out.nodes.push_back(NetlistNode{std::string(node.find("ref").at(1).text()),
+                                      std::string(node.find("pin").at(1).text()),
+                                      node.find("pintype").at(1).text() == "power_in"});
+    }
+    raw.nets.push_back(std::move(out));
+  }
+  return raw;
+}
+
+// <export version="E"> ... <components><comp ref="R1">...</comp></components>
+// <nets><net code="1" name="GND"><node ref="R1" pin="1" pintype="passive"/></net></nets>
+class XmlNetlistHandler {
+ public:
+  static void XMLCALL start(void* self, const XML_Char* name, const XML_Char** atts) {
+    static_cast<XmlNetlistHandler*>(self)->on_start(name, atts);
+  }
+  static void XMLCALL end(void* self, const XML_Char*) {
+    auto* h = static_cast<XmlNetlistHandler*>(self);
+    if (!h->path_.empty()) h->path_.pop_back();
+  }
+  // A document type declaration could define entities: no KiCad netlist has one.
+  static void XMLCALL doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* h = static_cast<XmlNetlistHandler*>(self);
+    h->refused_ = true;
+    XML_StopParser(h->parser_, XML_FALSE);
+  }
+
+  XML_Parser parser_ = nullptr;
+  RawNetlist raw;
+  bool refused_ = false;
+
+ private:
+  static std::string_view attribute(const XML_Char** atts, std::string_view key) {
+    for (int i = 0; atts[i] != nullptr; i += 2) {
+      if (key == atts[i]) return atts[i + 1];
+    }
+    return {};
+  }
+  void on_start(std::string_view name, const XML_Char** atts) {
+    const std::size_t depth = path_.size();
+    path_.emplace_back(name);
+    // export > components > comp, export > nets > net > node
+    if (depth == 2 && name == "comp" && path_[1] == "components") {
+      raw.components.emplace(attribute(atts, "ref"));
+    } else if (depth == 2 && name == "net" && path_[1] == "nets") {
+      raw.nets.push_back(NetlistNet{std::string(attribute(atts, "name")), {}});
+    } else if (depth == 3 && name == "node" && path_[1] == "nets" && !raw.nets.empty()) {
+      raw.nets.back().nodes.push_back(NetlistNode{std::string(attribute(atts, "ref")),
+                                                  std::string(attribute(atts, "pin")),
+                                                  attribute(atts, "pintype") == "power_in"});
+    }
+  }
+  std::vector<std::string> path_;
+};
+
+RawNetlist read_xml_netlist(std::string_view text) {
+  XmlNetlistHandler handler;
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+      XML_ParserCreate("UTF-8"), &XML_ParserFree);
+  if (!parser) throw std::bad_alloc();
+  handler.parser_ = parser.get();
+  XML_SetUserData(parser.get(), &handler);
+  XML_SetElementHandler(parser.get(), &XmlNetlistHandler::start, &XmlNetlistHandler::end);
+  XML_SetStartDoctypeDeclHandler(parser.get(), &XmlNetlistHandler::doctype);
+  const auto status = XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE);
+  if (handler.refused_) damaged("a document type declaration");
+  if (status != XML_STATUS_OK) {
+    damaged(std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
+            std::to_string(XML_GetCurrentLineNumber(parser.get())));
+  }
+  return std::move(handler.raw);
+}
+
+KicadNetlist build_netlist(RawNetlist raw, bool include_power_nets, const NetlistLimits& limits) {
+  KicadNetlist out;
+  for (const std::string& ref : raw.components) out.components += !ref.empty() && ref[0] != '#';
+  std::sort(raw.nets.begin(), raw.nets.end(),
+            [](const NetlistNet& a, const NetlistNet& b) { return a.name < b.name; });
+  std::size_t pins = 0;
+  for (NetlistNet& raw_net : raw.nets) {
+    models::Net net;
+    net.name = raw_net.name;
+    bool power = false;
+    for (NetlistNode& node : raw_net.nodes) {
+      power = power || node.power_input;
+      if (node.reference.empty() || node.reference[0] == '#') continue;
+      net.pins.emplace_back(std::move(node.reference), std::move(node.pin));
+    }
+    if (net.pins.empty()) continue;
+    // A rail's name comes from its power pins, so it is global: a power input pin on a net
+    // named after a sheet ("/VIN") or a pin ("Net-(U1-VI)") feeds from an ordinary signal.
+    power = power && !net.name.empty() && net.name.front() != '/' &&
+            net.name.rfind("Net-(", 0) != 0 && net.name.rfind("unconnected-(", 0) != 0;
+    pins += net.pins.size();
+    if (pins > limits.max_net_pins)
+      damaged("more than " + std::to_string(limits.max_net_pins) + " pins");
+    std::sort(net.pins.begin(), net.pins.end());
+    net.pins.erase(std::unique(net.pins.begin(), net.pins.end()), net.pins.end());
+    if (power) out.power_nets.push_back(net.name);
+    if (!power || include_power_nets) {
+      // Distinct references in order, each with its first pin on the net.
+      std::vector<const std::pair<std::string, std::string>*> refs;
+      for (const auto& pin : net.pins) {
+        if (refs.empty() || refs.back()->first != pin.first) refs.push_back(&pin);
+      }
+      if (out.connections.size() + refs.size() * (refs.size() - 1) / 2 > limits.max_connections) {
+        throw NetlistParseError("Netlist too large: more than " +
+                                std::to_string(limits.max_connections) + " connections");
+      }
+      for (std::size_t i = 0; i < refs.size(); ++i) {
+        for (std::size_t j = i + 1; j < refs.size(); ++j) {
+          out.connections.push_back(models::Connection{refs[i]->first,
+                                                       refs[j]->first,
+                                                       net.name,
+                                                       refs[i]->second,
+                                                       refs[j]->second,
+                                                       {models::SourceInput::NETLIST, 0}});
+        }
+      }
+    }
+    out.nets.push_back(std::move(net));
+  }
+  return out;
+}
+
+}  // namespace
+
+KicadNetlistForm kicad_netlist_form(std::string_view text) {
+  text = unicode::trim_view(text);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text = unicode::trim_view(text.substr(3));
+  auto starts_with_export = [](std::string_view t, char open) {
+    if (t.empty() || t.front() != open) return false;
+    t.remove_prefix(1);
+    while (!t.empty() &&
+           (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r')) {
+      t.remove_prefix(1);
+    }
+    if (t.rfind("export", 0) != 0) return false;
+    return t.size() == 6 || std::string_view(" \t\r\n>()/").find(t[6]) != std::string_view::npos;
+  };
+  if (starts_with_export(text, '(')) return KicadNetlistForm::SExpression;
+  if (text.rfind("<?xml", 0) == 0) {
+    auto end = text.find("?>");
+    if (end == std::string_view::npos) return KicadNetlistForm::None;
+    text = unicode::trim_view(text.substr(end + 2));
+  }
+  return starts_with_export(text, '<') ? KicadNetlistForm::Xml : KicadNetlistForm::None;
+}
+
+KicadNetlist read_kicad_netlist(std::string_view text, bool include_power_nets,
+                                const NetlistLimits& limits) {
+  if (text.size() > limits.max_file_bytes) damaged("larger than the limit");
+  switch (kicad_netlist_form(text)) {
+    case KicadNetlistForm::SExpression:
+      return build_netlist(read_sexpr_netlist(text), include_power_nets, limits);
+    case KicadNetlistForm::Xml:
+      return build_netlist(read_xml_netlist(text), include_power_nets, limits);
+    case KicadNetlistForm::None:
+      break;
+  }
+  damaged("no (export ...) or <export> element");
 }
 
 }  // namespace murdal::adapters

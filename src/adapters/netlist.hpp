@@ -61,6 +61,29 @@ NetlistResult parse_netlist_bytes(std::string bytes, const NetlistLimits& limits
 // The same on already decoded text (UTF-8, any line ends).
 NetlistResult parse_netlist_text(std::string_view text, const NetlistLimits& limits = {});
 
+// A netlist KiCad exported (`kicad-cli sch export netlist`, or the schematic editor's export):
+// its nets and pins exactly as KiCad computed them.
+struct KicadNetlist {
+  // Nets with at least one pin in plain string order of the names; `#` references left out.
+  std::vector<models::Net> nets;
+  // For each net's distinct references in plain string order, one connection per pair.
+  // Power nets (a power input pin on a net of a global name) yield none unless asked for.
+  std::vector<models::Connection> connections;
+  std::vector<std::string> power_nets;
+  std::size_t components = 0;  // distinct references among its components
+};
+
+enum class KicadNetlistForm { None, SExpression, Xml };
+
+// Which form of KiCad's netlist export the text is, by its first element: (export ...) or
+// <export ...> after an XML declaration; None for anything else. Never throws.
+KicadNetlistForm kicad_netlist_form(std::string_view text);
+
+// Reads a netlist KiCad exported, in either form (UTF-8 text). Throws NetlistParseError when
+// it is damaged or passes the limits.
+KicadNetlist read_kicad_netlist(std::string_view text, bool include_power_nets,
+                                const NetlistLimits& limits = {});
+
 // Each reference mapped to the references it shares a connection with (both ways).
 std::map<std::string, std::set<std::string>> get_connected_refs(
     const std::vector<models::Connection>& connections);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "platform/error.hpp"
 #include "reporters/cli.hpp"
 #include "reporters/junit.hpp"
@@ -185,7 +186,10 @@ std::function<int()> add_check_command(CLI::App& app) {
       ->check(CLI::IsMember({"console", "markdown", "json", "sarif", "junit"}));
   cmd->add_flag("--no-color", options->no_color, "Never colour the console report");
   cmd->add_option("--output", options->output, "Write the report to FILE instead of stdout");
-  return [options] { return run_check(*options); };
+  return [options] {
+    options->project_root = project_folder(options->project_root);
+    return run_check(*options);
+  };
 }
 
 }  // namespace murdal::cli

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
 #include "reporters/inspect_console.hpp"
 #include "services/inspect_service.hpp"
 
@@ -62,13 +63,19 @@ CLI::App* add_common(CLI::App& app, const char* name, const char* help, InspectO
 std::function<int()> add_inspect_command(CLI::App& app) {
   auto opt = std::make_shared<InspectOptions>();
   add_common(app, "inspect", "Show how each input of the project is read", *opt);
-  return [opt] { return show_inspection(*opt); };
+  return [opt] {
+    opt->project_root = project_folder(opt->project_root);
+    return show_inspection(*opt);
+  };
 }
 
 std::function<int()> add_init_command(CLI::App& app) {
   auto opt = std::make_shared<InspectOptions>();
   add_common(app, "init", "Find the project's inputs, write .murdal.yml and inspect them", *opt);
-  return [opt] { return run_init(*opt); };
+  return [opt] {
+    opt->project_root = project_folder(opt->project_root);
+    return run_init(*opt);
+  };
 }
 
 }  // namespace murdal::cli

@@ -18,6 +18,14 @@ void add_format_option(CLI::App* cmd, std::string& format) {
       ->check(CLI::IsMember({"console", "json"}));
 }
 
+std::string project_folder(const std::string& text) {
+  const std::filesystem::path given(text);
+  std::error_code ec;
+  if (given.extension() != ".kicad_pro" || !std::filesystem::is_regular_file(given, ec))
+    return text;
+  return given.has_parent_path() ? given.parent_path().string() : std::string(".");
+}
+
 std::filesystem::path existing_project_root(const std::string& text) {
   std::error_code ec;
   if (text.empty() || !std::filesystem::exists(text, ec))

@@ -17,6 +17,10 @@ void add_project_root(CLI::App* cmd, std::string& root);
 // --format console|json.
 void add_format_option(CLI::App* cmd, std::string& format);
 
+// A KiCad project file (board.kicad_pro) stands for the folder that holds it; anything else
+// is the folder as given.
+std::string project_folder(const std::string& text);
+
 // The project folder, which must exist: Error "Project root does not exist: <text>".
 std::filesystem::path existing_project_root(const std::string& text);
 

@@ -758,3 +758,39 @@ TEST(KicadSchematicTest, PowerNetNamesFollowTheFileVersion) {
 
 }  // namespace
 }  // namespace murdal::adapters
+
+namespace murdal::adapters {
+namespace {
+
+// What cannot be the netlist is refused, saying what it is and what the input takes.
+TEST(KicadSchematicTest, OtherFilesAreRefusedAsTheNetlist) {
+  murdal::testing::TempDir dir;
+  const std::pair<const char*, const char*> cases[] = {
+      {"board.kicad_pcb", "(kicad_pcb (version 20221018) (generator pcbnew))\n"},
+      {"board.kicad_pro",
+       "{\n  \"meta\": {\"filename\": \"board.kicad_pro\", \"version\": 1}\n}\n"},
+      {"old.sch", "EESchema Schematic File Version 4\nEELAYER 30 0\nEELAYER END\n$EndSCHEMATC\n"},
+      {"empty.kicad_sch", "(kicad_sch (version 20231120) (generator eeschema) (lib_symbols))\n"},
+  };
+  const char* what[] = {"a KiCad board", "its root schematic is", "a KiCad 5 schematic",
+                        "no nets found"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path file = dir.write(cases[i].first, cases[i].second);
+    try {
+      read_schematic(file, false);
+      ADD_FAILURE() << cases[i].first << " was accepted";
+    } catch (const NetlistParseError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("Not a schematic or netlist: " + file.string()), std::string::npos)
+          << message;
+      EXPECT_NE(message.find(what[i]), std::string::npos) << message;
+      EXPECT_NE(message.find("takes the root schematic (.kicad_sch, KiCad 6 or later) or a "
+                             "netlist KiCad exported (.net, S-expression or XML)"),
+                std::string::npos)
+          << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace murdal::adapters

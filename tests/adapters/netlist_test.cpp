@@ -442,3 +442,93 @@ TEST(NetlistFile, KicadDemosReadCleanly) {
 
 }  // namespace
 }  // namespace murdal::adapters
+
+namespace murdal::adapters {
+namespace {
+
+// One small design in both forms of KiCad's netlist export: R1 and U1 on /SDA, a GND rail
+// that U1's supply pin is on, a single-pin net and a power symbol's pin (left out).
+const char* const kSexprNetlist = R"NET((export (version "E")
+  (design (source "/x/board.kicad_sch") (tool "Eeschema 9.0.8"))
+  (components
+    (comp (ref "R1") (value "4k7") (footprint "R_0603"))
+    (comp (ref "U1") (value "MCU") (footprint "QFN-32")))
+  (nets
+    (net (code "1") (name "/SDA") (class "Default")
+      (node (ref "U1") (pin "3") (pinfunction "SDA") (pintype "bidirectional"))
+      (node (ref "R1") (pin "2") (pintype "passive")))
+    (net (code "2") (name "GND") (class "Default")
+      (node (ref "U1") (pin "8") (pinfunction "VSS") (pintype "power_in"))
+      (node (ref "#PWR01") (pin "1") (pintype "power_in"))
+      (node (ref "R1") (pin "1") (pintype "passive")))
+    (net (code "3") (name "unconnected-(U1-Pad1)") (class "Default")
+      (node (ref "U1") (pin "1") (pintype "input")))))
+)NET";
+
+const char* const kXmlNetlist = R"NET(<?xml version="1.0" encoding="UTF-8"?>
+<export version="E">
+  <design><source>/x/board.kicad_sch</source><tool>Eeschema 9.0.8</tool></design>
+  <components>
+    <comp ref="R1"><value>4k7</value><footprint>R_0603</footprint></comp>
+    <comp ref="U1"><value>MCU</value><footprint>QFN-32</footprint></comp>
+  </components>
+  <nets>
+    <net code="1" name="/SDA" class="Default">
+      <node ref="U1" pin="3" pinfunction="SDA" pintype="bidirectional"/>
+      <node ref="R1" pin="2" pintype="passive"/>
+    </net>
+    <net code="2" name="GND" class="Default">
+      <node ref="U1" pin="8" pinfunction="VSS" pintype="power_in"/>
+      <node ref="#PWR01" pin="1" pintype="power_in"/>
+      <node ref="R1" pin="1" pintype="passive"/>
+    </net>
+    <net code="3" name="unconnected-(U1-Pad1)" class="Default">
+      <node ref="U1" pin="1" pintype="input"/>
+    </net>
+  </nets>
+</export>
+)NET";
+
+TEST(KicadNetlist, BothFormsReadAsKicadWroteThem) {
+  for (const char* text : {kSexprNetlist, kXmlNetlist}) {
+    KicadNetlist without = read_kicad_netlist(text, false);
+    ASSERT_EQ(without.nets.size(), 3u) << text;
+    EXPECT_EQ(without.nets[0].name, "/SDA");
+    EXPECT_THAT(without.nets[0].pins, ElementsAre(std::pair<std::string, std::string>("R1", "2"),
+                                                  std::pair<std::string, std::string>("U1", "3")));
+    EXPECT_EQ(without.nets[1].name, "GND");
+    EXPECT_EQ(without.nets[1].pins.size(), 2u);  // the power symbol's pin is left out
+    EXPECT_EQ(without.power_nets, std::vector<std::string>{"GND"});
+    EXPECT_EQ(without.components, 2u);
+    ASSERT_EQ(without.connections.size(), 1u);
+    EXPECT_EQ(without.connections[0].from_ref, "R1");
+    EXPECT_EQ(without.connections[0].to_ref, "U1");
+    EXPECT_EQ(without.connections[0].pin_from, "2");
+    EXPECT_EQ(read_kicad_netlist(text, true).connections.size(), 2u);
+  }
+}
+
+TEST(KicadNetlist, FormIsTakenFromTheFirstElement) {
+  const std::pair<const char*, KicadNetlistForm> cases[] = {
+      {kSexprNetlist, KicadNetlistForm::SExpression},
+      {kXmlNetlist, KicadNetlistForm::Xml},
+      {"\xEF\xBB\xBF  ( export (version D))", KicadNetlistForm::SExpression},
+      {"<export version=\"E\"/>", KicadNetlistForm::Xml},
+      {"(exports)", KicadNetlistForm::None},
+      {"(kicad_sch (version 20211123))", KicadNetlistForm::None},
+      {"<?xml version=\"1.0\"?><workbook/>", KicadNetlistForm::None},
+      {"", KicadNetlistForm::None},
+  };
+  for (const auto& [text, form] : cases) EXPECT_EQ(kicad_netlist_form(text), form) << text;
+}
+
+TEST(KicadNetlist, DamagedNetlistsAreRefused) {
+  for (const char* text :
+       {"(export (version \"E\") (nets (net (name \"A\")", "<export><nets></export>",
+        "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"b\">]><export/>"}) {
+    EXPECT_THROW(read_kicad_netlist(text, false), NetlistParseError) << text;
+  }
+}
+
+}  // namespace
+}  // namespace murdal::adapters

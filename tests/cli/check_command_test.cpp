@@ -81,6 +81,16 @@ TEST(CheckCommand, DefaultsToTheCurrentDirectory) {
   EXPECT_TRUE(fs::exists(project.path() / ".murdal" / "manifest.json"));
 }
 
+// A KiCad project file stands for its folder.
+TEST(CheckCommand, KicadProjectFileNamesTheProject) {
+  TempDir project;
+  write_small_project(project.path());
+  write_text(project.path() / "board.kicad_pro", "{\"meta\": {\"version\": 1}}\n");
+  Outcome o = run_murdal("check board.kicad_pro --no-color", project.path());
+  EXPECT_EQ(o.status, 30) << o.err;
+  EXPECT_TRUE(fs::exists(project.path() / ".murdal" / "manifest.json"));
+}
+
 TEST(CheckCommand, JsonPrintsTheServiceResult) {
   TempDir project;
   write_small_project(project.path());
@@ -409,8 +419,10 @@ TEST(CheckCommand, HostileProjects) {
                     "$Comp\nL Device:R R1\nU 1 1 5F000000\nP 1000 1000\n$EndComp\n"
                     "$EndSCHEMATC\n");
        },
-       "MURDAL check .", 30,
-       "warning: schematic board.kicad_sch: no nets found (is it a KiCad 6 or later schematic?)"},
+       "MURDAL check .", 1,
+       "board.kicad_sch (a KiCad 5 schematic: open and save it in KiCad 6 or later). The netlist "
+       "input takes the root schematic (.kicad_sch, KiCad 6 or later) or a netlist KiCad "
+       "exported (.net, S-expression or XML)"},
       {"a line of 20,000 commas in the BOM",
        [](const fs::path& p) {
          write_text(p / "bom.csv", read_text(p / "bom.csv") + std::string(20000, ',') + "\n");
