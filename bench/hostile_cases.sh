@@ -110,10 +110,34 @@ case_rules_self_alias() {
   measure "$1" "$d" "$bin" review --old-bom bom.csv --new-bom bom.csv --old-fmea dfmea.xlsx --new-fmea dfmea.xlsx --rules rules.yaml
 }
 
+# State files a cloned project may bring: valid JSON, a few MB, huge in records.
+empty_runs_manifest() {  # case folder, number of empty run entries
+  mkdir -p "$1/.murdal/runs" "$1/.murdal/baselines"
+  seq 1 "$2" | awk 'BEGIN { printf "{\"runs\": {" } { printf "%s\"r%d\": {}", (NR > 1 ? "," : ""), $1 } END { print "}}" }' \
+    >"$1/.murdal/manifest.json"
+}
+empty_findings_run() {  # case folder, number of empty findings in its stored run
+  (cd "$1" && "$bin" check . >/dev/null 2>&1)
+  local run; run=$(ls "$1/.murdal/runs" | head -1)
+  { printf '{"run_id": "%s", "violations": [{}' "${run%.json}"; yes ',{}' | head -n "$(($2 - 1))" | tr -d '\n'; echo ']}'; } \
+    >"$1/.murdal/runs/$run"
+}
+case_manifest_720k_runs() { d=$(fresh "$1"); empty_runs_manifest "$d" 720000; measure "$1" "$d" "$bin" check .; }
+case_history_720k_runs() { d=$(fresh "$1"); empty_runs_manifest "$d" 720000; measure "$1" "$d" "$bin" history --format json .; }
+case_run_3m_findings_compare() {
+  d=$(fresh "$1"); empty_findings_run "$d" 3200000
+  measure "$1" "$d" "$bin" check --compare-latest .
+}
+case_run_3m_findings_diff() {
+  d=$(fresh "$1"); empty_findings_run "$d" 3200000; (cd "$d" && "$bin" check . >/dev/null 2>&1)
+  measure "$1" "$d" "$bin" diff .
+}
+
 cases=("$@")
 [ ${#cases[@]} -eq 0 ] && cases=(fifo_bom fifo_schematic fifo_fmea fifo_config config_dev_zero weights_2e62
   state_symlink runs_symlink truncated_schematic garbage_schematic stray_quote_bom escape_in_bom
   stdout_full stale_temp_files rule_typo comma_line config_comma config_self_alias config_self_map
-  config_self_merge config_sexagesimal config_nested config_long_number rules_self_alias)
+  config_self_merge config_sexagesimal config_nested config_long_number rules_self_alias
+  manifest_720k_runs history_720k_runs run_3m_findings_compare run_3m_findings_diff)
 printf '%-22s %9s %8s %4s  %s\n' case wall peak exit "first line of stderr"
 for c in "${cases[@]}"; do "case_$c" "$c"; done

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,9 @@ namespace {
 constexpr int kMaxJsonDepth = 512;
 
 [[noreturn]] void read_failure(const fs::path& path, int err) {
+  if (err == EFBIG)
+    throw StateLimitError(
+        fmt::format("State file {} is larger than {} bytes", path.string(), MAX_STATE_FILE_BYTES));
   throw Error(std::string(std::strerror(err)) + ": '" + path.string() + "'");
 }
 
@@ -34,9 +38,12 @@ std::string read_file_text(const fs::path& path) {
   return out;
 }
 
-// Refuses absurd nesting before the parser and later writers recurse into it.
-void check_nesting(const std::string& text) {
+// Refuses absurd nesting, before the parser and later writers recurse into
+// it, and more values than any state file holds, before the parser builds
+// them: separators and containers outside strings count them from above.
+void check_shape(const std::string& text, const fs::path& path) {
   int depth = 0;
+  std::size_t values = 1;
   bool in_string = false;
   bool escaped = false;
   for (char c : text) {
@@ -51,10 +58,16 @@ void check_nesting(const std::string& text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) throw Error("JSON nested too deeply");
+      ++values;
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (c == ',') {
+      ++values;
     }
   }
+  if (values > MAX_STATE_FILE_VALUES)
+    throw StateLimitError(fmt::format("State file {} holds more than {} JSON values", path.string(),
+                                      MAX_STATE_FILE_VALUES));
 }
 
 Json parse_plain(const std::string& text) { return json_text::parse(text); }
@@ -62,7 +75,7 @@ Json parse_plain(const std::string& text) { return json_text::parse(text); }
 // A state file's object, read, checked and parsed; throws murdal::Error.
 Json parse_state_file(const fs::path& path, const RecordFolder::Parse& parse) {
   std::string text = read_file_text(path);
-  check_nesting(text);
+  check_shape(text, path);
   return parse(text);
 }
 
@@ -127,6 +140,8 @@ std::optional<Json> read_record_file(const fs::path& path) {
   try {
     Json data = read_json_file(path);
     if (data.is_object()) return data;
+  } catch (const StateLimitError&) {
+    throw;
   } catch (const Error&) {
   }
   return std::nullopt;
@@ -201,6 +216,8 @@ std::optional<Json> RecordFolder::read_file(const fs::path& file, const std::str
   Json data;
   try {
     data = parse_state_file(file, parse);
+  } catch (const StateLimitError&) {
+    throw;
   } catch (const Error& e) {
     warn_skipped(file, e.what());
     return std::nullopt;

@@ -39,8 +39,18 @@ bool is_safe_id(std::string_view id);
 // least three digits: "W-2026-" and {"W-2026-007", "W-2026-abc"} give W-2026-008.
 std::string next_sequence_id(std::string_view prefix, const std::vector<std::string>& ids);
 
-// The largest state file read (a run of 500,000 findings is far below it).
+// A state file past one of the limits below: refused with this error, never
+// taken for a file that merely cannot be read.
+class StateLimitError : public StateStoreError {
+ public:
+  using StateStoreError::StateStoreError;
+};
+
+// Limits of every state file, far above what the gate writes (a run of
+// 500,000 findings, the most a check makes, is a few hundred MB and a few
+// million values), so that a hostile one costs bounded memory and time.
 inline constexpr std::size_t MAX_STATE_FILE_BYTES = std::size_t{1} << 30;
+inline constexpr std::size_t MAX_STATE_FILE_VALUES = 20'000'000;
 
 // Atomic JSON write shared by every store under .murdal/: creates the parent
 // folder, renders the stored text form (values JSON cannot hold are written as

@@ -1,5 +1,7 @@
 #include "state/store.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -101,13 +103,14 @@ std::string _extract_verdict_str(const Json& artifact) {
   return "";
 }
 
-StateStore::StateStore(fs::path project_root, const Clock& clock)
+StateStore::StateStore(fs::path project_root, const Clock& clock, StateLimits limits)
     : project_root_(std::move(project_root)),
       murdal_dir_(project_root_ / MURDAL_DIR),
       runs_dir_(murdal_dir_ / RUNS_DIR),
       baselines_dir_(murdal_dir_ / BASELINES_DIR),
       manifest_path_(murdal_dir_ / MANIFEST_FILE),
       clock_(&clock),
+      limits_(limits),
       runs_(runs_dir_, {.kind = "run"}),
       baselines_(baselines_dir_, {.kind = "baseline"}) {}
 
@@ -144,6 +147,30 @@ bool StateStore::is_initialized() const {
   return fs::exists(murdal_dir_, ec) && fs::exists(manifest_path_, ec);
 }
 
+namespace {
+
+void check_manifest_counts(std::size_t runs, std::size_t baselines, const StateLimits& limits) {
+  if (runs > limits.manifest_runs)
+    throw StateLimitError(fmt::format("the manifest indexes {} runs, more than the {} it may hold",
+                                      runs, limits.manifest_runs));
+  if (baselines > limits.manifest_baselines)
+    throw StateLimitError(
+        fmt::format("the manifest indexes {} baselines, more than the {} it may hold", baselines,
+                    limits.manifest_baselines));
+}
+
+std::size_t object_size(const Json& data, const char* key) {
+  auto it = data.find(key);
+  return (it != data.end() && it->is_object()) ? it->size() : 0;
+}
+
+[[noreturn]] void too_many_findings(const fs::path& file, std::size_t limit) {
+  throw StateLimitError(
+      fmt::format("Run file {} holds more than {} findings", file.string(), limit));
+}
+
+}  // namespace
+
 Manifest StateStore::read_manifest_file() const {
   refuse_linked_folder(murdal_dir_, "read");
   if (!fs::exists(manifest_path_)) return Manifest{};
@@ -154,6 +181,12 @@ Manifest StateStore::read_manifest_file() const {
     throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
   }
   if (!data.is_object()) throw StateStoreError("Cannot load manifest: top level is not an object");
+  try {
+    check_manifest_counts(object_size(data, "runs"), object_size(data, "baselines"), limits_);
+  } catch (const StateLimitError& e) {
+    throw StateLimitError(std::string("Cannot load manifest: ") + e.what() +
+                          " (murdal repair rebuilds it from the run files)");
+  }
   return Manifest::from_dict(data);
 }
 
@@ -163,6 +196,7 @@ const Manifest& StateStore::load_manifest() {
 }
 
 void StateStore::_save_manifest(Manifest manifest) {
+  check_manifest_counts(manifest.runs.size(), manifest.baselines.size(), limits_);
   _atomic_write_json(manifest_path_, manifest.to_dict());
   cached_manifest_ = std::move(manifest);
 }
@@ -189,7 +223,11 @@ RebuildReport StateStore::rebuild_index_reported() {
   refuse_linked_folder(baselines_dir_, "read");
   for (const fs::path& file : list_json_files(runs_dir_)) {
     const std::string name = file.filename().string();
-    std::optional<Json> artifact = read_record_file(file);
+    std::optional<Json> artifact;
+    try {
+      artifact = read_record_file(file);
+    } catch (const StateLimitError&) {
+    }
     if (!artifact) {
       report.skipped_run_files.push_back(name);
       continue;
@@ -233,6 +271,9 @@ std::string StateStore::save_run(Json& artifact, const std::string& project_id,
   init_unlocked();
   // Re-read under the lock: another process may have stored runs since.
   Manifest manifest = read_manifest_file();
+  if (manifest.runs.size() >= limits_.manifest_runs)
+    throw StateLimitError(fmt::format(
+        "Cannot store the run: the manifest holds {} runs, the most it may", manifest.runs.size()));
 
   // Ids are a function of the clock reading; never overwrite a stored run
   // that got the same one (same microsecond in another process, fixed clocks).
@@ -279,13 +320,36 @@ std::string StateStore::save_run(Json& artifact, const std::string& project_id,
 }
 
 std::optional<Json> StateStore::get_run(const std::string& run_id) const {
-  return runs_.read(run_id);
+  std::optional<Json> run = runs_.read(run_id);
+  if (run) {
+    auto it = run->find("violations");
+    if (it != run->end() && it->is_array() && it->size() > limits_.stored_findings)
+      too_many_findings(runs_.file_of(run_id), limits_.stored_findings);
+  }
+  return run;
 }
 
 std::optional<Json> StateStore::get_run_streamed(const std::string& run_id, std::string_view key,
                                                  const json_text::ArraySink& sink) const {
-  return runs_.read(
-      run_id, [&](const std::string& text) { return json_text::parse_streaming(text, key, sink); });
+  // Counted as they come, so a run of millions of findings is refused before
+  // they are all built.
+  std::size_t count = 0;
+  const json_text::ArraySink counted{
+      .restart =
+          [&] {
+            count = 0;
+            sink.restart();
+          },
+      .element =
+          [&](Json&& element) {
+            if (++count > limits_.stored_findings)
+              too_many_findings(runs_.file_of(run_id), limits_.stored_findings);
+            sink.element(std::move(element));
+          },
+  };
+  return runs_.read(run_id, [&](const std::string& text) {
+    return json_text::parse_streaming(text, key, counted);
+  });
 }
 
 namespace {
@@ -354,6 +418,10 @@ std::optional<std::string> StateStore::get_previous_run_id(const std::string& cu
 }
 
 BaselineMetadata StateStore::create_baseline_unlocked(Manifest& manifest, const NewBaseline& args) {
+  if (manifest.baselines.size() >= limits_.manifest_baselines)
+    throw StateLimitError(
+        fmt::format("Cannot create a baseline: the manifest holds {} baselines, the most it may",
+                    manifest.baselines.size()));
   std::string id = args.baseline_id.value_or("");
   if (id.empty()) {
     // Files the index has lost still hold their number.

@@ -23,6 +23,18 @@
 
 namespace murdal::state {
 
+// Limits of the state a project may bring, far above real use (a run a day
+// for five hundred years; twice the findings a check makes). Past them, the
+// store refuses with StateLimitError rather than spend gigabytes.
+inline constexpr std::size_t MAX_MANIFEST_RUNS = 200'000;
+inline constexpr std::size_t MAX_MANIFEST_BASELINES = 200'000;
+inline constexpr std::size_t MAX_STORED_FINDINGS = 1'000'000;
+struct StateLimits {
+  std::size_t manifest_runs = MAX_MANIFEST_RUNS;
+  std::size_t manifest_baselines = MAX_MANIFEST_BASELINES;
+  std::size_t stored_findings = MAX_STORED_FINDINGS;
+};
+
 // The verdict text of an artifact: gate_verdict.verdict, a string gate_verdict,
 // verdict.verdict, a non-empty verdict, else "".
 std::string _extract_verdict_str(const Json& artifact);
@@ -58,7 +70,8 @@ class StateStore {
   static constexpr const char* LOCK_FILE = ".lock";
 
   // Touches nothing on disk. The clock must outlive the store.
-  explicit StateStore(std::filesystem::path project_root, const Clock& clock = system_clock());
+  explicit StateStore(std::filesystem::path project_root, const Clock& clock = system_clock(),
+                      StateLimits limits = {});
 
   const std::filesystem::path& project_root() const { return project_root_; }
   const std::filesystem::path& murdal_dir() const { return murdal_dir_; }
@@ -141,6 +154,7 @@ class StateStore {
   std::filesystem::path baselines_dir_;
   std::filesystem::path manifest_path_;
   const Clock* clock_;
+  StateLimits limits_;
   std::optional<Manifest> cached_manifest_;
   RecordFolder runs_;
   RecordFolder baselines_;

@@ -423,6 +423,60 @@ TEST_F(StoreTest, AtomicWriteReplacesUnrepresentableTextAndLeavesNoTemporaryFile
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }
 
+// State files a project brings are read within limits: a valid manifest of
+// too many runs, a run of too many findings and a file of too many values are
+// refused with the limit named, before the memory they ask for is spent; and
+// no write takes the store past them.
+TEST_F(StoreTest, StateFilesPastTheirLimitsAreRefused) {
+  const StateLimits limits{.manifest_runs = 3, .manifest_baselines = 2, .stored_findings = 4};
+  StateStore small(dir.path(), clock, limits);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    Json a = artifact();
+    ids.push_back(small.save_run(a));
+  }
+  Json a = artifact();
+  EXPECT_THROW(small.save_run(a), StateLimitError);
+  EXPECT_EQ(list_json_files(murdal() / "runs").size(), 3u);
+  small.create_baseline();
+  small.create_baseline();
+  EXPECT_THROW(small.create_baseline(), StateLimitError);
+  EXPECT_EQ(list_json_files(murdal() / "baselines").size(), 2u);
+
+  store().save_run(a);  // without those limits, a fourth run
+  try {
+    StateStore(dir.path(), clock, limits).load_manifest();
+    ADD_FAILURE() << "loaded";
+  } catch (const StateLimitError& e) {
+    EXPECT_THAT(e.what(), StartsWith("Cannot load manifest: the manifest indexes 4 runs, more "
+                                     "than the 3 it may hold"));
+  }
+
+  for (std::size_t n : {4u, 5u}) {
+    Json run = {{"violations", Json::array()}};
+    for (std::size_t i = 0; i < n; ++i) run["violations"].push_back(Json::object());
+    write_text(murdal() / "runs" / "run-big.json", run.dump());
+    std::size_t streamed = 0;
+    auto read_streamed = [&] {
+      return small.get_run_streamed("run-big", "violations",
+                                    {.restart = [] {}, .element = [&](Json&&) { ++streamed; }});
+    };
+    if (n <= limits.stored_findings) {
+      EXPECT_TRUE(small.get_run("run-big"));
+      EXPECT_TRUE(read_streamed());
+    } else {
+      EXPECT_THROW(small.get_run("run-big"), StateLimitError);
+      EXPECT_THROW(read_streamed(), StateLimitError);
+    }
+    EXPECT_EQ(streamed, 4u);
+  }
+
+  // Counted before parsing: the separators alone are too many.
+  write_text(murdal() / "runs" / "run-values.json",
+             "{\"v\": [" + std::string(MAX_STATE_FILE_VALUES, ',') + "]}");
+  EXPECT_THROW(store().get_run("run-values"), StateLimitError);
+}
+
 TEST(ExtractVerdictTest, FirstApplicableRule) {
   struct Case {
     Json artifact;
