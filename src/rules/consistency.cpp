@@ -556,12 +556,6 @@ const BaseRule* RuleRegistry::get(const std::string& rule_id) const {
   return nullptr;
 }
 
-std::vector<const BaseRule*> RuleRegistry::list_rules() const {
-  std::vector<const BaseRule*> out;
-  for (const auto& r : rules_) out.push_back(r.get());
-  return out;
-}
-
 std::vector<const BaseRule*> RuleRegistry::get_enabled_rules(const config::Config* config) const {
   std::vector<const BaseRule*> out;
   for (const auto& r : rules_)
@@ -578,16 +572,6 @@ std::vector<Violation> RuleRegistry::run_all(const CheckContext& ctx) const {
               ctx.connections.size());
   for (const BaseRule* rule : get_enabled_rules(ctx.config)) rule->evaluate_into(ctx, out);
   return out;
-}
-
-const std::map<std::string, std::string>& CHECK_CATEGORIES() {
-  static const std::map<std::string, std::string> kCategories = [] {
-    std::map<std::string, std::string> categories;
-    for (const auto& check : checks::ALL)
-      categories.emplace(std::string(check.id), std::string(check.category));
-    return categories;
-  }();
-  return kCategories;
 }
 
 RuleRegistry create_default_registry() {
@@ -626,11 +610,6 @@ std::vector<Violation> check_coverage_gap(const std::vector<Component>& componen
 std::vector<Violation> check_component_mismatch(const std::vector<Component>& components,
                                                 const std::vector<FMEAItem>& fmea_items) {
   return as_list(component_mismatch, components, fmea_items, Refs(components, fmea_items));
-}
-
-std::vector<Violation> check_orphan_fmea(const std::vector<Component>& components,
-                                         const std::vector<FMEAItem>& fmea_items) {
-  return as_list(orphan_fmea, components, fmea_items, Refs(components, fmea_items));
 }
 
 std::vector<Violation> check_severity_no_control(const std::vector<FMEAItem>& fmea_items,

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +62,6 @@ class RuleRegistry {
   // Throws std::invalid_argument "Rule '{rule_id}' is already registered".
   void register_rule(std::unique_ptr<BaseRule> rule);
   const BaseRule* get(const std::string& rule_id) const;
-  std::vector<const BaseRule*> list_rules() const;
   // Rules whose configured weight is above 0 (all rules without a config).
   std::vector<const BaseRule*> get_enabled_rules(const config::Config* config = nullptr) const;
   std::vector<models::Violation> run_all(const CheckContext& ctx) const;
@@ -72,9 +70,6 @@ class RuleRegistry {
  private:
   std::vector<std::unique_ptr<BaseRule>> rules_;
 };
-
-// Check id -> category ("completeness", "consistency", "safety").
-const std::map<std::string, std::string>& CHECK_CATEGORIES();
 
 RuleRegistry create_default_registry();
 
@@ -96,8 +91,6 @@ std::vector<models::Violation> check_coverage_gap(const std::vector<models::Comp
 std::vector<models::Violation> check_component_mismatch(
     const std::vector<models::Component>& components,
     const std::vector<models::FMEAItem>& fmea_items);
-std::vector<models::Violation> check_orphan_fmea(const std::vector<models::Component>& components,
-                                                 const std::vector<models::FMEAItem>& fmea_items);
 std::vector<models::Violation> check_severity_no_control(
     const std::vector<models::FMEAItem>& fmea_items,
     long long severity_threshold = models::HIGH_SEVERITY_THRESHOLD);
