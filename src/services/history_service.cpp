@@ -49,12 +49,6 @@ std::optional<Json> HistoryService::get_run(const std::string& run_id) {
   return artifact;
 }
 
-std::optional<Json> HistoryService::get_latest_run() {
-  const std::string& latest = store().load_manifest().latest_run_id;
-  if (latest.empty()) return std::nullopt;
-  return get_run(latest);
-}
-
 Json HistoryService::compute_diff(const std::optional<std::string>& run_id,
                                   const std::optional<std::string>& baseline) {
   std::string current = run_id.value_or("");

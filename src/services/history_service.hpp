@@ -32,7 +32,6 @@ class HistoryService {
                     const std::optional<std::string>& baseline = std::nullopt);
   // The stored artifact as stored; absent for a missing, unreadable or empty one.
   std::optional<Json> get_run(const std::string& run_id);
-  std::optional<Json> get_latest_run();
 
  private:
   state::StateStore& store();

@@ -1,6 +1,5 @@
 #include "services/service.hpp"
 
-#include <array>
 #include <system_error>
 #include <utility>
 
@@ -8,7 +7,6 @@
 #include "adapters/fmea.hpp"
 #include "adapters/kicad_schematic.hpp"
 #include "delta/delta.hpp"
-#include "models/enum_text.hpp"
 #include "platform/logging.hpp"
 #include "reporters/json_artifact.hpp"
 #include "rules/consistency.hpp"
@@ -21,17 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using models::GateResult;
-
-constexpr std::array<std::pair<GateCheckStage, std::string_view>, 8> kStages{{
-    {GateCheckStage::PROJECT_ROOT, "PROJECT_ROOT"},
-    {GateCheckStage::CONFIG, "CONFIG"},
-    {GateCheckStage::INPUTS, "INPUTS"},
-    {GateCheckStage::RULES, "RULES"},
-    {GateCheckStage::SCORING, "SCORING"},
-    {GateCheckStage::ARTIFACT, "ARTIFACT"},
-    {GateCheckStage::STATE, "STATE"},
-    {GateCheckStage::VERDICT, "VERDICT"},
-}};
 
 const char* kLoggerName = "src.api.service";
 
@@ -297,12 +284,6 @@ Json assemble_result(const std::string& run_id, const GateResult& gate_result,
 }
 
 }  // namespace
-
-std::string_view to_string(GateCheckStage stage) { return models::enum_text(kStages, stage); }
-
-GateCheckStage gate_check_stage_from_string(std::string_view text) {
-  return models::enum_from_text(kStages, text, "GateCheckStage");
-}
 
 GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOptions& options) {
   const fs::path& root = project_root;

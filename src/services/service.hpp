@@ -32,9 +32,6 @@ enum class GateCheckStage {
   STATE,
   VERDICT
 };
-std::string_view to_string(GateCheckStage stage);
-// "PROJECT_ROOT", "CONFIG", ...; other text throws models::ValueError.
-GateCheckStage gate_check_stage_from_string(std::string_view text);
 
 // Every failure of a stage, with the stage's prefix ("Input parsing failed: ...").
 // cause() holds the error the stage caught, when there was one.

@@ -251,10 +251,6 @@ Json AppliedWaiverDetail::to_dict() const {
 
 std::string_view to_string(BlockingCode code) { return models::enum_text(kCodes, code); }
 
-BlockingCode blocking_code_from_string(std::string_view text) {
-  return models::enum_from_text(kCodes, text, "BlockingCode");
-}
-
 Json BlockingReason::to_dict() const {
   Json out = Json::object();
   out["code"] = verdict::to_string(code);

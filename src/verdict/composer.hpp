@@ -68,7 +68,6 @@ enum class BlockingCode {
   POLICY_FAIL_ON_NEW_ERRORS,  // the fail-on-new-errors policy changed the verdict
 };
 std::string_view to_string(BlockingCode code);
-BlockingCode blocking_code_from_string(std::string_view text);  // throws models::ValueError
 inline bool operator==(BlockingCode a, std::string_view b) { return to_string(a) == b; }
 
 struct BlockingReason {
