@@ -81,11 +81,6 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
   return out;
 }
 
-bool Regex::full_match(std::string_view subject) const {
-  auto m = search(subject, 0);
-  return m && m->begin == 0 && m->end == subject.size();
-}
-
 std::vector<std::string> Regex::split(std::string_view subject) const {
   std::vector<std::string> out;
   std::size_t last = 0;

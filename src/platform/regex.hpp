@@ -40,7 +40,6 @@ class Regex {
   std::optional<Match> search(std::string_view subject, std::size_t start = 0) const;
   // All non-overlapping matches from the start, in order.
   std::vector<Match> find_all(std::string_view subject) const;
-  bool full_match(std::string_view subject) const;
   // Splits at every match (empty pieces kept, like a regex split).
   std::vector<std::string> split(std::string_view subject) const;
 
