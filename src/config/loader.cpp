@@ -31,7 +31,9 @@ const std::vector<std::string>& DEFAULT_FAIL_ON() {
   return kFailOn;
 }
 
+namespace {
 bool is_valid_check_id(const std::string& id) { return models::find_check(id) != nullptr; }
+}  // namespace
 
 long long weight_of(const WeightMap& weights, const std::string& check_id) {
   for (const auto& [id, w] : weights)

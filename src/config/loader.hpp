@@ -33,7 +33,6 @@ using WeightMap = std::vector<std::pair<std::string, long long>>;
 
 const WeightMap& DEFAULT_WEIGHTS();
 const std::vector<std::string>& DEFAULT_FAIL_ON();
-bool is_valid_check_id(const std::string& id);
 
 // Weight of a check, 0 when the map lacks it.
 long long weight_of(const WeightMap& weights, const std::string& check_id);
