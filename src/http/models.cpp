@@ -108,8 +108,7 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-}  // namespace
-
+// "<field> must be one of ['a', 'b'], got '<value>'" (values sorted).
 std::string one_of_message(std::string_view field, std::vector<std::string> allowed,
                            std::string_view value) {
   std::sort(allowed.begin(), allowed.end());
@@ -121,6 +120,8 @@ std::string one_of_message(std::string_view field, std::vector<std::string> allo
   list += "]";
   return std::string(field) + " must be one of " + list + ", got '" + std::string(value) + "'";
 }
+
+}  // namespace
 
 Json parse_request_body(std::string_view text) {
   if (is_blank(text)) {

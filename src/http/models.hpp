@@ -69,11 +69,6 @@ struct CommentRequest {
   static CommentRequest from_json(const Json& body);
 };
 
-// The rule message of a field restricted to a few values:
-// "<field> must be one of ['a', 'b'], got '<value>'" (values sorted).
-std::string one_of_message(std::string_view field, std::vector<std::string> allowed,
-                           std::string_view value);
-
 // CheckResponse from the gate-check service's result: run_id, score, verdict,
 // gate_verdict, delta (null unless a non-empty object), violations_count,
 // decision_trace.

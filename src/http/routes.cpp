@@ -114,6 +114,16 @@ const std::string& required(const std::string& text, const std::string& param_na
   return text;
 }
 
+// The shared project-folder check: 400 "<param_name> is required" for an
+// empty text, 404 "Project root does not exist: <text>" when nothing is there.
+fs::path _validate_project_root(const std::string& project_root,
+                                const std::string& param_name = "project_root") {
+  fs::path path(required(project_root, param_name));
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw HttpError(404, "Project root does not exist: " + project_root);
+  return path;
+}
+
 // --- gate check ---
 
 ApiReply health(const ApiRequest&) {
@@ -505,13 +515,6 @@ std::string ApiRequest::query_value(std::string_view name) const {
   for (const auto& [k, v] : query)
     if (k == name) value = v;
   return value;
-}
-
-fs::path _validate_project_root(const std::string& project_root, const std::string& param_name) {
-  fs::path path(required(project_root, param_name));
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw HttpError(404, "Project root does not exist: " + project_root);
-  return path;
 }
 
 const std::vector<Route>& gate_routes() {

@@ -3,7 +3,6 @@
 // app.cpp wires them into the server in this order; openapi.cpp describes them.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -66,11 +65,6 @@ struct Route {
 
 // Every /gate endpoint, in registration order.
 const std::vector<Route>& gate_routes();
-
-// The shared project-folder check: 400 "<param_name> is required" for an
-// empty text, 404 "Project root does not exist: <text>" when nothing is there.
-std::filesystem::path _validate_project_root(const std::string& project_root,
-                                             const std::string& param_name = "project_root");
 
 // The interface description (OpenAPI 3.1) of the application.
 Json openapi_document(const std::vector<Route>& routes);
