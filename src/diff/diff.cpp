@@ -72,8 +72,8 @@ DiffEvent event(DiffEventType type, const char* entity_type, const std::string& 
   return DiffEvent{type, entity_type, id};
 }
 
-}  // namespace
-
+// Changed-field maps: {field: {"old": text, "new": text}} for the fields that
+// differ, in comparison order; an empty object when nothing differs.
 Json _detect_component_changes(const Component& o, const Component& n) {
   Json changes = Json::object();
   note_change(changes, "value", o.value, n.value);
@@ -97,6 +97,8 @@ Json _detect_fmea_general_changes(const FMEAItem& o, const FMEAItem& n) {
   note_change(changes, "ap", o.ap, n.ap);
   return changes;
 }
+
+}  // namespace
 
 std::vector<DiffEvent> diff_bom(const std::vector<Component>& old_components,
                                 const std::vector<Component>& new_components) {

@@ -24,11 +24,4 @@ std::vector<models::DiffEvent> diff_bom(const std::vector<models::Component>& ol
 std::vector<models::DiffEvent> diff_fmea(const std::vector<models::FMEAItem>& old_items,
                                          const std::vector<models::FMEAItem>& new_items);
 
-// Changed-field maps: {field: {"old": text, "new": text}} for the fields that
-// differ, in comparison order; an empty object when nothing differs.
-Json _detect_component_changes(const models::Component& old_component,
-                               const models::Component& new_component);
-Json _detect_fmea_general_changes(const models::FMEAItem& old_item,
-                                  const models::FMEAItem& new_item);
-
 }  // namespace murdal::diff
