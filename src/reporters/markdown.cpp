@@ -6,6 +6,7 @@
 
 #include "platform/number_text.hpp"
 #include "platform/repr.hpp"
+#include "platform/version.hpp"
 #include "reporters/escaped.hpp"
 
 namespace murdal::reporters {
@@ -108,7 +109,8 @@ std::string format_markdown(const GateResult& unsafe_result, const config::Confi
   lines.push_back("**Project:** " + config.project.name + "  ");
   lines.push_back("**Date:** " + clock_text::format_utc(clock.now(), "%Y-%m-%d %H:%M:%S") +
                   " UTC  ");
-  lines.push_back("**Tool Version:** v0.3.0  ");
+  // The version of the tool that made the report: an audit document names the real one.
+  lines.push_back(fmt::format("**Tool Version:** v{}  ", TOOL_VERSION));
   lines.emplace_back();
 
   lines.push_back("## Input Files");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "platform/version.hpp"
 
 namespace murdal::reporters {
 namespace {
@@ -17,11 +18,14 @@ const FixedClock kClock(TimePoint(std::chrono::sys_days(std::chrono::year(2026) 
 
 TEST(FormatMarkdown, FullReport) {
   const std::string expected =
-      "# MURDAL Checker Core Report \u2014 \u26a0\ufe0f WARN\n"
-      "\n"
-      "**Project:** power-board  \n"
-      "**Date:** 2026-03-07 14:05:09 UTC  \n"
-      "**Tool Version:** v0.3.0  \n"
+      std::string(
+          "# MURDAL Checker Core Report \u2014 \u26a0\ufe0f WARN\n"
+          "\n"
+          "**Project:** power-board  \n"
+          "**Date:** 2026-03-07 14:05:09 UTC  \n"
+          "**Tool Version:** v") +
+      TOOL_VERSION +
+      "  \n"
       "\n"
       "## Input Files\n"
       "\n"
