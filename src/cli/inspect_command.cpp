@@ -45,6 +45,8 @@ int run_init(const InspectOptions& o) {
       o.project_root, services::config_text(project_name(o.project_root), found));
   // The report goes to standard output for scripts; what init did goes to standard error.
   std::cerr << "Wrote " << written.string() << '\n';
+  if (auto ignore = services::write_state_gitignore(o.project_root))
+    std::cerr << "Wrote " << ignore->string() << '\n';
   for (const auto& note : found.notes) std::cerr << "note: " << note << '\n';
   return show_inspection(o);
 }

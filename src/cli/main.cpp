@@ -1,11 +1,58 @@
 // `murdal`: command-line front end. Exit status: the verdict's exit code,
 // 1 when the work could not be done, 2 for a bad command line.
+#include <algorithm>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/commands.hpp"
 #include "platform/allocator.hpp"
 #include "platform/version.hpp"
+
+namespace {
+
+// Edits (insert, delete, replace, swap of neighbours) that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The first word that is no option, when it names no subcommand: the
+// message, with the nearest subcommands (at most two edits away, or starting
+// with the word) as suggestions.
+std::optional<std::string> unknown_command(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word.starts_with("-")) continue;
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+      names.push_back(sub->get_name());
+    if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
+    std::vector<std::string> near;
+    for (const auto& name : names)
+      if (edit_distance(word, name) <= 2 || (word.size() >= 2 && name.starts_with(word)))
+        near.push_back(name);
+    std::string message = "unknown command \"" + std::string(word) + "\"";
+    for (std::size_t k = 0; k < near.size(); ++k)
+      message += (k == 0 ? "; did you mean \"" : " or \"") + near[k] + "\"";
+    return message + (near.empty() ? "" : "?");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace murdal::cli;
@@ -26,6 +73,10 @@ int main(int argc, char** argv) {
       {"repair", add_repair_command(app)},   {"inspect", add_inspect_command(app)},
       {"init", add_init_command(app)},
   };
+  if (auto message = unknown_command(app, argc, argv)) {
+    std::cerr << "Error: " << *message << "\nRun with --help for more information.\n";
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

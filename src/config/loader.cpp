@@ -434,4 +434,14 @@ Config load_config(const std::optional<std::filesystem::path>& config_path,
   return c;
 }
 
+Config load_config_if_present(const std::filesystem::path& config_path,
+                              const Overrides& cli_overrides) {
+  std::error_code ec;
+  if (std::filesystem::exists(config_path, ec)) return load_config(config_path, cli_overrides);
+  Config c;
+  apply_overrides(c, cli_overrides);
+  validate(c);
+  return c;
+}
+
 }  // namespace murdal::config

@@ -123,6 +123,10 @@ using Overrides = std::map<std::string, std::optional<std::string>>;
 Config load_config(const std::optional<std::filesystem::path>& config_path = std::nullopt,
                    const Overrides& cli_overrides = {});
 
+// The same from a file that may be missing: then the defaults with the overrides.
+Config load_config_if_present(const std::filesystem::path& config_path,
+                              const Overrides& cli_overrides = {});
+
 // Builds a Config from YAML text (the loader's parsing step, without I/O or validation).
 Config parse_config_text(const std::string& yaml_text, const std::string& filepath_for_errors);
 

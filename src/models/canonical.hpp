@@ -83,12 +83,15 @@ std::string compute_finding_key(std::string_view check_id, std::string_view enti
                                 std::string_view location_hint = {});
 
 // Where a record was read: its input and the line of the BOM CSV or the row
-// of the FMEA sheet it starts on (0: the file as a whole, as for a schematic
-// connection). For reports that point into the inputs; the run artifact and
+// of the FMEA sheet it starts on, or the schematic line of the symbol (0: the
+// file as a whole). For reports that point into the inputs; the run artifact and
 // the JSON reports never carry it.
 struct SourceRow {
   SourceInput input = SourceInput::NONE;
   std::size_t row = 0;
+  // The file the record was read from when it is not the configured input
+  // itself (a schematic's sub-sheet), as the reader opened it; else empty.
+  std::string file = {};
 };
 
 struct ComponentFields {

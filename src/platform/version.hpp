@@ -4,5 +4,7 @@
 namespace murdal {
 
 inline constexpr const char* TOOL_VERSION = MURDAL_VERSION;
+// The README, whose sections the reports link to (a build setting).
+inline constexpr const char* TOOL_DOCS_URL = MURDAL_DOCS_URL;
 
 }  // namespace murdal

@@ -1,6 +1,9 @@
 #include "reporters/finding_location.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/error.hpp"
 
 namespace murdal::reporters {
 
@@ -19,12 +22,19 @@ fs::path absolute_normal(const fs::path& path) {
   return abs;
 }
 
-FindingLocation file_location(const fs::path& root, const fs::path& file) {
-  FindingLocation location;
-  const fs::path rel = file.lexically_relative(root);
-  location.in_project = !rel.empty() && *rel.begin() != ".." && rel != ".";
-  location.path = location.in_project ? rel.generic_string() : file.generic_string();
-  return location;
+// `file` below `folder` ('/' separators), or nothing when it lies elsewhere.
+std::optional<std::string> below(const fs::path& folder, const fs::path& file) {
+  if (folder.empty()) return std::nullopt;
+  const fs::path rel = file.lexically_relative(folder);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  if (rel == ".") return std::string();
+  return rel.generic_string();
+}
+
+std::string joined(const std::string& prefix, const std::string& rest) {
+  if (prefix.empty()) return rest;
+  if (rest.empty()) return prefix;
+  return prefix + "/" + rest;
 }
 
 bool is_unreserved(unsigned char c) {
@@ -51,23 +61,85 @@ std::string percent_encode(std::string_view text) {
 
 }  // namespace
 
-InputLocator::InputLocator(const fs::path& project_root, const config::Config& config)
-    : InputLocator(project_root, config::resolve_inputs(project_root, config.inputs)) {}
+PathBase find_path_base(const fs::path& project_root) {
+  const fs::path root = absolute_normal(project_root);
+  for (fs::path dir = root;; dir = dir.parent_path()) {
+    std::error_code ec;
+    // A directory in a clone, a file ("gitdir: ...") in a worktree or submodule.
+    if (fs::exists(dir / ".git", ec))
+      return {PathBase::Kind::REPOSITORY, below(dir, root).value_or(""), dir};
+    if (dir == dir.parent_path()) break;
+  }
+  return {PathBase::Kind::PROJECT, "", root};
+}
 
-InputLocator::InputLocator(const fs::path& project_root, const config::InputFiles& files)
-    : root_(absolute_normal(project_root)) {
+PathBase given_path_base(const fs::path& project_root, const std::string& prefix) {
+  const fs::path given = fs::path(prefix).lexically_normal();
+  if (given.is_absolute() || (!given.empty() && *given.begin() == ".."))
+    throw Error("--path-prefix must be a relative path inside the repository: " + prefix);
+  std::string text = given.generic_string();
+  if (text == ".") text.clear();
+  while (text.ends_with('/')) text.pop_back();
+  PathBase base{PathBase::Kind::GIVEN, text, {}};
+  // The base is known when the prefix is the tail of the project's own path.
+  fs::path folder = absolute_normal(project_root);
+  const fs::path parts(text);
+  for (auto part = parts.end(); !text.empty() && part != parts.begin();) {
+    --part;
+    if (folder.filename() != *part) return base;
+    folder = folder.parent_path();
+  }
+  base.folder = folder;
+  return base;
+}
+
+const WaivedFinding* GateOutcome::waiver_of(const models::Violation& v) const {
+  auto it = waived.find(v.finding_key);
+  return it == waived.end() ? nullptr : &it->second;
+}
+
+bool GateOutcome::blocks(const models::Violation& v) const {
+  if (waiver_of(v)) return false;
+  if (v.severity == models::ViolationSeverity::ERROR) return true;
+  return verdict == models::GateVerdict::FAIL &&
+         std::find(fail_on_checks.begin(), fail_on_checks.end(), v.check_id) !=
+             fail_on_checks.end();
+}
+
+InputLocator::InputLocator(const fs::path& project_root, const config::Config& config,
+                           const PathBase& base)
+    : InputLocator(project_root, config::resolve_inputs(project_root, config.inputs), base) {}
+
+InputLocator::InputLocator(const fs::path& project_root, const config::InputFiles& files,
+                           const PathBase& base)
+    : root_(absolute_normal(project_root)), base_(base) {
   const std::pair<models::SourceInput, const fs::path*> inputs[] = {
       {models::SourceInput::BOM, &files.bom},
       {models::SourceInput::FMEA, &files.fmea},
       {models::SourceInput::NETLIST, &files.netlist}};
   for (const auto& [input, file] : inputs)
-    if (!file->empty()) files_.emplace(input, file_location(root_, absolute_normal(*file)));
+    if (!file->empty()) files_.emplace(input, file_location(absolute_normal(*file)));
+}
+
+FindingLocation InputLocator::file_location(const fs::path& file) const {
+  FindingLocation location;
+  std::optional<std::string> rel;
+  // Files of the project are named from it; others from the base when they lie in it.
+  if (auto in_project = below(root_, file); in_project && !in_project->empty())
+    rel = joined(base_.prefix, *in_project);
+  else if (auto in_base = below(base_.folder, file); in_base && !in_base->empty())
+    rel = in_base;
+  location.relative = rel.has_value();
+  location.path = rel ? *rel : file.generic_string();
+  return location;
 }
 
 std::optional<FindingLocation> InputLocator::locate(const models::Violation& violation) const {
   auto it = files_.find(violation.source.input);
   if (it == files_.end()) return std::nullopt;
-  FindingLocation location = it->second;
+  FindingLocation location = violation.source.file.empty()
+                                 ? it->second
+                                 : file_location(absolute_normal(violation.source.file));
   location.row = violation.source.row;
   return location;
 }

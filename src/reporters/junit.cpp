@@ -1,5 +1,6 @@
 #include "reporters/junit.hpp"
 
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -74,35 +75,54 @@ std::vector<Suite> suites_of(const models::GateResult& result) {
   return suites;
 }
 
-std::string failure_text(const models::Violation& v, const std::optional<FindingLocation>& where,
-                         const WaivedFindings& waived) {
+std::string finding_text(const models::Violation& v, const std::optional<FindingLocation>& where,
+                         const GateOutcome& gate) {
   std::string text = v.message;
   if (!v.recommended_action.empty()) text += "\nRecommended action: " + v.recommended_action;
   if (where) text += "\nLocation: " + describe(*where, v.source.input);
   text += "\nFinding key: " + v.finding_key;
-  if (auto it = waived.find(v.finding_key); it != waived.end())
-    text += "\nWaived by " + it->second.waiver_id + ": " + it->second.rationale;
+  if (const WaivedFinding* waiver = gate.waiver_of(v))
+    text += "\nWaived by " + waiver->waiver_id + ": " + waiver->rationale;
   return text;
 }
 
+// "R7 [3f2a...]": unique per finding, and still readable in a test list. Two
+// findings with one key (the same row read twice) get "#2", "#3".
+std::string case_name(const models::Violation& v, std::map<std::string, std::size_t>& seen) {
+  std::string name = v.entity_id + " [" + v.finding_key + "]";
+  const std::size_t n = ++seen[name];
+  return n == 1 ? name : name + " #" + std::to_string(n);
+}
+
 void write_finding(std::string& out, const Suite& suite, const models::Violation& v,
-                   const InputLocator& locator, const WaivedFindings& waived) {
+                   const std::string& name, const InputLocator& locator, const GateOutcome& gate) {
   const auto where = locator.locate(v);
-  out += "    <testcase" + attr("name", v.entity_id) + attr("classname", "murdal." + suite.id);
+  out += "    <testcase" + attr("name", name) + attr("classname", "murdal." + suite.id);
   if (where) {
     out += attr("file", where->path);
     if (where->row > 0) out += attr("line", where->row);
   }
-  out += ">\n      <failure" + attr("message", v.message) +
-         attr("type", models::to_string(v.severity)) + ">" +
-         xml_escape(failure_text(v, where, waived), false) + "</failure>\n    </testcase>\n";
+  const std::string text = xml_escape(finding_text(v, where, gate), false);
+  if (gate.blocks(v))
+    out += ">\n      <failure" + attr("message", v.message) +
+           attr("type", models::to_string(v.severity)) + ">" + text + "</failure>\n";
+  else
+    out += ">\n      <system-out>" + text + "</system-out>\n";
+  out += "    </testcase>\n";
+}
+
+std::size_t blocking_count(const Suite& suite, const GateOutcome& gate) {
+  std::size_t n = 0;
+  for (const auto* v : suite.findings) n += gate.blocks(*v) ? 1 : 0;
+  return n;
 }
 
 void write_suite(std::string& out, const Suite& suite, const InputLocator& locator,
-                 const WaivedFindings& waived) {
-  const std::size_t failures = suite.findings.size();
-  out += "  <testsuite" + attr("name", suite.id) + attr("tests", failures ? failures : 1) +
-         attr("failures", failures) + attr("errors", "0") + attr("skipped", "0") + ">\n";
+                 const GateOutcome& gate, std::map<std::string, std::size_t>& seen) {
+  const std::size_t tests = suite.findings.size();
+  out += "  <testsuite" + attr("name", suite.id) + attr("tests", tests ? tests : 1) +
+         attr("failures", blocking_count(suite, gate)) + attr("errors", "0") +
+         attr("skipped", "0") + ">\n";
   if (suite.check) {
     out += "    <properties>\n";
     out += "      <property" + attr("name", "description") +
@@ -113,11 +133,33 @@ void write_suite(std::string& out, const Suite& suite, const InputLocator& locat
            attr("value", models::to_string(suite.check->severity)) + "/>\n";
     out += "    </properties>\n";
   }
-  if (failures == 0)
+  if (tests == 0)
     out +=
         "    <testcase" + attr("name", suite.id) + attr("classname", "murdal." + suite.id) + "/>\n";
-  for (const auto* v : suite.findings) write_finding(out, suite, *v, locator, waived);
+  for (const auto* v : suite.findings)
+    write_finding(out, suite, *v, case_name(*v, seen), locator, gate);
   out += "  </testsuite>\n";
+}
+
+bool verdict_stops(models::GateVerdict verdict) {
+  return verdict == models::GateVerdict::FAIL || verdict == models::GateVerdict::CONDITIONAL;
+}
+
+// The composed verdict as one test: it fails exactly when the exit status stops the pipeline.
+void write_verdict_suite(std::string& out, const GateOutcome& gate) {
+  const bool stops = verdict_stops(gate.verdict);
+  const std::string verdict(models::to_string(gate.verdict));
+  out += "  <testsuite" + attr("name", "GATE") + attr("tests", "1") +
+         attr("failures", stops ? "1" : "0") + attr("errors", "0") + attr("skipped", "0") + ">\n";
+  out += "    <testcase" + attr("name", "verdict") + attr("classname", "murdal.GATE") + ">\n";
+  std::string text = "Gate verdict: " + verdict;
+  for (const auto& reason : gate.blocking_reasons) text += "\n" + reason;
+  if (stops)
+    out += "      <failure" + attr("message", "Gate verdict " + verdict) + attr("type", verdict) +
+           ">" + xml_escape(text, false) + "</failure>\n";
+  else
+    out += "      <system-out>" + xml_escape(text, false) + "</system-out>\n";
+  out += "    </testcase>\n  </testsuite>\n";
 }
 
 }  // namespace
@@ -166,24 +208,29 @@ std::string xml_escape(std::string_view text, bool attribute) {
 }
 
 std::string format_junit(const models::GateResult& result, const config::Config& config,
-                         const std::filesystem::path& project_root, const WaivedFindings& waived) {
+                         const std::filesystem::path& project_root, const PathBase& base,
+                         const GateOutcome& gate) {
   return format_junit(result, config, project_root,
-                      config::resolve_inputs(project_root, config.inputs), waived);
+                      config::resolve_inputs(project_root, config.inputs), base, gate);
 }
 
 std::string format_junit(const models::GateResult& result, const config::Config& config,
                          const std::filesystem::path& project_root, const config::InputFiles& files,
-                         const WaivedFindings& waived) {
-  const InputLocator locator(project_root, files);
+                         const PathBase& base, const GateOutcome& gate) {
+  const InputLocator locator(project_root, files, base);
   const std::vector<Suite> suites = suites_of(result);
-  std::size_t tests = 0;
-  for (const auto& s : suites) tests += s.findings.empty() ? 1 : s.findings.size();
+  std::size_t tests = 1, failures = verdict_stops(gate.verdict) ? 1 : 0;
+  for (const auto& s : suites) {
+    tests += s.findings.empty() ? 1 : s.findings.size();
+    failures += blocking_count(s, gate);
+  }
 
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<testsuites" + attr("name", "murdal check: " + config.project.name) +
-         attr("tests", tests) + attr("failures", result.violations.size()) + attr("errors", "0") +
-         ">\n";
-  for (const auto& suite : suites) write_suite(out, suite, locator, waived);
+         attr("tests", tests) + attr("failures", failures) + attr("errors", "0") + ">\n";
+  std::map<std::string, std::size_t> seen;
+  for (const auto& suite : suites) write_suite(out, suite, locator, gate, seen);
+  write_verdict_suite(out, gate);
   out += "</testsuites>";
   return out;
 }

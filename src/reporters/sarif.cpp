@@ -1,6 +1,8 @@
 #include "reporters/sarif.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "models/checks.hpp"
 #include "platform/version.hpp"
@@ -41,6 +43,7 @@ Json rule(const models::CheckInfo& check) {
   r["fullDescription"] = text(check.help);
   r["defaultConfiguration"] = Json{{"level", level_of(check.severity)}};
   r["help"] = text(check.help);
+  r["helpUri"] = check_help_uri(check.id);
   r["properties"] = Json{{"tags", Json::array({std::string(check.category)})},
                          {"category", std::string(check.category)}};
   return r;
@@ -52,6 +55,7 @@ Json driver() {
   d["fullName"] = "MURDAL Quality Gate";
   d["version"] = TOOL_VERSION;
   d["semanticVersion"] = TOOL_VERSION;
+  d["informationUri"] = TOOL_DOCS_URL;
   d["rules"] = Json::array();
   for (const auto& check : models::checks::ALL) d["rules"].push_back(rule(check));
   return d;
@@ -63,45 +67,45 @@ std::optional<std::size_t> rule_index(std::string_view check_id) {
   return std::nullopt;
 }
 
-Json physical_location(const FindingLocation& where) {
+Json physical_location(const FindingLocation& where, const char* base_id) {
   Json artifact = Json::object();
-  if (where.in_project) {
+  if (where.relative) {
     artifact["uri"] = relative_uri(where.path);
-    artifact["uriBaseId"] = SARIF_PROJECT_ROOT;
+    artifact["uriBaseId"] = base_id;
   } else {
     artifact["uri"] = file_uri(where.path);
   }
   Json physical = Json{{"artifactLocation", std::move(artifact)}};
-  // The BOM line, or the sheet row of the FMEA workbook; a schematic finding
-  // is about the file as a whole.
+  // The BOM line, the sheet row of the FMEA workbook or the schematic line of
+  // the symbol; without one the finding is about the file as a whole.
   if (where.row > 0) physical["region"] = Json{{"startLine", where.row}};
   return physical;
 }
 
-Json location(const models::Violation& v, const InputLocator& locator) {
+Json location(const models::Violation& v, const InputLocator& locator, const char* base_id) {
   Json loc = Json::object();
-  if (auto where = locator.locate(v)) loc["physicalLocation"] = physical_location(*where);
+  if (auto where = locator.locate(v)) loc["physicalLocation"] = physical_location(*where, base_id);
   Json logical = Json{{"name", v.entity_id}};
   if (!v.entity_type.empty()) logical["kind"] = v.entity_type;
   loc["logicalLocations"] = Json::array({std::move(logical)});
   return loc;
 }
 
-Json result_of(const models::Violation& v, const InputLocator& locator,
-               const WaivedFindings& waived) {
+Json result_of(const models::Violation& v, const InputLocator& locator, const char* base_id,
+               const GateOutcome& gate) {
   Json r = Json::object();
   r["ruleId"] = v.check_id;
   if (auto index = rule_index(v.check_id)) r["ruleIndex"] = *index;
   r["level"] = level_of(v.severity);
   r["message"] = text(v.message);
-  r["locations"] = Json::array({location(v, locator)});
+  r["locations"] = Json::array({location(v, locator, base_id)});
   r["partialFingerprints"] = Json{{SARIF_FINGERPRINT, v.finding_key}};
-  if (auto it = waived.find(v.finding_key); it != waived.end()) {
+  if (const WaivedFinding* waiver = gate.waiver_of(v)) {
     Json suppression = Json::object();
     suppression["kind"] = "external";
     suppression["status"] = "accepted";
-    suppression["justification"] = it->second.rationale;
-    suppression["properties"] = Json{{"waiverId", it->second.waiver_id}};
+    suppression["justification"] = waiver->rationale;
+    suppression["properties"] = Json{{"waiverId", waiver->waiver_id}};
     r["suppressions"] = Json::array({std::move(suppression)});
   }
   Json properties = Json::object();
@@ -114,28 +118,73 @@ Json result_of(const models::Violation& v, const InputLocator& locator,
   return r;
 }
 
+// The findings a run shows: all of them, or, beyond the cap, the errors first.
+std::vector<const models::Violation*> shown_findings(const models::GateResult& result,
+                                                     std::size_t cap) {
+  std::vector<const models::Violation*> shown;
+  shown.reserve(std::min(cap, result.violations.size()));
+  if (result.violations.size() <= cap) {
+    for (const auto& v : result.violations) shown.push_back(&v);
+    return shown;
+  }
+  for (bool errors : {true, false})
+    for (const auto& v : result.violations)
+      if (shown.size() < cap && (v.severity == models::ViolationSeverity::ERROR) == errors)
+        shown.push_back(&v);
+  return shown;
+}
+
+Json left_out_notice(std::size_t left_out, std::size_t total, std::size_t cap) {
+  Json notification = Json::object();
+  notification["descriptor"] = Json{{"id", "results-left-out"}};
+  notification["level"] = "warning";
+  notification["message"] =
+      text(std::to_string(left_out) + " of " + std::to_string(total) +
+           " findings left out: a run holds at most " + std::to_string(cap) +
+           " results, errors first. The other reports of the check list them all.");
+  Json invocation = Json::object();
+  invocation["executionSuccessful"] = true;
+  invocation["toolExecutionNotifications"] = Json::array({std::move(notification)});
+  return invocation;
+}
+
+Json base_ids(const PathBase& base, const std::filesystem::path& project_root) {
+  if (base.kind == PathBase::Kind::PROJECT)
+    return Json{{SARIF_PROJECT_ROOT, Json{{"uri", file_uri(project_root, true)},
+                                          {"description", text("The project folder")}}}};
+  Json root = Json::object();
+  if (!base.folder.empty()) root["uri"] = file_uri(base.folder, true);
+  root["description"] = text("The repository root");
+  return Json{{SARIF_REPOSITORY_ROOT, std::move(root)}};
+}
+
 }  // namespace
 
 Json build_sarif(const models::GateResult& result, const config::Config& config,
-                 const std::filesystem::path& project_root, const WaivedFindings& waived) {
-  return build_sarif(result, config, project_root,
-                     config::resolve_inputs(project_root, config.inputs), waived);
-}
-
-Json build_sarif(const models::GateResult& result, const config::Config& config,
-                 const std::filesystem::path& project_root, const config::InputFiles& files,
-                 const WaivedFindings& waived) {
-  const InputLocator locator(project_root, files);
+                 const std::filesystem::path& project_root, const SarifOptions& options) {
+  const InputLocator locator = options.files
+                                   ? InputLocator(project_root, *options.files, options.base)
+                                   : InputLocator(project_root, config, options.base);
+  const char* base_id =
+      options.base.kind == PathBase::Kind::PROJECT ? SARIF_PROJECT_ROOT : SARIF_REPOSITORY_ROOT;
+  const auto shown = shown_findings(result, options.max_results);
   Json run = Json::object();
   run["tool"] = Json{{"driver", driver()}};
-  run["originalUriBaseIds"] =
-      Json{{SARIF_PROJECT_ROOT, Json{{"uri", file_uri(locator.project_root(), true)},
-                                     {"description", text("The project folder")}}}};
+  if (shown.size() < result.violations.size())
+    run["invocations"] = Json::array({left_out_notice(
+        result.violations.size() - shown.size(), result.violations.size(), options.max_results)});
+  run["originalUriBaseIds"] = base_ids(options.base, locator.project_root());
   run["results"] = Json::array();
-  for (const auto& v : result.violations) run["results"].push_back(result_of(v, locator, waived));
+  run["results"].get_ref<Json::array_t&>().reserve(shown.size());
+  for (const auto* v : shown)
+    run["results"].push_back(result_of(*v, locator, base_id, options.gate));
   run["properties"] = Json{{"project", config.project.name},
                            {"score", result.score},
-                           {"verdict", models::to_string(result.verdict)}};
+                           {"verdict", models::to_string(options.gate.verdict)}};
+  if (shown.size() < result.violations.size()) {
+    run["properties"]["findings"] = result.violations.size();
+    run["properties"]["findingsLeftOut"] = result.violations.size() - shown.size();
+  }
 
   Json log = Json::object();
   log["$schema"] = kSchemaUri;
@@ -145,14 +194,15 @@ Json build_sarif(const models::GateResult& result, const config::Config& config,
 }
 
 std::string format_sarif(const models::GateResult& result, const config::Config& config,
-                         const std::filesystem::path& project_root, const WaivedFindings& waived) {
-  return json_text::to_text(build_sarif(result, config, project_root, waived));
+                         const std::filesystem::path& project_root, const SarifOptions& options) {
+  return json_text::to_text(build_sarif(result, config, project_root, options));
 }
 
-std::string format_sarif(const models::GateResult& result, const config::Config& config,
-                         const std::filesystem::path& project_root, const config::InputFiles& files,
-                         const WaivedFindings& waived) {
-  return json_text::to_text(build_sarif(result, config, project_root, files, waived));
+std::string check_help_uri(std::string_view check_id) {
+  // The README's heading of the check is its id; its anchor is the id in lower case.
+  std::string anchor;
+  for (char c : check_id) anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::string(TOOL_DOCS_URL) + "#" + anchor;
 }
 
 }  // namespace murdal::reporters

@@ -263,14 +263,18 @@ std::string config_text(const std::string& project_name, const FoundInputs& inpu
   return text;
 }
 
-fs::path write_new_config(const fs::path& project_root, const std::string& text) {
-  const fs::path target = project_root / ".murdal.yml";
+namespace {
+
+// Writes a file that must not exist yet. Written whole beside the target, then
+// linked into place: link() never replaces a file that appeared meanwhile, so
+// an existing file is never overwritten. Shared project settings, not secrets:
+// readable by all like any source file.
+void write_new_file(const fs::path& target, const std::string& text) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec)))
     throw InitError(target.string() + " already exists; it was left as it is");
-  // Written whole beside the target, then linked into place: link() never replaces a
-  // file that appeared meanwhile, so an existing configuration is never overwritten.
-  const fs::path temp = project_root / (".murdal_init_" + random_tail() + ".tmp");
+  const fs::path folder = target.parent_path();
+  const fs::path temp = folder / (".murdal_init_" + random_tail() + ".tmp");
   atomic_file::write(temp, text);
   int rc = ::link(temp.c_str(), target.c_str());
   int err = errno;
@@ -279,12 +283,36 @@ fs::path write_new_config(const fs::path& project_root, const std::string& text)
     if (err == EEXIST) throw InitError(target.string() + " already exists; it was left as it is");
     throw InitError("Cannot write " + target.string() + ": " + std::strerror(err));
   }
-  // A project setting meant to be shared, not a secret: readable by all like any source file.
   fs::permissions(target,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                       fs::perms::others_read,
                   ec);
-  atomic_file::sync_directory(project_root);
+  atomic_file::sync_directory(folder);
+}
+
+constexpr const char* kStateGitignore =
+    "# Written by `murdal init`. The records in this folder (waivers, sign-offs,\n"
+    "# comments, baselines, runs, the manifest and the audit traces) are meant to\n"
+    "# be committed; the writers' lock and their unfinished writes are not.\n"
+    ".lock\n"
+    ".murdal_*.tmp\n";
+
+}  // namespace
+
+fs::path write_new_config(const fs::path& project_root, const std::string& text) {
+  const fs::path target = project_root / ".murdal.yml";
+  write_new_file(target, text);
+  return target;
+}
+
+std::optional<fs::path> write_state_gitignore(const fs::path& project_root) {
+  const fs::path folder = project_root / ".murdal";
+  const fs::path target = folder / ".gitignore";
+  std::error_code ec;
+  // A linked state folder is refused by every store; nothing is written through it.
+  if (fs::is_symlink(folder, ec) || fs::exists(fs::symlink_status(target, ec))) return std::nullopt;
+  atomic_file::create_directories(folder);
+  write_new_file(target, kStateGitignore);
   return target;
 }
 

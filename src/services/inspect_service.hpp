@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ std::string config_text(const std::string& project_name, const FoundInputs& inpu
 // Returns the path written.
 std::filesystem::path write_new_config(const std::filesystem::path& project_root,
                                        const std::string& text);
+
+// Writes .murdal/.gitignore (the lock and temporary files stay out of version
+// control, the records go in) unless one exists or .murdal is a link. Returns
+// the path when it wrote one.
+std::optional<std::filesystem::path> write_state_gitignore(
+    const std::filesystem::path& project_root);
 
 // The line added below a "Config file not found" error for a project folder.
 std::string missing_config_hint();

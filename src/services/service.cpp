@@ -122,10 +122,18 @@ struct PreviousRun {
   std::optional<delta::DeltaResult> delta;
 };
 
+// The run before this one: before it in the manifest, or the latest one when
+// this run is not recorded.
+std::optional<std::string> previous_run_id(const VerdictStageInput& in) {
+  if (in.options.record) return in.store.get_previous_run_id(in.run_id);
+  if (auto latest = in.store.get_latest_run_record()) return latest->run_id;
+  return std::nullopt;
+}
+
 PreviousRun compare_with_previous_run(const VerdictStageInput& in) {
   PreviousRun prev;
   try {
-    std::optional<std::string> previous_id = in.store.get_previous_run_id(in.run_id);
+    std::optional<std::string> previous_id = previous_run_id(in);
     if (!previous_id) return prev;
     delta::StoredRun previous(in.store, *previous_id);
     if (!previous.found()) return prev;
@@ -167,7 +175,7 @@ LoadedWaivers load_waivers(const VerdictStageInput& in) {
     std::vector<waiver::Waiver> all = waivers.list_all();
     // Named before the selection marks lapsed ones: they count as expired either way.
     out.notices = waiver::expiry_notices(all, in.baseline_id);
-    for (const auto& w : waivers.select_active(std::move(all), in.baseline_id))
+    for (const auto& w : waivers.select_active(std::move(all), in.baseline_id, in.options.record))
       out.active.push_back(terms_of(w));
   } catch (const std::exception& e) {
     logging::get(kLoggerName)->warn("Waiver store loading failed (non-fatal): {}", e.what());
@@ -251,7 +259,8 @@ VerdictOutcome run_verdict_stage(const VerdictStageInput& in) {
   out.waiver_notices = std::move(waivers.notices);
   out.decision_trace = out.composed.decision_trace.to_list();
   try {
-    verdict::write_audit_trace(out.composed.decision_trace, in.run_id, in.store.murdal_dir());
+    if (in.options.record)
+      verdict::write_audit_trace(out.composed.decision_trace, in.run_id, in.store.murdal_dir());
   } catch (const std::exception& e) {
     logging::get(kLoggerName)->warn("Audit trace write failed (non-fatal): {}", e.what());
   }
@@ -283,6 +292,20 @@ Json assemble_result(const std::string& run_id, const GateResult& gate_result,
   return result;
 }
 
+// The baseline a run would be recorded under, without creating one: the
+// configured id, else the active baseline of the same inputs; "" when there is
+// none yet (only waivers that name no baseline can then apply).
+std::string known_baseline(state::StateStore& store, const std::optional<std::string>& configured,
+                           const state::InputHashes& hashes) {
+  if (configured && !configured->empty()) return *configured;
+  if (hashes.empty()) return "";
+  const std::string fingerprint = state::compute_input_fingerprint(hashes);
+  for (const auto& [id, b] : store.load_manifest().baselines)
+    if (b.baseline_fingerprint == fingerprint && b.status == state::BaselineStatus::ACTIVE)
+      return id;
+  return "";
+}
+
 }  // namespace
 
 GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOptions& options) {
@@ -294,7 +317,10 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
   }
 
   config::Config config = run_stage(GateCheckStage::CONFIG, "Config load failed: ", [&] {
-    return config::load_config(root / ".murdal.yml", options.config_overrides);
+    const fs::path file = root / ".murdal.yml";
+    if (options.config_optional)
+      return config::load_config_if_present(file, options.config_overrides);
+    return config::load_config(file, options.config_overrides);
   });
 
   const config::InputFiles files = config::resolve_inputs(root, config.inputs);
@@ -341,6 +367,10 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
   std::string run_id = run_stage(GateCheckStage::STATE, "State store failed: ", [&] {
     const state::InputHashes& hashes = in.hashes;
     const auto& project = config.project;
+    if (!options.record) {
+      baseline_id = known_baseline(store, project.baseline_id, hashes);
+      return artifact["run_id"].get<std::string>();
+    }
     std::string project_id =
         project.project_id.value_or("").empty() ? project.name : *project.project_id;
     baseline_id = store.resolve_baseline(project.baseline_id, project_id, hashes);

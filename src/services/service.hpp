@@ -54,6 +54,12 @@ struct GateCheckOptions {
   bool strict_no_waiver = false;          // apply no waiver
   bool strict_version = false;            // a schema-version change lowers PASS to WARN
   std::string trace_detail = "standard";  // summary, standard or detailed ("" = standard)
+  // false: nothing is written under .murdal/ (no run, baseline, manifest, audit
+  // trace or waiver expiry); the records already there are read as usual.
+  bool record = true;
+  // A project folder without .murdal.yml is checked with the defaults and the
+  // overrides (the inputs given on the command line) instead of failing.
+  bool config_optional = false;
 };
 
 // A finished check: the result object and what the reports are made from.

@@ -148,11 +148,12 @@ TEST(CheckCommand, JunitHasASuitePerCheck) {
   write_small_project(project.path());
   Outcome o = run_murdal("check " + quoted(project.path().string()) + " --format junit", "/");
   EXPECT_EQ(o.status, 30) << o.err;
+  // Two blocking errors and the verdict fail; the warnings pass.
   EXPECT_THAT(o.out, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                "<testsuites name=\"murdal check: mini-psu\" tests=\"6\" "
-                                "failures=\"5\" errors=\"0\">\n"));
-  EXPECT_THAT(o.out, HasSubstr("<testcase name=\"D1\" classname=\"murdal.COVERAGE_GAP\" "
-                               "file=\"bom.csv\" line=\"5\">"));
+                                "<testsuites name=\"murdal check: mini-psu\" tests=\"7\" "
+                                "failures=\"3\" errors=\"0\">\n"));
+  EXPECT_THAT(o.out, HasSubstr("<testcase name=\"D1 [5d2d078bac04e065]\" "
+                               "classname=\"murdal.COVERAGE_GAP\" file=\"bom.csv\" line=\"5\">"));
   EXPECT_THAT(o.out, HasSubstr("<testcase name=\"SAFETY_NO_TEST\" "
                                "classname=\"murdal.SAFETY_NO_TEST\"/>"));
 }
@@ -251,7 +252,9 @@ TEST(CheckCommand, WaivedBlockingFindingsMakeTheRunConditional) {
   EXPECT_EQ(suppressed["COMPONENT_MISMATCH"][0]["properties"]["waiverId"], "W-2026-002");
   Outcome junit = run_murdal("check . --format junit", project.path());
   EXPECT_EQ(junit.status, 20);
-  EXPECT_THAT(junit.out, HasSubstr("\nWaived by W-2026-002: Accepted for this revision</failure>"));
+  EXPECT_THAT(junit.out,
+              HasSubstr("\nWaived by W-2026-002: Accepted for this revision</system-out>"));
+  EXPECT_THAT(junit.out, HasSubstr("<failure message=\"Gate verdict CONDITIONAL\""));
 
   Outcome json = run_murdal("check . --format json --compare-latest", project.path());
   EXPECT_EQ(json.status, 20);
@@ -310,6 +313,191 @@ TEST(CheckCommand, BadCommandLineExitsWithTwo) {
     EXPECT_EQ(o.status, 2) << args;
     EXPECT_FALSE(fs::exists(project.path() / ".murdal")) << args;
   }
+}
+
+// Every file under .murdal/ with its bytes.
+std::map<std::string, std::string> records_of(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root / ".murdal")) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root / ".murdal"))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).string()] = read_text(entry.path());
+  return files;
+}
+
+TEST(CheckCommand, ReportsOfOneRunGoToFilesBesideStandardOutput) {
+  TempDir project;
+  write_small_project(project.path());
+  Outcome o = run_murdal(
+      "check . --format json --report sarif=gate.sarif --report junit=gate.xml "
+      "--report codequality=gl-code-quality.json --report console=gate.txt "
+      "--report markdown=gate.md",
+      project.path());
+  EXPECT_EQ(o.status, 30) << o.err;
+  const Json result = json_text::parse(o.out);
+  // One run recorded, the one the JSON report names.
+  std::vector<std::string> runs;
+  for (const auto& [file, bytes] : records_of(project.path()))
+    if (file.starts_with(".murdal/runs/")) runs.push_back(file);
+  EXPECT_EQ(runs, (std::vector<std::string>{".murdal/runs/" + result["run_id"].get<std::string>() +
+                                            ".json"}));
+  EXPECT_EQ(json_text::parse(read_text(project.path() / "gate.sarif"))["runs"][0]["results"].size(),
+            5u);
+  EXPECT_THAT(read_text(project.path() / "gate.xml"), HasSubstr("classname=\"murdal.GATE\""));
+  const Json issues = json_text::parse(read_text(project.path() / "gl-code-quality.json"));
+  ASSERT_EQ(issues.size(), 5u);
+  EXPECT_EQ(issues[0]["fingerprint"], result["artifact"]["violations"][0]["finding_key"]);
+  const std::string console = read_text(project.path() / "gate.txt");
+  EXPECT_THAT(console, StartsWith("MURDAL Gate v0.4\n"));
+  EXPECT_EQ(console.find('\x1b'), std::string::npos);
+  EXPECT_THAT(read_text(project.path() / "gate.md"),
+              HasSubstr("**Tool Version:** v" MURDAL_VERSION));
+
+  // "-" names standard output.
+  Outcome dash = run_murdal("check . --format codequality --output -", project.path());
+  EXPECT_EQ(dash.status, 30);
+  EXPECT_EQ(json_text::parse(dash.out).size(), 5u);
+  EXPECT_FALSE(fs::exists(project.path() / "-"));
+}
+
+TEST(CheckCommand, BadReportRequestsAreBadCommandLines) {
+  TempDir project;
+  write_small_project(project.path());
+  for (const char* args :
+       {"--report sarif", "--report xml=a.xml", "--report sarif=", "--report sarif=-",
+        "--report sarif=a --report junit=./a", "--output a --report sarif=a", "--path-prefix /abs",
+        "--path-prefix ../up"}) {
+    Outcome o = run_murdal(std::string("check . ") + args, project.path());
+    EXPECT_EQ(o.status, 2) << args;
+    EXPECT_FALSE(fs::exists(project.path() / ".murdal")) << args;
+  }
+}
+
+TEST(CheckCommand, NoRecordWritesNothingUnderTheStateFolder) {
+  TempDir project;
+  write_small_project(project.path());
+  // Nothing at all the first time: no folder, no delta to compare with.
+  Outcome first = run_murdal("check . --no-record --compare-latest --format json", project.path());
+  EXPECT_EQ(first.status, 30) << first.err;
+  EXPECT_FALSE(fs::exists(project.path() / ".murdal"));
+  EXPECT_TRUE(json_text::parse(first.out)["delta"].is_null());
+
+  // With history: the earlier run is read, the records stay byte for byte,
+  // and a lapsed waiver is not marked on disk.
+  write_waiver(project.path(), "W-2020-001", "COVERAGE_GAP", "D1", "2020-01-01");
+  Outcome recorded = run_murdal("check . --strict-no-waiver --no-color", project.path());
+  EXPECT_EQ(recorded.status, 30);
+  write_waiver(project.path(), "W-2020-001", "COVERAGE_GAP", "D1", "2020-01-01");
+  const auto before = records_of(project.path());
+  Outcome again = run_murdal("check . --no-record --compare-latest --format json", project.path());
+  EXPECT_EQ(again.status, 30) << again.err;
+  EXPECT_EQ(records_of(project.path()), before);
+  const Json result = json_text::parse(again.out);
+  EXPECT_EQ(result["delta"]["persistent_count"], 5);
+  EXPECT_EQ(result["artifact"]["violations"].size(), 5u);
+  EXPECT_THAT(again.err, HasSubstr("Warning: Waiver W-2020-001 (COVERAGE_GAP D1) expired"));
+  // The report and verdict are those of a recorded check.
+  Outcome console = run_murdal("check . --no-record --no-color", project.path());
+  EXPECT_EQ(console.out, run_murdal("check . --no-color", project.path()).out);
+}
+
+TEST(CheckCommand, InputsOnTheCommandLineNeedNoSettingsFile) {
+  TempDir project, inputs;
+  write_small_project(inputs.path());
+  const std::string bom = quoted((inputs.path() / "bom.csv").string());
+  const std::string fmea = quoted((inputs.path() / "dfmea.xlsx").string());
+  Outcome o =
+      run_murdal("check . --no-record --no-color --bom " + bom + " --fmea " + fmea, project.path());
+  EXPECT_EQ(o.status, 30) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("Project: unnamed_project\n"));
+  EXPECT_FALSE(fs::exists(project.path() / ".murdal"));
+  // One input alone still asks for the settings file.
+  Outcome half = run_murdal("check . --bom " + bom, project.path());
+  EXPECT_EQ(half.status, 1);
+  EXPECT_THAT(half.err, HasSubstr("Config load failed: Config file not found"));
+}
+
+TEST(CheckCommand, PathsOfTheCiReportsStartAtTheRepositoryRoot) {
+  TempDir repo;
+  fs::create_directories(repo.path() / ".git");
+  const fs::path board = repo.path() / "hw" / "board";
+  write_small_project(board);
+  const std::string root = fs::canonical(repo.path()).string();
+  struct Case {
+    std::string args;
+    std::string uri;       // of the first finding
+    std::string base_uri;  // "": none
+  };
+  const Case cases[] = {
+      {"", "hw/board/bom.csv", "file://" + root + "/"},
+      {"--path-prefix boards/main", "boards/main/bom.csv", ""},
+      {"--path-prefix .", "bom.csv", "file://" + root + "/hw/board/"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run_murdal(
+        "check . --no-record --format sarif --report junit=../j.xml "
+        "--report codequality=../cq.json " +
+            c.args,
+        board);
+    EXPECT_EQ(o.status, 30) << c.args << o.err;
+    const Json run = json_text::parse(o.out)["runs"][0];
+    const Json& artifact =
+        run["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"];
+    EXPECT_EQ(artifact["uri"], c.uri) << c.args;
+    EXPECT_EQ(artifact["uriBaseId"], "REPOROOT") << c.args;
+    EXPECT_EQ(run["originalUriBaseIds"]["REPOROOT"].value("uri", ""), c.base_uri) << c.args;
+    EXPECT_THAT(read_text(repo.path() / "hw/j.xml"), HasSubstr("file=\"" + c.uri + "\""));
+    EXPECT_EQ(json_text::parse(read_text(repo.path() / "hw/cq.json"))[0]["location"]["path"],
+              c.uri);
+  }
+}
+
+TEST(CheckCommand, AMisspeltCommandGetsASuggestion) {
+  struct Case {
+    const char* args;
+    const char* err;
+  };
+  for (const Case& c :
+       {Case{"chek .", "Error: unknown command \"chek\"; did you mean \"check\"?\n"},
+        Case{"--no-such sigoff", "did you mean \"signoff\"?"},
+        Case{"frobnicate", "Error: unknown command \"frobnicate\"\n"}}) {
+    Outcome o = run_murdal(c.args, "/");
+    EXPECT_EQ(o.status, 2) << c.args;
+    EXPECT_THAT(o.err, HasSubstr(c.err)) << c.args;
+  }
+}
+
+TEST(CheckCommand, ColourFollowsTheEnvironment) {
+  TempDir project;
+  write_small_project(project.path());
+  struct Case {
+    const char* env;
+    const char* args;
+    bool terminal;
+    bool colour;
+  };
+  const Case cases[] = {
+      {"FORCE_COLOR=1", "", false, true},
+      {"FORCE_COLOR=0", "", false, false},
+      {"FORCE_COLOR=1 NO_COLOR=1", "", false, false},
+      {"FORCE_COLOR=1", "--no-color", false, false},
+      {"FORCE_COLOR=1", "--output -", false, true},
+      {"FORCE_COLOR=1", "--report console=c.txt", false, true},
+      {"TERM=dumb", "", true, false},
+      {"TERM=xterm", "", true, true},
+  };
+  const bool have_script = std::system("command -v script >/dev/null 2>&1") == 0;
+  for (const Case& c : cases) {
+    if (c.terminal && !have_script) continue;
+    const std::string command = murdal_binary() + " check . --no-record " + c.args;
+    const std::string env = std::string("env -u NO_COLOR -u FORCE_COLOR -u TERM ") + c.env + " ";
+    Outcome o = c.terminal ? run_shell(env + "script -qec " + quoted(command) + " /dev/null",
+                                       project.path())
+                           : run_shell(env + command, project.path());
+    EXPECT_EQ(o.out.find('\x1b') != std::string::npos, c.colour) << c.env << " " << c.args;
+  }
+  // A report written to a file is never coloured.
+  EXPECT_EQ(read_text(project.path() / "c.txt").find('\x1b'), std::string::npos);
 }
 
 TEST(CheckCommand, ColourOnlyOnATerminal) {

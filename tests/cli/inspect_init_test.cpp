@@ -1,10 +1,13 @@
 // `murdal inspect` and `murdal init` run as a user would, and the hint a check gives in a
 // folder without .murdal.yml. Against the real files beside the repository when present.
+#include <fnmatch.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 
 #include "../support/project_fixture.hpp"
 #include "murdal_process.hpp"
@@ -136,6 +139,27 @@ TEST(InitCommand, WritesAConfigTheCheckReads) {
   Outcome check = run_murdal("check", project.path());
   EXPECT_EQ(check.status, 30) << check.err;
   EXPECT_THAT(check.out, HasSubstr("Files:   board.kicad_sch | bom.csv | dfmea.xlsx\n"));
+
+  // The state folder's ignore list keeps out the lock and unfinished writes, nothing else.
+  std::vector<std::string> patterns;
+  std::istringstream lines(read_text(project.path() / ".murdal" / ".gitignore"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') patterns.push_back(line);
+  EXPECT_EQ(patterns, (std::vector<std::string>{".lock", ".murdal_*.tmp"}));
+  write_text(project.path() / ".murdal" / "waivers" / ".murdal_x1y2.tmp", "{");
+  std::vector<std::string> ignored, kept;
+  for (const auto& entry : fs::recursive_directory_iterator(project.path() / ".murdal")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string file = entry.path().filename().string();
+    const bool matched = std::any_of(patterns.begin(), patterns.end(), [&](const auto& p) {
+      return ::fnmatch(p.c_str(), file.c_str(), 0) == 0;
+    });
+    (matched ? ignored : kept).push_back(fs::relative(entry.path(), project.path()).string());
+  }
+  std::sort(ignored.begin(), ignored.end());
+  EXPECT_EQ(ignored,
+            (std::vector<std::string>{".murdal/.lock", ".murdal/waivers/.murdal_x1y2.tmp"}));
+  EXPECT_GE(kept.size(), 4u);  // the ignore list, the manifest, a run, a baseline, ...
 }
 
 struct Refusal {

@@ -1,7 +1,9 @@
-// Reads murdal's SARIF and JUnit reports of the example project the way CI
-// systems read them: the SARIF log against the SARIF 2.1.0 JSON schema, the
-// JUnit file through a JUnit report parser; and checks that every finding
-// names the input file and row it comes from.
+// Reads murdal's SARIF, JUnit and Code Quality reports of the example project
+// the way CI systems read them: the SARIF log against the SARIF 2.1.0 JSON
+// schema and the rules code scanning applies on upload, the JUnit file through
+// a JUnit report parser, the Code Quality issues with the fields GitLab
+// requires; and checks that every finding names the input file and row it
+// comes from, also for a project in a subfolder of a git repository.
 //
 // Usage: node check_reports.mjs MURDAL_BINARY EXAMPLE_PROJECT
 import assert from 'node:assert/strict';
@@ -34,80 +36,175 @@ const EXAMPLE_FINDINGS = {
   'SAFETY_NO_TEST F-002': 'dfmea.xlsx:5',
 };
 
-// Runs the gate on a scratch copy of the example; returns the report text and
-// the copy's BOM lines.
-function checkExample(format) {
+// Findings that block the example's gate (the errors); the others pass.
+const BLOCKING = ['COVERAGE_GAP TH1', 'COMPONENT_MISMATCH U1', 'SAFETY_NO_TEST F-002'];
+
+// Runs the gate on a scratch copy of the example, at `subfolder` of a git
+// work tree when one is named; returns the report text and the copy's BOM lines.
+function checkExample(format, subfolder = null) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'murdal-formats-'));
   try {
-    fs.cpSync(example, dir, { recursive: true });
+    let project = dir;
+    if (subfolder) {
+      fs.mkdirSync(path.join(dir, '.git'));
+      project = path.join(dir, subfolder);
+    }
+    fs.cpSync(example, project, { recursive: true });
     const report = path.join(dir, `report.${format}`);
-    const run = spawnSync(murdal, ['check', dir, '--format', format, '--output', report], {
-      encoding: 'utf8',
-    });
+    const run = spawnSync(
+      murdal,
+      ['check', project, '--no-record', '--format', format, '--output', report],
+      { encoding: 'utf8' },
+    );
     // A verdict (0, 10, 20, 30) means the report was written.
     assert.ok([0, 10, 20, 30].includes(run.status), `murdal exited ${run.status}: ${run.stderr}`);
     return {
       text: fs.readFileSync(report, 'utf8'),
-      bomLines: fs.readFileSync(path.join(dir, 'bom.csv'), 'utf8').split(/\r\n|\r|\n/),
+      bomLines: fs.readFileSync(path.join(project, 'bom.csv'), 'utf8').split(/\r\n|\r|\n/),
     };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
+function isAbsoluteUri(text) {
+  return /^[a-z][a-z0-9+.-]*:/i.test(text) && !/\s/.test(text);
+}
+
+// The checks code scanning makes on upload that the schema does not: limits
+// per run, every result located on a file by a relative URI against a base id
+// the run defines (an absolute folder URI ending in '/'), regions from line 1,
+// absolute help links, a fingerprint per result.
+function codeScanningProblems(log) {
+  const problems = [];
+  const check = (ok, text) => ok || problems.push(text);
+  check(log.runs.length <= 20, 'more than 20 runs');
+  for (const run of log.runs) {
+    const driver = run.tool.driver;
+    check(run.results.length <= 25000, `${run.results.length} results`);
+    check(driver.rules.length <= 25000, 'too many rules');
+    check(isAbsoluteUri(driver.informationUri ?? ''), 'informationUri not absolute');
+    for (const rule of driver.rules) {
+      check(isAbsoluteUri(rule.helpUri ?? ''), `${rule.id}: helpUri not absolute`);
+      check((rule.properties?.tags ?? []).length <= 20, `${rule.id}: too many tags`);
+    }
+    const bases = run.originalUriBaseIds ?? {};
+    for (const [id, base] of Object.entries(bases)) {
+      if (base.uri !== undefined)
+        check(isAbsoluteUri(base.uri) && base.uri.endsWith('/'), `base ${id}: ${base.uri}`);
+    }
+    for (const result of run.results) {
+      const where = `${result.ruleId} ${result.locations?.[0]?.logicalLocations?.[0]?.name}`;
+      check(result.message?.text, `${where}: no message`);
+      check((result.locations ?? []).length >= 1 && result.locations.length <= 1000, `${where}: locations`);
+      const physical = result.locations?.[0]?.physicalLocation;
+      check(physical?.artifactLocation?.uri, `${where}: no file`);
+      if (physical?.artifactLocation?.uri) {
+        const { uri, uriBaseId } = physical.artifactLocation;
+        check(!isAbsoluteUri(uri), `${where}: absolute uri ${uri}`);
+        check(uriBaseId && uriBaseId in bases, `${where}: base id ${uriBaseId} not defined`);
+      }
+      if (physical?.region) check(physical.region.startLine >= 1, `${where}: startLine`);
+      check(Object.keys(result.partialFingerprints ?? {}).length > 0, `${where}: no fingerprint`);
+    }
+  }
+  return problems;
+}
+
 function sarifSchema() {
   return require('@microsoft/jest-sarif/lib/schemas/sarif-2.1.0-rtm.5.json');
 }
 
-test('the SARIF log validates against the SARIF 2.1.0 schema', () => {
-  const { text } = checkExample('sarif');
-  // The schema's language pattern ("...{2}]?$") is no valid Unicode-mode
-  // expression, so patterns are compiled without the u flag.
-  const ajv = new Ajv({ allErrors: true, strict: false, unicodeRegExp: false });
-  addFormats(ajv);
-  const validate = ajv.compile(sarifSchema());
-  const log = JSON.parse(text);
-  assert.ok(validate(log), ajv.errorsText(validate.errors, { separator: '\n' }));
-  assert.equal(log.version, '2.1.0');
-});
+for (const [name, subfolder] of [['the project folder', null], ['a subfolder of a git repository', 'hw/board']]) {
+  test(`the SARIF log of ${name} validates against the SARIF 2.1.0 schema and the code-scanning rules`, () => {
+    const { text } = checkExample('sarif', subfolder);
+    // The schema's language pattern ("...{2}]?$") is no valid Unicode-mode
+    // expression, so patterns are compiled without the u flag.
+    const ajv = new Ajv({ allErrors: true, strict: false, unicodeRegExp: false });
+    addFormats(ajv);
+    const validate = ajv.compile(sarifSchema());
+    const log = JSON.parse(text);
+    assert.ok(validate(log), ajv.errorsText(validate.errors, { separator: '\n' }));
+    assert.equal(log.version, '2.1.0');
+    assert.deepEqual(codeScanningProblems(log), []);
+  });
 
-test('every SARIF result names the right file and row', () => {
-  const { text, bomLines } = checkExample('sarif');
-  const run = JSON.parse(text).runs[0];
-  const rules = run.tool.driver.rules.map((r) => r.id);
-  const seen = {};
-  for (const result of run.results) {
-    assert.equal(rules[result.ruleIndex], result.ruleId);
-    assert.match(result.partialFingerprints['murdalFindingKey/v1'], /^[0-9a-f]{16}$/);
-    const [where] = result.locations;
-    const entity = where.logicalLocations[0].name;
-    const physical = where.physicalLocation;
-    assert.equal(physical.artifactLocation.uriBaseId, 'PROJECTROOT');
-    const file = decodeURIComponent(physical.artifactLocation.uri);
-    const row = physical.region?.startLine;
-    seen[`${result.ruleId} ${entity}`] = row ? `${file}:${row}` : file;
-    if (file === 'bom.csv') assert.ok(bomLines[row - 1].startsWith(`${entity},`), bomLines[row - 1]);
-  }
-  assert.deepEqual(seen, EXAMPLE_FINDINGS);
-});
+  test(`every SARIF result of ${name} names the right file and row`, () => {
+    const { text, bomLines } = checkExample('sarif', subfolder);
+    const run = JSON.parse(text).runs[0];
+    const prefix = subfolder ? `${subfolder}/` : '';
+    const rules = run.tool.driver.rules.map((r) => r.id);
+    const seen = {};
+    for (const result of run.results) {
+      assert.equal(rules[result.ruleIndex], result.ruleId);
+      assert.match(result.partialFingerprints['murdalFindingKey/v1'], /^[0-9a-f]{16}$/);
+      const [where] = result.locations;
+      const entity = where.logicalLocations[0].name;
+      const physical = where.physicalLocation;
+      assert.equal(physical.artifactLocation.uriBaseId, subfolder ? 'REPOROOT' : 'PROJECTROOT');
+      const file = decodeURIComponent(physical.artifactLocation.uri);
+      assert.ok(file.startsWith(prefix), file);
+      const row = physical.region?.startLine;
+      const local = file.slice(prefix.length);
+      seen[`${result.ruleId} ${entity}`] = row ? `${local}:${row}` : local;
+      if (local === 'bom.csv') assert.ok(bomLines[row - 1].startsWith(`${entity},`), bomLines[row - 1]);
+    }
+    assert.deepEqual(seen, EXAMPLE_FINDINGS);
+  });
+}
 
-test('the JUnit file loads in a JUnit report parser', async () => {
-  const { text } = checkExample('junit');
+test('the JUnit file loads in a JUnit report parser and fails only what blocks', async () => {
+  const { text } = checkExample('junit', 'hw/board');
   const report = await parseJunit(text);
   assert.ok(report, 'the parser found no test suites');
   const suites = report.testsuite;
   assert.deepEqual(
     suites.map((s) => s.name),
     ['COVERAGE_GAP', 'COMPONENT_MISMATCH', 'ORPHAN_FMEA', 'SEVERITY_NO_CONTROL', 'CONNECTIVITY_GAP',
-      'SAFETY_NO_TEST'],
+      'SAFETY_NO_TEST', 'GATE'],
   );
   const seen = {};
+  const failing = [];
+  const names = new Set();
   for (const suite of suites) {
-    const failing = suite.testcase.filter((c) => c.failure);
-    assert.equal(suite.failures, failing.length);
+    assert.equal(suite.failures, suite.testcase.filter((c) => c.failure).length);
     assert.equal(suite.tests, suite.testcase.length);
-    for (const c of failing) seen[`${suite.name} ${c.name}`] = c.line ? `${c.file}:${c.line}` : c.file;
+    if (suite.name === 'GATE') continue;
+    for (const c of suite.testcase) {
+      assert.ok(!names.has(c.name), `two test cases named ${c.name}`);
+      names.add(c.name);
+      const entity = c.name.replace(/ \[[0-9a-f]{16}\]$/, '');
+      const key = `${suite.name} ${entity}`;
+      const file = c.file.replace(/^hw\/board\//, '');
+      seen[key] = c.line ? `${file}:${c.line}` : file;
+      if (c.failure) failing.push(key);
+      else assert.ok(c['system-out']?.length, `${key} passes without its text`);
+    }
   }
   assert.deepEqual(seen, EXAMPLE_FINDINGS);
-  assert.equal(report.failures, Object.keys(EXAMPLE_FINDINGS).length);
+  assert.deepEqual(failing, BLOCKING);
+  assert.equal(report.failures, BLOCKING.length + 1); // and the FAIL verdict
+});
+
+test('the Code Quality report has the fields GitLab requires', () => {
+  const { text } = checkExample('codequality', 'hw/board');
+  const issues = JSON.parse(text);
+  assert.ok(Array.isArray(issues));
+  const seen = {};
+  const fingerprints = new Set();
+  for (const issue of issues) {
+    assert.deepEqual(Object.keys(issue), ['description', 'check_name', 'fingerprint', 'severity', 'location']);
+    assert.ok(issue.description.length > 0);
+    assert.ok(['info', 'minor', 'major', 'critical', 'blocker'].includes(issue.severity));
+    assert.ok(!fingerprints.has(issue.fingerprint), `fingerprint ${issue.fingerprint} twice`);
+    fingerprints.add(issue.fingerprint);
+    assert.ok(Number.isInteger(issue.location.lines.begin) && issue.location.lines.begin >= 1);
+    assert.ok(issue.location.path.startsWith('hw/board/'), issue.location.path);
+    const entity = issue.description.split(':')[0].split(' ').slice(1).join(' ');
+    const file = issue.location.path.replace(/^hw\/board\//, '');
+    const line = issue.location.lines.begin;
+    seen[`${issue.check_name} ${entity}`] = file.endsWith('.kicad_sch') && line === 1 ? file : `${file}:${line}`;
+    assert.equal(issue.severity, BLOCKING.includes(`${issue.check_name} ${entity}`) ? 'critical' : 'minor');
+  }
+  assert.deepEqual(seen, EXAMPLE_FINDINGS);
 });

@@ -119,7 +119,7 @@ complete_words() {
     echo "${COMPREPLY[*]}"' _ "$root/usr/share/bash-completion/completions/murdal" "$@"
 }
 choices=$(complete_words murdal check --format "")
-[ "$choices" = "console markdown json sarif junit" ] || fail "completion gave: $choices"
+[ "$choices" = "console markdown json sarif junit codequality" ] || fail "completion gave: $choices"
 grep -qw check <<<"$(complete_words murdal "")" || fail "completion lacks the commands"
 if [ -e "$build/murdal-app" ]; then
   [ "$("$root/usr/bin/murdal-app" --version)" = "murdal-app $version" ] || fail "murdal-app --version"

@@ -71,53 +71,133 @@ models::GateResult located_result() {
   return r;
 }
 
-TEST(Junit, OneSuitePerCheckFailingCasePerFindingPassingCaseOtherwise) {
-  auto xml = parse_xml(format_junit(located_result(), sample_config(), "/p"));
+GateOutcome failed_outcome(const models::GateResult& r) {
+  GateOutcome gate;
+  gate.verdict = models::GateVerdict::FAIL;
+  gate.blocking_reasons = {"COVERAGE_GAP: R7 - " + r.violations[0].message};
+  return gate;
+}
+
+std::string name_of(const models::Violation& v) { return v.entity_id + " [" + v.finding_key + "]"; }
+
+TEST(Junit, OneSuitePerCheckOneCasePerFindingOnlyBlockingOnesFail) {
+  const models::GateResult r = located_result();
+  auto xml = parse_xml(format_junit(r, sample_config(), "/p", {}, failed_outcome(r)));
   const Element& root = xml.front();
   EXPECT_EQ(root.name, "testsuites");
-  EXPECT_EQ(root.attributes.at("tests"), "6");
-  EXPECT_EQ(root.attributes.at("failures"), "3");
+  EXPECT_EQ(root.attributes.at("tests"), "7");
+  EXPECT_EQ(root.attributes.at("failures"), "2");  // the error and the verdict
 
   auto suites = named(xml, "testsuite");
   std::vector<std::string> names;
   for (const auto& s : suites) names.push_back(s.attributes.at("name"));
   EXPECT_EQ(names, (std::vector<std::string>{"COVERAGE_GAP", "COMPONENT_MISMATCH", "ORPHAN_FMEA",
                                              "SEVERITY_NO_CONTROL", "CONNECTIVITY_GAP",
-                                             "SAFETY_NO_TEST"}));
+                                             "SAFETY_NO_TEST", "GATE"}));
   EXPECT_EQ(suites[0].attributes.at("failures"), "1");
   EXPECT_EQ(suites[1].attributes.at("tests"), "1");
   EXPECT_EQ(suites[1].attributes.at("failures"), "0");
+  EXPECT_EQ(suites[2].attributes.at("tests"), "1");
+  EXPECT_EQ(suites[2].attributes.at("failures"), "0");  // a warning passes
 
   auto cases = named(xml, "testcase");
-  ASSERT_EQ(cases.size(), 6u);
+  ASSERT_EQ(cases.size(), 7u);
   EXPECT_EQ(cases[0].attributes,
-            (std::map<std::string, std::string>{{"name", "R7"},
+            (std::map<std::string, std::string>{{"name", name_of(r.violations[0])},
                                                 {"classname", "murdal.COVERAGE_GAP"},
                                                 {"file", "bom.csv"},
                                                 {"line", "9"}}));
   EXPECT_EQ(cases[1].attributes,
             (std::map<std::string, std::string>{{"name", "COMPONENT_MISMATCH"},
                                                 {"classname", "murdal.COMPONENT_MISMATCH"}}));
+  EXPECT_EQ(cases[2].attributes.at("name"), name_of(r.violations[1]));
   EXPECT_EQ(cases[2].attributes.at("file"), "dfmea.xlsx");
   EXPECT_EQ(cases[3].attributes.count("file"), 0u);  // a finding read back has no source
+  EXPECT_EQ(cases[6].attributes.at("classname"), "murdal.GATE");
 
   auto failures = named(xml, "failure");
-  ASSERT_EQ(failures.size(), 3u);
+  ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0].attributes.at("type"), "error");
-  EXPECT_EQ(failures[1].attributes.at("type"), "warning");
   EXPECT_EQ(failures[0].attributes.at("message"),
             "BOM component R7 (10k) has no linked DFMEA entry");
   EXPECT_THAT(failures[0].text, HasSubstr("\nRecommended action: Add DFMEA entry for R7 (10k)\n"
                                           "Location: bom.csv line 9\nFinding key: "));
-  EXPECT_THAT(failures[1].text, HasSubstr("Location: dfmea.xlsx row 4\n"));
+  EXPECT_EQ(failures[1].attributes.at("message"), "Gate verdict FAIL");
+  EXPECT_EQ(failures[1].text, "Gate verdict: FAIL\n" + failed_outcome(r).blocking_reasons[0]);
+
+  auto outputs = named(xml, "system-out");
+  ASSERT_EQ(outputs.size(), 2u);  // the two warnings
+  EXPECT_THAT(outputs[0].text, HasSubstr("Location: dfmea.xlsx row 4\n"));
 }
 
-TEST(Junit, WaivedFindingNamesItsWaiver) {
+struct VerdictCase {
+  const char* name;
+  models::GateVerdict verdict;
+  bool waive_error;
+  bool drop_error;
+  std::vector<std::string> fail_on_checks;
+  std::vector<std::string> failing;  // classnames of the failing cases
+};
+
+class JunitVerdicts : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(JunitVerdicts, TheTestViewAgreesWithTheGate) {
+  const VerdictCase& c = GetParam();
   models::GateResult r = located_result();
-  WaivedFindings waived = {{r.violations[0].finding_key, {"W-2025-001", "Sensor unpopulated"}}};
-  auto failures = named(parse_xml(format_junit(r, sample_config(), "/p", waived)), "failure");
-  EXPECT_THAT(failures[0].text, HasSubstr("\nWaived by W-2025-001: Sensor unpopulated"));
-  EXPECT_THAT(failures[1].text, ::testing::Not(HasSubstr("Waived")));
+  GateOutcome gate;
+  gate.verdict = c.verdict;
+  gate.fail_on_checks = c.fail_on_checks;
+  if (c.waive_error)
+    gate.waived[r.violations[0].finding_key] = {"W-2025-001", "Sensor unpopulated"};
+  if (c.drop_error) r.violations.erase(r.violations.begin());
+  auto xml = parse_xml(format_junit(r, sample_config(), "/p", {}, gate));
+  std::vector<std::string> failing;
+  const auto all = xml;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].name == "failure") failing.push_back(all[i - 1].attributes.at("classname"));
+  EXPECT_EQ(failing, c.failing);
+  EXPECT_EQ(xml.front().attributes.at("failures"), std::to_string(c.failing.size()));
+  if (c.waive_error) {
+    EXPECT_THAT(named(xml, "system-out")[0].text,
+                HasSubstr("\nWaived by W-2025-001: Sensor unpopulated"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JunitVerdicts,
+    ::testing::Values(VerdictCase{"Fail",
+                                  models::GateVerdict::FAIL,
+                                  false,
+                                  false,
+                                  {},
+                                  {"murdal.COVERAGE_GAP", "murdal.GATE"}},
+                      VerdictCase{"WaivedErrorPassesTheVerdictWaits",
+                                  models::GateVerdict::CONDITIONAL,
+                                  true,
+                                  false,
+                                  {},
+                                  {"murdal.GATE"}},
+                      VerdictCase{"WarningsOnly", models::GateVerdict::WARN, false, true, {}, {}},
+                      VerdictCase{"FailOnCheckWarningsFail",
+                                  models::GateVerdict::FAIL,
+                                  false,
+                                  true,
+                                  {"ORPHAN_FMEA"},
+                                  {"murdal.ORPHAN_FMEA", "murdal.GATE"}},
+                      VerdictCase{"ScoreBelowThresholdFailsTheVerdictOnly",
+                                  models::GateVerdict::FAIL,
+                                  false,
+                                  true,
+                                  {},
+                                  {"murdal.GATE"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Junit, FindingsWithOneKeyStillGetNamesOfTheirOwn) {
+  models::GateResult r = located_result();
+  r.violations.push_back(r.violations[1]);
+  auto cases = named(parse_xml(format_junit(r, sample_config(), "/p")), "testcase");
+  EXPECT_EQ(cases[2].attributes.at("name"), name_of(r.violations[1]));
+  EXPECT_EQ(cases[3].attributes.at("name"), name_of(r.violations[1]) + " #2");
 }
 
 TEST(Junit, HostileTextStaysWellFormedAndReadsBack) {
@@ -127,11 +207,11 @@ TEST(Junit, HostileTextStaysWellFormedAndReadsBack) {
   r.violations[0].message = std::string("a\tb\r\nc\x01") + "d\xFF\xC3" + "\u00e9\u2192\U0001F600";
   auto xml = parse_xml(format_junit(r, sample_config(), "/p"));
   auto cases = named(xml, "testcase");
-  EXPECT_EQ(cases[0].attributes.at("name"), "R\"1\" <&> ]]>");
   const std::string replaced =
       std::string("a\tb\r\nc\uFFFD") + "d\uFFFD\uFFFD\u00e9\u2192\U0001F600";
   EXPECT_EQ(named(xml, "failure")[0].attributes.at("message"), replaced);
   EXPECT_THAT(named(xml, "failure")[0].text, ::testing::StartsWith(replaced + "\n"));
+  EXPECT_EQ(cases[0].attributes.at("name"), "R\"1\" <&> ]]> [" + r.violations[0].finding_key + "]");
 }
 
 struct EscapeCase {

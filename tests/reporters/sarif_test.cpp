@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "fixtures.hpp"
 #include "models/checks.hpp"
 #include "platform/version.hpp"
@@ -23,13 +25,21 @@ models::GateResult located_result() {
 
 const Json& run_of(const Json& log) { return log["runs"][0]; }
 
+SarifOptions with_verdict(models::GateVerdict verdict) {
+  SarifOptions options;
+  options.gate.verdict = verdict;
+  return options;
+}
+
 TEST(Sarif, ToolRulesAndRunHeader) {
-  Json log = build_sarif(located_result(), sample_config(), "/work/board");
+  Json log = build_sarif(located_result(), sample_config(), "/work/board",
+                         with_verdict(models::GateVerdict::WARN));
   EXPECT_EQ(log["version"], "2.1.0");
   EXPECT_EQ(log["runs"].size(), 1u);
   const Json& driver = run_of(log)["tool"]["driver"];
   EXPECT_EQ(driver["name"], "murdal");
   EXPECT_EQ(driver["version"], TOOL_VERSION);
+  EXPECT_EQ(driver["informationUri"], TOOL_DOCS_URL);
   ASSERT_EQ(driver["rules"].size(), models::checks::ALL.size());
   for (std::size_t i = 0; i < models::checks::ALL.size(); ++i) {
     const auto& check = models::checks::ALL[i];
@@ -38,7 +48,12 @@ TEST(Sarif, ToolRulesAndRunHeader) {
     EXPECT_EQ(rule["shortDescription"]["text"], check.description);
     EXPECT_EQ(rule["help"]["text"], check.help);
     EXPECT_EQ(rule["defaultConfiguration"]["level"], models::to_string(check.severity));
+    std::string anchor(check.id);
+    for (char& c : anchor) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(rule["helpUri"], std::string(TOOL_DOCS_URL) + "#" + anchor);
   }
+  EXPECT_EQ(driver["rules"][3]["helpUri"], std::string(TOOL_DOCS_URL) + "#severity_no_control");
+  EXPECT_FALSE(run_of(log).contains("invocations"));
   EXPECT_EQ(driver["rules"][5]["name"], "SafetyNoTest");
   EXPECT_EQ(run_of(log)["originalUriBaseIds"]["PROJECTROOT"]["uri"], "file:///work/board/");
   EXPECT_EQ(run_of(log)["properties"]["verdict"], "WARN");
@@ -76,7 +91,12 @@ struct LocationCase {
   std::size_t row;
   Json artifact_location;  // null: no physical location
   bool region;
+  PathBase base = {};
+  std::string sheet = {};  // the finding's own file (a sub-sheet)
 };
+
+const PathBase kRepository{PathBase::Kind::REPOSITORY, "hw/p", "/r"};
+const PathBase kGivenOnly{PathBase::Kind::GIVEN, "boards/p", ""};
 
 class SarifLocations : public ::testing::TestWithParam<LocationCase> {};
 
@@ -86,8 +106,10 @@ TEST_P(SarifLocations, InputPathsBecomeUris) {
   config.inputs.netlist = c.configured;
   models::GateResult r = sample_result();
   r.violations.erase(r.violations.begin() + 1, r.violations.end());
-  r.violations[0].source = {SourceInput::NETLIST, c.row};
-  const Json loc = run_of(build_sarif(r, config, c.root))["results"][0]["locations"][0];
+  r.violations[0].source = {SourceInput::NETLIST, c.row, c.sheet};
+  SarifOptions options;
+  options.base = c.base;
+  const Json loc = run_of(build_sarif(r, config, c.root, options))["results"][0]["locations"][0];
   if (c.artifact_location.is_null()) {
     EXPECT_FALSE(loc.contains("physicalLocation"));
     return;
@@ -110,7 +132,21 @@ INSTANTIATE_TEST_SUITE_P(
                      Json{{"uri", "sch/b.kicad_sch"}, {"uriBaseId", "PROJECTROOT"}}, false},
         LocationCase{"OutsideProjectIsAbsolute", "/p", "../shared/b\xC3\xA9.kicad_sch", 0,
                      Json{{"uri", "file:///shared/b%C3%A9.kicad_sch"}}, false},
-        LocationCase{"NotConfigured", "/p", "", 0, nullptr, false}),
+        LocationCase{"NotConfigured", "/p", "", 0, nullptr, false},
+        LocationCase{"FromTheRepositoryRoot", "/r/hw/p", "b.kicad_sch", 0,
+                     Json{{"uri", "hw/p/b.kicad_sch"}, {"uriBaseId", "REPOROOT"}}, false,
+                     kRepository},
+        LocationCase{"OutsideProjectInsideRepository", "/r/hw/p", "../lib/b.kicad_sch", 0,
+                     Json{{"uri", "hw/lib/b.kicad_sch"}, {"uriBaseId", "REPOROOT"}}, false,
+                     kRepository},
+        LocationCase{"OutsideRepositoryIsAbsolute", "/r/hw/p", "/elsewhere/b.kicad_sch", 0,
+                     Json{{"uri", "file:///elsewhere/b.kicad_sch"}}, false, kRepository},
+        LocationCase{"GivenPrefix", "/ci/work/p", "b.kicad_sch", 0,
+                     Json{{"uri", "boards/p/b.kicad_sch"}, {"uriBaseId", "REPOROOT"}}, false,
+                     kGivenOnly},
+        LocationCase{"SubSheetWithItsLine", "/r/hw/p", "b.kicad_sch", 41,
+                     Json{{"uri", "hw/p/sheets/power.kicad_sch"}, {"uriBaseId", "REPOROOT"}}, true,
+                     kRepository, "/r/hw/p/sheets/power.kicad_sch"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Sarif, FindingWithoutSourceHasOnlyItsLogicalLocation) {
@@ -123,13 +159,61 @@ TEST(Sarif, FindingWithoutSourceHasOnlyItsLogicalLocation) {
 TEST(Sarif, WaivedFindingsCarryASuppression) {
   models::GateResult r = located_result();
   WaivedFindings waived = {{r.violations[1].finding_key, {"W-2025-004", "Q9 fitted on rev D"}}};
-  Json results = run_of(build_sarif(r, sample_config(), "/p", waived))["results"];
+  SarifOptions options;
+  options.gate.waived = waived;
+  Json results = run_of(build_sarif(r, sample_config(), "/p", options))["results"];
   EXPECT_FALSE(results[0].contains("suppressions"));
   EXPECT_EQ(results[1]["suppressions"],
             Json::array({Json{{"kind", "external"},
                               {"status", "accepted"},
                               {"justification", "Q9 fitted on rev D"},
                               {"properties", {{"waiverId", "W-2025-004"}}}}}));
+}
+
+TEST(Sarif, BaseIdsNameTheFolderPathsAreRelativeTo) {
+  struct Case {
+    PathBase base;
+    Json expected;
+  };
+  const Case cases[] = {
+      {{},
+       Json{{"PROJECTROOT",
+             {{"uri", "file:///p/"}, {"description", {{"text", "The project folder"}}}}}}},
+      {kRepository,
+       Json{{"REPOROOT",
+             {{"uri", "file:///r/"}, {"description", {{"text", "The repository root"}}}}}}},
+      {kGivenOnly, Json{{"REPOROOT", {{"description", {{"text", "The repository root"}}}}}}},
+  };
+  for (const auto& c : cases) {
+    SarifOptions options;
+    options.base = c.base;
+    EXPECT_EQ(
+        run_of(build_sarif(located_result(), sample_config(), "/p", options))["originalUriBaseIds"],
+        c.expected);
+  }
+}
+
+TEST(Sarif, BeyondTheCapErrorsComeFirstAndANotificationCountsTheRest) {
+  models::GateResult r = located_result();  // error, warning, warning
+  r.violations.push_back(r.violations[0]);  // a second error, last
+  r.violations.back().entity_id = "R8";
+  SarifOptions options;
+  options.max_results = 3;
+  const Json run = run_of(build_sarif(r, sample_config(), "/p", options));
+  ASSERT_EQ(run["results"].size(), 3u);
+  EXPECT_EQ(run["results"][0]["level"], "error");
+  EXPECT_EQ(run["results"][1]["properties"]["entityId"], "R8");
+  EXPECT_EQ(run["results"][2]["level"], "warning");
+  const Json& notification = run["invocations"][0]["toolExecutionNotifications"][0];
+  EXPECT_EQ(run["invocations"][0]["executionSuccessful"], true);
+  EXPECT_EQ(notification["level"], "warning");
+  EXPECT_EQ(notification["message"]["text"],
+            "1 of 4 findings left out: a run holds at most 3 results, errors first. The other "
+            "reports of the check list them all.");
+  EXPECT_EQ(run["properties"]["findingsLeftOut"], 1);
+
+  options.max_results = 4;
+  EXPECT_FALSE(run_of(build_sarif(r, sample_config(), "/p", options)).contains("invocations"));
 }
 
 TEST(Sarif, TextFormKeepsNonAsciiAndEndsWithoutNewline) {
