@@ -1,6 +1,6 @@
 # Tests outside GoogleTest.
 #
-# The SARIF and JUnit reports and the CI recipes, read by the tools CI systems
+# The SARIF, JUnit and Code Quality reports and the CI integrations, read by the tools CI systems
 # read them with (node scripts in tests/formats, set up by scripts/bootstrap).
 set(MURDAL_FORMATS_RUN ${CMAKE_SOURCE_DIR}/tests/formats/run)
 if(TARGET murdal)
@@ -8,10 +8,12 @@ if(TARGET murdal)
            COMMAND ${MURDAL_FORMATS_RUN} check_reports.mjs $<TARGET_FILE:murdal>
                    ${CMAKE_SOURCE_DIR}/examples/power-board)
   set_tests_properties(formats_reports PROPERTIES TIMEOUT 300)
+  # The GitHub Action, the pre-commit hook and the recipes of examples/ci.
+  add_test(NAME formats_ci_examples
+           COMMAND ${MURDAL_FORMATS_RUN} check_ci_examples.mjs ${CMAKE_SOURCE_DIR}
+                   $<TARGET_FILE:murdal>)
+  set_tests_properties(formats_ci_examples PROPERTIES TIMEOUT 300)
 endif()
-add_test(NAME formats_ci_examples
-         COMMAND ${MURDAL_FORMATS_RUN} check_ci_examples.mjs ${CMAKE_SOURCE_DIR}/examples/ci)
-set_tests_properties(formats_ci_examples PROPERTIES TIMEOUT 300)
 
 # The Debian package, built into a scratch folder, unpacked, and run on a copy
 # of the example project.
