@@ -667,6 +667,19 @@ class MergedCells {
   std::vector<Active> active_;
 };
 
+// The words are ASCII or have no case: compared without case mapping, as every data row is.
+bool equals_word(std::string_view text, std::string_view word) {
+  return text.size() == word.size() &&
+         std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+bool is_one_of(std::string_view text, const std::vector<std::string_view>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return equals_word(text, w); });
+}
+
 // A heading row of a revision history under the form: a date column beside a revision,
 // description or author column.
 bool is_revision_history_heading(const xlsx::Row& row) {
@@ -678,10 +691,9 @@ bool is_revision_history_heading(const xlsx::Row& row) {
       "reason",      "modification", "改訂",     "版本",    "修订",       "修訂"};
   bool date = false, other = false;
   for (const auto& cell : row.cells) {
-    std::string n = normalise(cell.text);
-    if (n.empty()) continue;
-    date = date || std::find(kDate.begin(), kDate.end(), n) != kDate.end();
-    other = other || std::find(kOther.begin(), kOther.end(), n) != kOther.end();
+    std::string_view t = unicode::trim_view(cell.text);
+    date = date || is_one_of(t, kDate);
+    other = other || is_one_of(t, kOther);
   }
   return date && other;
 }
@@ -769,6 +781,11 @@ class RowItems {
   std::optional<std::string> error;  // "Error parsing row N: ..."
   MergedCells merged;
 
+  void set_rating_words(const std::vector<std::pair<std::string, long long>>& words) {
+    rating_words_.clear();
+    for (const auto& [word, rating] : words) rating_words_.emplace_back(normalise(word), rating);
+  }
+
   void add(const xlsx::Row& row, const ColumnMap& map) {
     if (error || history_from_) return;
     merged.observe(row);
@@ -780,7 +797,8 @@ class RowItems {
         if (!unicode::trim_view(c.text).empty()) history_heading_.push_back(unicode::trim(c.text));
       return;
     }
-    if (own_cells(row) == 1 && mapped_columns(map) >= 3) {
+    if (!mapped_columns_) mapped_columns_ = mapped_columns(map);
+    if (*mapped_columns_ >= 3 && own_cells(row) == 1) {
       if (map[kFailureMode] && !unicode::trim_view(row.text(*map[kFailureMode])).empty())
         section_rows_.push_back(row.number);
       return;
@@ -805,7 +823,8 @@ class RowItems {
       if (!n.text.empty())
         out.push_back(std::string(kRatingNames[r]) + ": " + std::to_string(n.text.size()) +
                       " cells hold no number (" + n.text_examples +
-                      "): they read as 1; write the rating as a number from 1 to 10");
+                      "): they read as 1; write the rating as a number from 1 to 10, or say what "
+                      "each word stands for with inputs.fmea_options.rating_words");
       if (!n.out_of_range.empty())
         out.push_back(std::string(kRatingNames[r]) + ": " + std::to_string(n.out_of_range.size()) +
                       " values outside 1-10 (" + n.range_examples + "): read as written");
@@ -879,6 +898,11 @@ class RowItems {
       number = rating(kRatingNames[r], value);
     else
       number = leading_rating(value);
+    if (!number && !rating_words_.empty()) {
+      const std::string word = normalise(value);
+      for (const auto& [w, rating] : rating_words_)
+        if (w == word) number = rating;
+    }
     if (!number) {
       add_example(n.text_examples, n.text.size(), value, row);
       n.text.push_back(row);
@@ -930,6 +954,8 @@ class RowItems {
   std::vector<std::size_t> rated_without_mode_, section_rows_, merged_id_rows_;
   std::size_t history_from_ = 0;
   std::vector<std::string> history_heading_;
+  std::optional<std::size_t> mapped_columns_;                    // of the map rows are read on
+  std::vector<std::pair<std::string, long long>> rating_words_;  // normalised words
 };
 
 // Reads a sheet keeping only the rows the header search can look at; the rows below
@@ -978,6 +1004,7 @@ StreamedSheet stream_sheet(const xlsx::Workbook& workbook, const std::string& na
     }
     if (!sheet.joined->map[kFailureMode]) return;
     sheet.data.merged = MergedCells(merged, sheet.head.rows[sheet.joined->index].number);
+    sheet.data.set_rating_words(settings.rating_words);
     for (std::size_t i = sheet.joined->index + 1; i < sheet.head.rows.size(); ++i)
       sheet.data.add(sheet.head.rows[i], sheet.joined->map);
   };
@@ -1308,6 +1335,7 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
   if (!data) {
     data.emplace();
     data->merged = MergedCells(sheet->merged, out.header_row);
+    data->set_rating_words(settings.rating_words);
     for (std::size_t i = choice->index + 1; i < sheet->rows.size(); ++i)
       data->add(sheet->rows[i], choice->map);
   }

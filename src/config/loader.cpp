@@ -181,7 +181,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& known_keys(
       {"inputs", {"netlist", "bom", "fmea", "netlist_power_nets", "bom_options", "fmea_options"}},
       {"inputs.bom_options",
        {"delimiter", "encoding", "header_row", "columns", "split_designators", "keep_dnp"}},
-      {"inputs.fmea_options", {"sheet", "header_row", "columns"}},
+      {"inputs.fmea_options", {"sheet", "header_row", "columns", "rating_words"}},
       {"scoring", {"weights"}},
       {"gate", {"pass_score", "warn_score", "fail_on"}},
       {"output", {"report", "json"}},
@@ -251,6 +251,10 @@ FmeaSettings fmea_settings(const Json& sec) {
   f.sheet = text_or(sec, "sheet", "");
   f.header_row = header_row_setting(sec);
   f.columns = column_settings(sec);
+  auto words = sec.find("rating_words");
+  if (words != sec.end() && words->is_object())
+    for (auto w = words->begin(); w != words->end(); ++w)
+      f.rating_words.emplace_back(w.key(), to_int(w.value()).value_or(0));
   return f;
 }
 
@@ -338,6 +342,10 @@ void validate_input_settings(const InputsConfig& in, std::vector<std::string>& e
   if (f.header_row < 0)
     errors.push_back("inputs.fmea_options.header_row must be a whole number from 1");
   validate_columns(f.columns, "inputs.fmea_options.columns", FMEA_FIELDS(), errors);
+  for (const auto& [word, rating] : f.rating_words)
+    if (rating < 1 || rating > 10)
+      errors.push_back("inputs.fmea_options.rating_words." + word +
+                       " must be a whole number from 1 to 10");
 }
 
 void validate(const Config& c) {

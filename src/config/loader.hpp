@@ -63,6 +63,8 @@ struct FmeaSettings {
   std::string sheet;         // empty: the active sheet, or the one sheet with a header
   long long header_row = 0;  // 0: detected; else the row of the header (from 1)
   ColumnSettings columns;    // fields of FMEA_FIELDS
+  // Words written in rating cells ("High", "Likely") and the rating each stands for (1-10).
+  std::vector<std::pair<std::string, long long>> rating_words;
 };
 
 const std::vector<std::string>& BOM_FIELDS();

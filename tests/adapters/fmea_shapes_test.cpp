@@ -99,6 +99,12 @@ const std::vector<std::string> kHeader = {
     "No", "Item", "Failure Mode",      "Effect",           "Cause", "S",
     "O",  "D",    "Detection Control", "Linked Components"};
 
+config::FmeaSettings rating_words(std::vector<std::pair<std::string, long long>> words) {
+  config::FmeaSettings s;
+  s.rating_words = std::move(words);
+  return s;
+}
+
 config::FmeaSettings failure_mode_heading(std::string heading) {
   config::FmeaSettings s;
   s.columns.emplace_back("failure_mode", std::move(heading));
@@ -145,6 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"1|short|dead|ESD|1/1/8|L||U1", "2|open|dead|crack|15/2/3|L||U1"},
                   "severity: 1 cells hold no number ('High' in row 2): they read as 1"},
+        ShapeCase{
+            "RatingWordsInTheSettings",
+            {kHeader, {"1", "U1", "short", "dead", "ESD", "High", "likely ", "#n:3", "", "U1"}},
+            {},
+            rating_words({{"high", 8}, {"Likely", 6}}),
+            {"1|short|dead|ESD|8/6/3|L||U1"},
+            ""},
         ShapeCase{
             "OutOfRangeRating",
             {kHeader, {"2", "U1", "open", "dead", "crack", "#n:15", "#n:0", "#n:3", "", "U1"}},

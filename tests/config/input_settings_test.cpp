@@ -26,6 +26,7 @@ inputs:
     sheet: FMEA - Form
     header_row: "8"
     columns: {failure_mode: Problem}
+    rating_words: {High: 8, low: "2"}
 )",
                                "x");
   const BomSettings& b = c.inputs.bom_options;
@@ -38,6 +39,8 @@ inputs:
   EXPECT_EQ(c.inputs.fmea_options.sheet, "FMEA - Form");
   EXPECT_EQ(c.inputs.fmea_options.header_row, 8);
   EXPECT_EQ(c.inputs.fmea_options.columns, (Columns{{"failure_mode", "Problem"}}));
+  EXPECT_EQ(c.inputs.fmea_options.rating_words,
+            (std::vector<std::pair<std::string, long long>>{{"High", 8}, {"low", 2}}));
   EXPECT_TRUE(c.warnings.empty());
 }
 
@@ -79,7 +82,8 @@ inputs:
     FILE* f = std::fopen(path.c_str(), "w");
     std::fputs(
         "inputs:\n  bom_options: {delimiter: ':', encoding: ebcdic, header_row: first, "
-        "columns: {ref: X}}\n  fmea_options: {header_row: -2, columns: {severity: ''}}\n",
+        "columns: {ref: X}}\n  fmea_options: {header_row: -2, columns: {severity: ''}, "
+        "rating_words: {Huge: 11}}\n",
         f);
     std::fclose(f);
     load_config(path);
@@ -96,6 +100,8 @@ inputs:
     EXPECT_THAT(m, HasSubstr("inputs.fmea_options.header_row must be a whole number from 1"));
     EXPECT_THAT(m,
                 HasSubstr("inputs.fmea_options.columns.severity: the heading must not be empty"));
+    EXPECT_THAT(m, HasSubstr("inputs.fmea_options.rating_words.Huge must be a whole number from 1 "
+                             "to 10"));
   }
   std::remove(path.c_str());
   EXPECT_EQ(c.inputs.bom_options.header_row, -1);
