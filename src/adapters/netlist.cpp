@@ -43,6 +43,7 @@ struct Pin {
 struct Symbol {
   std::string reference;
   std::vector<Pin> pins;
+  std::size_t line = 0;  // where its block starts, from 1
 };
 
 struct Label {
@@ -167,7 +168,13 @@ std::vector<Symbol> extract_symbols(std::string_view text) {
   static constexpr std::string_view kSymbolStart = "(symbol (lib_id";
   std::vector<Symbol> symbols;
   std::size_t pos = 0;
+  // Lines are counted as the search moves on, so the whole text is scanned once.
+  std::size_t line = 1, counted_to = 0;
   while ((pos = text.find(kSymbolStart, pos)) != std::string_view::npos) {
+    line +=
+        static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                                            text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    counted_to = pos;
     const std::size_t end = find_block_end(text, pos);
     // A block that never closes (a truncated file) ends the search: there is
     // no complete symbol after it.
@@ -180,7 +187,7 @@ std::vector<Symbol> extract_symbols(std::string_view text) {
     std::string_view reference = ref->group(block, 1);
     if (reference.front() == '#') continue;  // power and flag symbols
 
-    Symbol symbol{std::string(reference), {}};
+    Symbol symbol{std::string(reference), {}, line};
     for (const auto& m : pin_pattern().find_all(block))
       symbol.pins.push_back({std::string(m.group(block, 1)), point_of(m, block, 2)});
     symbols.push_back(std::move(symbol));
@@ -312,8 +319,11 @@ FirstPins first_pins(const models::Net& net) {
   return firsts;
 }
 
-std::vector<models::Connection> connect(const std::vector<models::Net>& nets,
-                                        std::size_t max_connections) {
+// A connection points at the line of its first component's symbol (the first
+// block of that reference).
+std::vector<models::Connection> connect(
+    const std::vector<models::Net>& nets,
+    const std::unordered_map<std::string_view, std::size_t>& lines, std::size_t max_connections) {
   std::vector<FirstPins> per_net;
   per_net.reserve(nets.size());
   std::size_t total = 0;
@@ -330,14 +340,17 @@ std::vector<models::Connection> connect(const std::vector<models::Net>& nets,
   connections.reserve(total);
   for (std::size_t k = 0; k < nets.size(); ++k) {
     const FirstPins& firsts = per_net[k];
-    for (std::size_t i = 0; i < firsts.size(); ++i)
+    for (std::size_t i = 0; i < firsts.size(); ++i) {
+      const auto at = lines.find(firsts[i]->first);
+      const std::size_t line = at == lines.end() ? 0 : at->second;
       for (std::size_t j = i + 1; j < firsts.size(); ++j)
         connections.push_back({firsts[i]->first,
                                firsts[j]->first,
                                nets[k].name,
                                firsts[i]->second,
                                firsts[j]->second,
-                               {models::SourceInput::NETLIST, 0}});
+                               {models::SourceInput::NETLIST, line}});
+    }
   }
   return connections;
 }
@@ -367,7 +380,9 @@ NetlistResult build_nets_and_connections(const std::vector<Symbol>& symbols,
   NetlistResult result;
   for (auto& entry : table)
     if (!entry.pins.empty()) result.nets.push_back({std::move(entry.name), std::move(entry.pins)});
-  result.connections = connect(result.nets, limits.max_connections);
+  std::unordered_map<std::string_view, std::size_t> lines;
+  for (const auto& symbol : symbols) lines.try_emplace(symbol.reference, symbol.line);
+  result.connections = connect(result.nets, lines, limits.max_connections);
   for (const auto& symbol : symbols) result.positioned_pin_count += symbol.pins.size();
   return result;
 }

@@ -147,6 +147,10 @@ TEST(Netlist, ThreeComponentsThreeConnections) {
   EXPECT_THAT(conns(result), ElementsAre(std::make_tuple("C3", "U1", "SIG", "2", "7"),
                                          std::make_tuple("C3", "R2", "SIG", "2", "1"),
                                          std::make_tuple("U1", "R2", "SIG", "7", "1")));
+  // Each connection points at the line where its first component's symbol starts.
+  std::vector<std::size_t> lines;
+  for (const auto& c : result.connections) lines.push_back(c.source.row);
+  EXPECT_EQ(lines, (std::vector<std::size_t>{2, 2, 6}));
 }
 
 TEST(Netlist, LabelKindsAndOrder) {

@@ -140,7 +140,7 @@ TEST(CheckCommand, SarifPointsEachFindingAtItsFileAndRow) {
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "COVERAGE_GAP bom.csv:5", "COMPONENT_MISMATCH dfmea.xlsx:4",
                       "ORPHAN_FMEA dfmea.xlsx:5", "SEVERITY_NO_CONTROL dfmea.xlsx:4",
-                      "CONNECTIVITY_GAP board.kicad_sch"}));
+                      "CONNECTIVITY_GAP board.kicad_sch:3"}));
 }
 
 TEST(CheckCommand, JunitHasASuitePerCheck) {

@@ -26,13 +26,14 @@ if (!murdal || !example) {
 }
 
 // Where each finding of the example comes from. The workbook rows were read
-// off the sheet by hand: F-002 is on row 5, F-003 on row 6, F-010 on row 13.
+// off the sheet by hand: F-002 is on row 5, F-003 on row 6, F-010 on row 13;
+// the symbol of U3 starts on line 260 of the schematic.
 const EXAMPLE_FINDINGS = {
   'COVERAGE_GAP TH1': 'bom.csv:31',
   'COMPONENT_MISMATCH U1': 'dfmea.xlsx:13',
   'ORPHAN_FMEA Q2': 'dfmea.xlsx:6',
   'SEVERITY_NO_CONTROL F-002': 'dfmea.xlsx:5',
-  'CONNECTIVITY_GAP U3\u2192R6': 'power-board.kicad_sch',
+  'CONNECTIVITY_GAP U3\u2192R6': 'power-board.kicad_sch:260',
   'SAFETY_NO_TEST F-002': 'dfmea.xlsx:5',
 };
 
