@@ -282,8 +282,7 @@ std::function<int()> add_check_command(CLI::App& app) {
   cmd->add_option("--report", options->reports,
                   "Also write the run's report in FORMAT to FILE (repeatable)")
       ->type_name("FORMAT=FILE")
-      ->check(CLI::Validator([](std::string& value) { return report_value_error(value); },
-                             "FORMAT=FILE"));
+      ->check(CLI::Validator([](std::string& value) { return report_value_error(value); }, ""));
   cmd->add_option("--path-prefix", options->path_prefix,
                   "The project folder's path in the repository, for the file paths of the "
                   "SARIF, JUnit and Code Quality reports (default: found from the git work tree)")
@@ -296,7 +295,8 @@ std::function<int()> add_check_command(CLI::App& app) {
               return std::string(e.what());
             }
           },
-          "PATH"))
+          ""))
+      ->type_name("PATH")
       ->each([options](const std::string&) { options->path_prefix_given = true; });
   cmd->add_flag("--no-record", options->no_record,
                 "Write nothing under .murdal/ (the records there are still read)");

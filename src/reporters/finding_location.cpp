@@ -76,7 +76,7 @@ PathBase find_path_base(const fs::path& project_root) {
 PathBase given_path_base(const fs::path& project_root, const std::string& prefix) {
   const fs::path given = fs::path(prefix).lexically_normal();
   if (given.is_absolute() || (!given.empty() && *given.begin() == ".."))
-    throw Error("--path-prefix must be a relative path inside the repository: " + prefix);
+    throw Error("a path inside the repository, relative to its root, is needed: " + prefix);
   std::string text = given.generic_string();
   if (text == ".") text.clear();
   while (text.ends_with('/')) text.pop_back();
