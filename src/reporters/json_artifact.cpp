@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "models/checks.hpp"
-#include "platform/digest.hpp"
 #include "platform/error.hpp"
 #include "platform/input_file.hpp"
 #include "platform/json_text.hpp"
@@ -138,16 +137,13 @@ std::string render_strict(const Json& artifact) {
 
 }  // namespace
 
-std::string generate_run_id(const Clock& clock) {
-  return state::format_run_id(clock.now(), digest::uuid4_hex().substr(0, 6));
-}
-
 Json build_artifact(const models::GateResult& gate_result, const config::Config& config,
                     long long component_count, long long covered_count, long long fmea_row_count,
                     const std::optional<Json>& verdict_result,
                     const std::optional<fs::path>& project_root, const Clock& clock,
                     const state::InputHashes* input_hashes) {
-  const std::string run_id = generate_run_id(clock);
+  // Provisional: storing the run stamps the store's own id.
+  const std::string run_id = state::generate_run_id(clock);
   const std::string timestamp = clock_text::format_timestamp(clock.now());
 
   Json inputs = build_inputs(config, project_root, input_hashes);

@@ -34,10 +34,6 @@ Json build_artifact(const models::GateResult& gate_result, const config::Config&
                     const Clock& clock = system_clock(),
                     const state::InputHashes* input_hashes = nullptr);
 
-// run-YYYYMMDD-HHMMSS-hhhhhh: UTC time, then 6 hex digits of a random UUID.
-// Provisional: the state store replaces it with its own id.
-std::string generate_run_id(const Clock& clock = system_clock());
-
 // Writes the artifact in its text form (creating missing parent folders) and
 // returns the path. A value that JSON cannot represent (bytes that are not
 // UTF-8) throws murdal::Error before anything is written.

@@ -175,14 +175,10 @@ Manifest Manifest::from_dict(const Json& data) {
   return m;
 }
 
-std::string format_run_id(TimePoint t, std::string_view hex_digits) {
-  return "run-" + clock_text::format_utc(t, "%Y%m%d-%H%M%S") + "-" + std::string(hex_digits);
-}
-
 std::string generate_run_id_at(TimePoint t) {
+  const std::string when = clock_text::format_utc(t, "%Y%m%d-%H%M%S");
   const auto micros = (t - std::chrono::floor<std::chrono::seconds>(t)).count();
-  const std::string seed = fmt::format("{}-{}", clock_text::format_utc(t, "%Y%m%d-%H%M%S"), micros);
-  return format_run_id(t, digest::sha256_hex(seed).substr(0, 6));
+  return "run-" + when + "-" + digest::sha256_hex(fmt::format("{}-{}", when, micros)).substr(0, 6);
 }
 
 std::string generate_run_id(const Clock& clock) { return generate_run_id_at(clock.now()); }

@@ -131,11 +131,10 @@ struct Manifest {
 };
 
 // run-YYYYMMDD-HHMMSS-hhhhhh, the hex digits taken from SHA-256 of the UTC
-// time and microseconds: a pure function of the clock reading.
+// time and microseconds: a pure function of the clock reading. The one
+// generator of run ids (the artifact's provisional id included).
 std::string generate_run_id(const Clock& clock = system_clock());
 std::string generate_run_id_at(TimePoint t);
-// run-YYYYMMDD-HHMMSS- (UTC) followed by `hex_digits`: the one form of run ids.
-std::string format_run_id(TimePoint t, std::string_view hex_digits);
 
 // B-YYYYMMDD-NNN, one more than the highest of today's (UTC) numbered ids.
 // `project_id` is accepted and unused.
