@@ -122,6 +122,28 @@ empty_findings_run() {  # case folder, number of empty findings in its stored ru
   { printf '{"run_id": "%s", "violations": [{}' "${run%.json}"; yes ',{}' | head -n "$(($2 - 1))" | tr -d '\n'; echo ']}'; } \
     >"$1/.murdal/runs/$run"
 }
+case_runs_symlink_read() {  # a run file outside, reached through a linked runs folder
+  d=$(fresh "$1"); (cd "$d" && "$bin" check . >/dev/null 2>&1)
+  local run; run=$(ls "$d/.murdal/runs" | head -1)
+  mkdir -p "$scratch/outside.$1"; mv "$d/.murdal/runs/$run" "$scratch/outside.$1/"; rmdir "$d/.murdal/runs"
+  ln -s "$scratch/outside.$1" "$d/.murdal/runs"
+  measure "$1" "$d" "$bin" run show "${run%.json}" .
+  echo "                       -> bytes of the outside run shown: $(wc -c <"$scratch/out.$1")"
+}
+case_comment_state_symlink() {
+  d=$(fresh "$1"); mkdir -p "$scratch/outside.$1"; ln -s "$scratch/outside.$1" "$d/.murdal"
+  measure "$1" "$d" "$bin" comment add --target-type general --author a --body b .
+  echo "                       -> entries made outside: $(find "$scratch/outside.$1" -mindepth 1 | wc -l)"
+}
+case_waiver_list_no_lock() {  # as on a read-only checkout: the lock file cannot be opened
+  d=$(fresh "$1"); (cd "$d" && "$bin" check . >/dev/null 2>&1); rm -f "$d/.murdal/.lock"; mkdir "$d/.murdal/.lock"
+  measure "$1" "$d" "$bin" waiver list .
+}
+case_waiver_unreadable() {  # a waiver file that cannot be read is named
+  d=$(fresh "$1"); (cd "$d" && "$bin" check . >/dev/null 2>&1); mkdir -p "$d/.murdal/waivers"
+  printf '{ torn' >"$d/.murdal/waivers/W-2026-001.json"
+  measure "$1" "$d" "$bin" waiver list .
+}
 case_manifest_720k_runs() { d=$(fresh "$1"); empty_runs_manifest "$d" 720000; measure "$1" "$d" "$bin" check .; }
 case_history_720k_runs() { d=$(fresh "$1"); empty_runs_manifest "$d" 720000; measure "$1" "$d" "$bin" history --format json .; }
 case_run_3m_findings_compare() {
@@ -138,6 +160,7 @@ cases=("$@")
   state_symlink runs_symlink truncated_schematic garbage_schematic stray_quote_bom escape_in_bom
   stdout_full stale_temp_files rule_typo comma_line config_comma config_self_alias config_self_map
   config_self_merge config_sexagesimal config_nested config_long_number rules_self_alias
+  runs_symlink_read comment_state_symlink waiver_list_no_lock waiver_unreadable
   manifest_720k_runs history_720k_runs run_3m_findings_compare run_3m_findings_diff)
 printf '%-22s %9s %8s %4s  %s\n' case wall peak exit "first line of stderr"
 for c in "${cases[@]}"; do "case_$c" "$c"; done
