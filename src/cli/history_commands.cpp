@@ -31,7 +31,8 @@ Json with_key(const char* key, Json value) {
 }
 
 int show_history(const Options& o) {
-  Json runs = services::HistoryService(existing_project_root(o.project_root)).get_run_history();
+  services::HistoryService history(existing_project_root(o.project_root));
+  Json runs = history.get_run_history();
   if (o.format == "json") {
     print_json(with_key("runs", runs));
     return 0;
@@ -40,12 +41,18 @@ int show_history(const Options& o) {
     std::cout << "No runs recorded.\n";
     return 0;
   }
+  // Both lists follow the manifest's order of runs.
+  const Json gates = history.get_gate_verdicts();
   std::vector<std::vector<std::string>> rows;
-  for (const Json& r : runs) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Json& r = runs[i];
+    const Json& gate = i < gates.size() ? gates[i]["gate_verdict"] : Json();
     rows.push_back({cell(r["run_id"]), cell(r["timestamp"]), cell(r["baseline_id"]),
-                    cell(r["score"]), cell(r["verdict"]), cell(r["violations_count"])});
+                    cell(r["score"]), gate.is_string() ? cell(gate) : "-", cell(r["verdict"]),
+                    cell(r["violations_count"])});
   }
-  print_table(std::cout, {"RUN", "TIMESTAMP", "BASELINE", "SCORE", "VERDICT", "VIOLATIONS"}, rows);
+  print_table(std::cout, {"RUN", "TIMESTAMP", "BASELINE", "SCORE", "GATE", "CHECKER", "VIOLATIONS"},
+              rows);
   return 0;
 }
 
@@ -56,14 +63,25 @@ const Json& member(const Json& object, const char* key) {
   return it == object.end() ? none : *it;
 }
 
-void print_run(const Json& a) {
+// "CONDITIONAL (approval APPROVED)", or "-" for a run whose check kept none.
+std::string gate_text(const std::optional<Json>& gate) {
+  if (!gate) return "-";
+  std::string text = cell(member(member(*gate, "gate_verdict"), "verdict"));
+  const Json& approval = member(*gate, "approval_state");
+  if (approval.is_string() && approval != "NOT_APPLICABLE")
+    text += " (approval " + cell(approval) + ")";
+  return text;
+}
+
+void print_run(const Json& a, const std::optional<Json>& gate) {
   const Json& project = member(a, "project");
   std::cout << "Run:        " << cell(member(a, "run_id")) << "\n"
             << "Timestamp:  " << cell(member(a, "timestamp")) << "\n"
             << "Project:    " << cell(member(project, "name")) << "\n"
             << "Baseline:   " << cell(member(project, "baseline_id")) << "\n"
             << "Score:      " << cell(member(member(a, "scoring"), "score")) << "\n"
-            << "Verdict:    " << cell(member(member(a, "gate_verdict"), "verdict")) << "\n";
+            << "Gate:       " << gate_text(gate) << "\n"
+            << "Checker:    " << cell(member(member(a, "gate_verdict"), "verdict")) << "\n";
   const Json& violations = member(a, "violations");
   if (!violations.is_array()) return;
   std::cout << "Violations: " << violations.size() << "\n";
@@ -75,13 +93,13 @@ void print_run(const Json& a) {
 }
 
 int show_run(const Options& o) {
-  std::optional<Json> artifact =
-      services::HistoryService(existing_project_root(o.project_root)).get_run(o.run_id);
+  services::HistoryService history(existing_project_root(o.project_root));
+  std::optional<Json> artifact = history.get_run(o.run_id);
   if (!artifact) throw Error("Run not found: " + o.run_id);
   if (o.format == "json") {
     print_json(*artifact);
   } else {
-    print_run(*artifact);
+    print_run(*artifact, history.get_gate_verdict(o.run_id));
   }
   return 0;
 }

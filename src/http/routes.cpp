@@ -173,6 +173,28 @@ ApiReply get_run(const ApiRequest& req) {
   return ok(std::move(*artifact));
 }
 
+constexpr OnFailure kGateVerdictFailures[] = {
+    {any, 500, "Error reading gate verdict: ", "Gate verdict retrieval error: "},
+};
+
+ApiReply get_gate_verdict(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string& run_id = req.path_params.at(0);
+  std::optional<Json> verdict = guarded(kGateVerdictFailures, [&]() -> std::optional<Json> {
+    if (names_nothing(run_id)) return std::nullopt;
+    return HistoryService(root).get_gate_verdict(run_id);
+  });
+  if (!verdict) throw HttpError(404, "Gate verdict not found: " + run_id);
+  return ok(std::move(*verdict));
+}
+
+ApiReply get_gate_verdicts(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  return guarded(kGateVerdictFailures, [&] {
+    return ok(object_with("verdicts", HistoryService(root).get_gate_verdicts()));
+  });
+}
+
 constexpr OnFailure kBaselinesFailures[] = {
     {any, 500, "Error reading baselines: ", "Baselines retrieval error: "},
 };
@@ -384,6 +406,18 @@ std::vector<Route> build_routes() {
                 "",
                 ref("HistoryResponse"),
                 {400, 404, 500}}});
+  // Before /gate/run/{run_id}, whose id would take the rest of the path.
+  r.push_back({"GET",
+               "/gate/run/{run_id}/verdict",
+               get_gate_verdict,
+               {"get_gate_verdict",
+                "Get Gate Verdict",
+                "The composed gate verdict the check kept beside a run (\"latest\" for the "
+                "latest run), with the approval state as the sign-offs say now.",
+                {path("run_id"), query("project_root")},
+                "",
+                plain_object(),
+                {400, 404, 500}}});
   r.push_back({"GET",
                "/gate/run/{run_id}",
                get_run,
@@ -394,6 +428,16 @@ std::vector<Route> build_routes() {
                 "",
                 plain_object(),
                 {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/verdicts",
+               get_gate_verdicts,
+               {"get_gate_verdicts",
+                "Get Gate Verdicts",
+                "Every run's checker verdict beside its kept gate verdict, oldest first.",
+                {query("project_root")},
+                "",
+                list_object("verdicts"),
+                {400, 500}}});
   r.push_back({"GET",
                "/gate/baselines",
                get_baselines,

@@ -1,8 +1,30 @@
 #include "services/history_service.hpp"
 
 #include "delta/delta.hpp"
+#include "signoff/signoff.hpp"
 
 namespace murdal::services {
+namespace {
+
+// The approval state and sign-off status of a run as its sign-off records say
+// now; a run that needs no sign-off keeps what its check recorded.
+void set_approval_now(Json& answer, const std::filesystem::path& murdal_dir) {
+  const Json& gate = answer["gate_verdict"];
+  std::string approval = gate.value("approval_state", "NOT_APPLICABLE");
+  std::string status = gate.value("signoff_status", "NOT_REQUIRED");
+  if (gate.value("requires_human_signoff", false)) {
+    const std::string run_id = answer.value("run_id", "");
+    signoff::SignoffStore signoffs(murdal_dir / "signoffs");
+    std::optional<signoff::SignoffState> state = signoffs.get_current_state(run_id);
+    approval = state ? std::string(signoff::to_string(*state)) : "PENDING";
+    std::optional<signoff::SignoffRecord> latest = signoffs.get_latest_for_run(run_id);
+    status = latest ? std::string(signoff::to_string(latest->decision)) : "PENDING";
+  }
+  answer["approval_state"] = std::move(approval);
+  answer["signoff_status"] = std::move(status);
+}
+
+}  // namespace
 
 HistoryService::HistoryService(std::filesystem::path project_root)
     : project_root_(std::move(project_root)) {}
@@ -47,6 +69,37 @@ std::optional<Json> HistoryService::get_run(const std::string& run_id) {
   std::optional<Json> artifact = store().get_run(run_id);
   if (!artifact || artifact->empty()) return std::nullopt;
   return artifact;
+}
+
+std::optional<Json> HistoryService::get_gate_verdict(const std::string& run_id) {
+  const std::string id = run_id == "latest" ? store().load_manifest().latest_run_id : run_id;
+  if (id.empty()) return std::nullopt;
+  std::optional<Json> kept = store().get_gate_verdict(id);
+  if (!kept || !kept->contains("gate_verdict") || !(*kept)["gate_verdict"].is_object())
+    return std::nullopt;
+  Json answer = Json::object();
+  answer["run_id"] = id;
+  answer["checker_verdict"] = kept->value("checker_verdict", "");
+  answer["gate_verdict"] = std::move((*kept)["gate_verdict"]);
+  set_approval_now(answer, store().murdal_dir());
+  return answer;
+}
+
+Json HistoryService::get_gate_verdicts() {
+  Json out = Json::array();
+  for (const auto& [id, r] : store().load_manifest().runs) {
+    Json entry = Json::object();
+    entry["run_id"] = r.run_id;
+    entry["checker_verdict"] = r.verdict;
+    entry["gate_verdict"] = nullptr;
+    entry["approval_state"] = nullptr;
+    if (std::optional<Json> kept = get_gate_verdict(r.run_id)) {
+      entry["gate_verdict"] = (*kept)["gate_verdict"].value("verdict", "");
+      entry["approval_state"] = (*kept)["approval_state"];
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
 }
 
 Json HistoryService::compute_diff(const std::optional<std::string>& run_id,

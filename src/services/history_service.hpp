@@ -33,6 +33,16 @@ class HistoryService {
   // The stored artifact as stored; absent for a missing, unreadable or empty one.
   std::optional<Json> get_run(const std::string& run_id);
 
+  // A run's composed gate verdict as the check kept it beside the run
+  // ("latest" names the latest run): run_id, checker_verdict, gate_verdict
+  // (the composition, its delta as counts), and approval_state and
+  // signoff_status as the sign-off records say now. Absent when the run has
+  // none kept (runs recorded before verdicts were kept, or unreadable).
+  std::optional<Json> get_gate_verdict(const std::string& run_id);
+  // Every run of the manifest, oldest first: run_id, checker_verdict, and the
+  // kept gate verdict and approval state now (null when none was kept).
+  Json get_gate_verdicts();
+
  private:
   state::StateStore& store();
 

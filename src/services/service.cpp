@@ -251,6 +251,25 @@ verdict::GateVerdictResult compose(const VerdictStageInput& in, LoadedWaivers& w
   return composed;
 }
 
+// What is kept of a run's composed verdict beside its artifact: the whole
+// composition but the delta's finding lists, which the two stored runs give
+// again.
+Json gate_verdict_record(const VerdictStageInput& in, const verdict::GateVerdictResult& composed) {
+  Json gate = composed.to_dict();
+  if (composed.delta) {
+    Json counts = Json::object();
+    for (const char* key :
+         {"base_run_id", "current_run_id", "new_count", "resolved_count", "persistent_count"})
+      counts[key] = gate["delta"].value(key, Json());
+    gate["delta"] = std::move(counts);
+  }
+  Json record = Json::object();
+  record["run_id"] = in.run_id;
+  record["checker_verdict"] = models::to_string(in.gate_result.verdict);
+  record["gate_verdict"] = std::move(gate);
+  return record;
+}
+
 VerdictOutcome run_verdict_stage(const VerdictStageInput& in) {
   VerdictOutcome out;
   LoadedWaivers waivers;
@@ -263,6 +282,11 @@ VerdictOutcome run_verdict_stage(const VerdictStageInput& in) {
       verdict::write_audit_trace(out.composed.decision_trace, in.run_id, in.store.murdal_dir());
   } catch (const std::exception& e) {
     logging::get(kLoggerName)->warn("Audit trace write failed (non-fatal): {}", e.what());
+  }
+  try {
+    in.store.save_gate_verdict(in.run_id, gate_verdict_record(in, out.composed));
+  } catch (const std::exception& e) {
+    logging::get(kLoggerName)->warn("Gate verdict write failed (non-fatal): {}", e.what());
   }
 
   out.gate_verdict = Json::object();

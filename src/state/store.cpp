@@ -112,7 +112,8 @@ StateStore::StateStore(fs::path project_root, const Clock& clock, StateLimits li
       clock_(&clock),
       limits_(limits),
       runs_(runs_dir_, {.kind = "run"}),
-      baselines_(baselines_dir_, {.kind = "baseline"}) {}
+      baselines_(baselines_dir_, {.kind = "baseline"}),
+      verdicts_(murdal_dir_ / VERDICTS_DIR, {.kind = "gate verdict", .id_key = "run_id"}) {}
 
 FileLock StateStore::lock_for_write() {
   refuse_linked_folder(murdal_dir_, "write");
@@ -327,6 +328,15 @@ std::optional<Json> StateStore::get_run(const std::string& run_id) const {
       too_many_findings(runs_.file_of(run_id), limits_.stored_findings);
   }
   return run;
+}
+
+void StateStore::save_gate_verdict(const std::string& run_id, const Json& record) {
+  FileLock lock = verdicts_.lock();
+  verdicts_.write(run_id, record);
+}
+
+std::optional<Json> StateStore::get_gate_verdict(const std::string& run_id) const {
+  return verdicts_.read(run_id);
 }
 
 std::optional<Json> StateStore::get_run_streamed(const std::string& run_id, std::string_view key,

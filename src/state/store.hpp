@@ -68,6 +68,7 @@ class StateStore {
   static constexpr const char* RUNS_DIR = "runs";
   static constexpr const char* BASELINES_DIR = "baselines";
   static constexpr const char* LOCK_FILE = ".lock";
+  static constexpr const char* VERDICTS_DIR = "verdicts";
 
   // Touches nothing on disk. The clock must outlive the store.
   explicit StateStore(std::filesystem::path project_root, const Clock& clock = system_clock(),
@@ -121,6 +122,12 @@ class StateStore {
   // Newest first by timestamp text (stable), at most `limit`.
   std::vector<RunRecord> list_runs(const std::optional<std::string>& baseline_id = std::nullopt,
                                    std::size_t limit = 50);
+  // The composed gate verdict of a run, kept beside its artifact in
+  // verdicts/<run id>.json: the artifact keeps the checker's verdict only.
+  // The record names its run under "run_id".
+  void save_gate_verdict(const std::string& run_id, const Json& record);
+  std::optional<Json> get_gate_verdict(const std::string& run_id) const;
+
   // The run before `current_run_id` in timestamp order over all runs.
   std::optional<std::string> get_previous_run_id(const std::string& current_run_id);
 
@@ -158,6 +165,7 @@ class StateStore {
   std::optional<Manifest> cached_manifest_;
   RecordFolder runs_;
   RecordFolder baselines_;
+  RecordFolder verdicts_;
 };
 
 }  // namespace murdal::state

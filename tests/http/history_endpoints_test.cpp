@@ -5,6 +5,8 @@
 #include "../support/project_fixture.hpp"
 #include "http_fixture.hpp"
 #include "platform/logging.hpp"
+#include "signoff/signoff.hpp"
+#include "waiver/waiver.hpp"
 
 namespace murdal::http {
 namespace {
@@ -129,6 +131,54 @@ TEST(HistoryEndpoints, FailuresAnswerWithTheirStatusAndDetail) {
   EXPECT_THAT(log.text(), HasSubstr("[ERROR] src.api.routes: History retrieval error: Cannot load "
                                     "manifest: "));
   EXPECT_THAT(log.text(), HasSubstr("[ERROR] src.api.routes: Baselines retrieval error: "));
+}
+
+// The composed verdict outlives the check's answer: kept beside the run and
+// served with the approval state the sign-offs give now.
+TEST(HistoryEndpoints, TheGateVerdictIsKeptPerRunAndFollowsTheSignoff) {
+  TempDir project;
+  write_small_project(project.path());
+  waiver::WaiverStore waivers(project.path() / ".murdal" / "waivers");
+  waivers.create({.check_id = "COVERAGE_GAP",
+                  .entity_id = "D1",
+                  .rationale = "Supplier FMEA",
+                  .approved_by = "lead"});
+  waivers.create({.check_id = "COMPONENT_MISMATCH",
+                  .entity_id = "C1",
+                  .rationale = "Renamed part",
+                  .approved_by = "lead"});
+  TestServer server;
+  auto c = server.client();
+  const std::string run_id = checked_run(*c, project.path());
+
+  Json latest = body_of(c->Get("/gate/run/latest/verdict" + at(project.path())));
+  EXPECT_EQ(latest["run_id"], run_id);
+  EXPECT_EQ(latest["checker_verdict"], "FAIL");
+  EXPECT_EQ(latest["gate_verdict"]["verdict"], "CONDITIONAL");
+  ASSERT_EQ(latest["gate_verdict"]["blocking_reasons"].size(), 2u);
+  EXPECT_EQ(latest["gate_verdict"]["blocking_reasons"][0]["code"], "WAIVED_ERROR");
+  EXPECT_EQ(latest["approval_state"], "PENDING");
+  // The artifact keeps the checker's verdict.
+  EXPECT_EQ(body_of(c->Get("/gate/run/" + run_id + at(project.path())))["gate_verdict"]["verdict"],
+            "FAIL");
+
+  signoff::SignoffStore signoffs(project.path() / ".murdal" / "signoffs");
+  signoffs.transition(
+      {.run_id = run_id, .to_state = signoff::SignoffState::APPROVED, .reviewer = "lead"});
+  Json now = body_of(c->Get("/gate/run/" + run_id + "/verdict" + at(project.path())));
+  EXPECT_EQ(now["approval_state"], "approved");
+  EXPECT_EQ(now["gate_verdict"]["approval_state"], "PENDING");  // as the check composed it
+
+  Json listed = body_of(c->Get("/gate/verdicts" + at(project.path())))["verdicts"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].dump(), R"({"run_id":")" + run_id +
+                                  R"(","checker_verdict":"FAIL","gate_verdict":"CONDITIONAL",)"
+                                  R"("approval_state":"approved"})");
+
+  fs::remove(project.path() / ".murdal" / "verdicts" / (run_id + ".json"));
+  auto gone = c->Get("/gate/run/" + run_id + "/verdict" + at(project.path()));
+  EXPECT_EQ(gone->status, 404);
+  EXPECT_EQ(gone->body, R"({"detail":"Gate verdict not found: )" + run_id + R"("})");
 }
 
 }  // namespace
