@@ -277,16 +277,17 @@ VerdictOutcome run_verdict_stage(const VerdictStageInput& in) {
                            "Gate composition failed: ", [&] { return compose(in, waivers); });
   out.waiver_notices = std::move(waivers.notices);
   out.decision_trace = out.composed.decision_trace.to_list();
-  try {
-    if (in.options.record)
+  if (in.options.record) {
+    try {
       verdict::write_audit_trace(out.composed.decision_trace, in.run_id, in.store.murdal_dir());
-  } catch (const std::exception& e) {
-    logging::get(kLoggerName)->warn("Audit trace write failed (non-fatal): {}", e.what());
-  }
-  try {
-    in.store.save_gate_verdict(in.run_id, gate_verdict_record(in, out.composed));
-  } catch (const std::exception& e) {
-    logging::get(kLoggerName)->warn("Gate verdict write failed (non-fatal): {}", e.what());
+    } catch (const std::exception& e) {
+      logging::get(kLoggerName)->warn("Audit trace write failed (non-fatal): {}", e.what());
+    }
+    try {
+      in.store.save_gate_verdict(in.run_id, gate_verdict_record(in, out.composed));
+    } catch (const std::exception& e) {
+      logging::get(kLoggerName)->warn("Gate verdict write failed (non-fatal): {}", e.what());
+    }
   }
 
   out.gate_verdict = Json::object();
