@@ -366,8 +366,9 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
   const auto total_fmea_rows = static_cast<long long>(in.fmea_items.size());
   long long covered_components = 0;
   GateResult gate_result = run_stage(GateCheckStage::SCORING, "Scoring failed: ", [&] {
-    GateResult scored = scoring::calculate_score(std::move(violations), config);
+    // The covered count reuses the checks' index of references: taken beside them, before scoring.
     covered_components = static_cast<long long>(rules::count_covered_components(checks));
+    GateResult scored = scoring::calculate_score(std::move(violations), config);
     scored.summary["total_components"] = total_components;
     scored.summary["covered_components"] = covered_components;
     scored.summary["total_fmea_rows"] = total_fmea_rows;
