@@ -781,6 +781,8 @@ class RowItems {
   std::optional<std::string> error;  // "Error parsing row N: ..."
   MergedCells merged;
 
+  void set_fill_down(bool on) { fill_down_ = on; }
+
   void set_rating_words(const std::vector<std::pair<std::string, long long>>& words) {
     rating_words_.clear();
     for (const auto& [word, rating] : words) rating_words_.emplace_back(normalise(word), rating);
@@ -801,12 +803,14 @@ class RowItems {
     if (*mapped_columns_ >= 3 && own_cells(row) == 1) {
       if (map[kFailureMode] && !unicode::trim_view(row.text(*map[kFailureMode])).empty())
         section_rows_.push_back(row.number);
+      above_ = {};  // a new section: nothing above it carries down
       return;
     }
     try {
-      if (merged.covers(row.number) && has_mapped_cell(row, map)) {
+      if ((merged.covers(row.number) || fill_down_) && has_mapped_cell(row, map)) {
         xlsx::Row filled = row;
         if (merged.fill(filled, map)) merged_id_rows_.push_back(row.number);
+        if (fill_down_) carry_down(filled, map);
         build(filled, map);
       } else {
         build(row, map);
@@ -835,7 +839,8 @@ class RowItems {
     if (!rated_without_mode_.empty())
       out.push_back(std::to_string(rated_without_mode_.size()) +
                     " rows have ratings but no failure mode and were not read (rows " +
-                    rows_excerpt(rated_without_mode_) + ")");
+                    rows_excerpt(rated_without_mode_) +
+                    "); inputs.fmea_options.fill_down: true gives each the failure mode above it");
     if (!section_rows_.empty())
       out.push_back(std::to_string(section_rows_.size()) +
                     " rows with one cell filled read as section headings, not failure modes "
@@ -956,6 +961,30 @@ class RowItems {
   std::vector<std::string> history_heading_;
   std::optional<std::size_t> mapped_columns_;                    // of the map rows are read on
   std::vector<std::pair<std::string, long long>> rating_words_;  // normalised words
+
+  // inputs.fmea_options.fill_down: an empty item, function, failure mode or effect cell is the
+  // one above it, as forms that write a failure mode once over its causes mean.
+  static constexpr Field kCarried[] = {kItem, kFunction, kFailureMode, kFailureEffect};
+  void carry_down(xlsx::Row& row, const ColumnMap& map) {
+    for (std::size_t i = 0; i < std::size(kCarried); ++i) {
+      if (!map[kCarried[i]]) continue;
+      const auto col = static_cast<std::uint32_t>(*map[kCarried[i]]);
+      std::string own = unicode::trim(row.text(col));
+      if (!own.empty()) {
+        above_[i] = std::move(own);
+        continue;
+      }
+      if (above_[i].empty()) continue;
+      auto at = std::lower_bound(row.cells.begin(), row.cells.end(), col,
+                                 [](const xlsx::Cell& c, std::uint32_t n) { return c.column < n; });
+      if (at != row.cells.end() && at->column == col)
+        at->text = above_[i];
+      else
+        row.cells.insert(at, xlsx::Cell{col, above_[i]});
+    }
+  }
+  bool fill_down_ = false;
+  std::array<std::string, std::size(kCarried)> above_;
 };
 
 // Reads a sheet keeping only the rows the header search can look at; the rows below
@@ -1005,6 +1034,7 @@ StreamedSheet stream_sheet(const xlsx::Workbook& workbook, const std::string& na
     if (!sheet.joined->map[kFailureMode]) return;
     sheet.data.merged = MergedCells(merged, sheet.head.rows[sheet.joined->index].number);
     sheet.data.set_rating_words(settings.rating_words);
+    sheet.data.set_fill_down(settings.fill_down);
     for (std::size_t i = sheet.joined->index + 1; i < sheet.head.rows.size(); ++i)
       sheet.data.add(sheet.head.rows[i], sheet.joined->map);
   };
@@ -1336,6 +1366,7 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
     data.emplace();
     data->merged = MergedCells(sheet->merged, out.header_row);
     data->set_rating_words(settings.rating_words);
+    data->set_fill_down(settings.fill_down);
     for (std::size_t i = choice->index + 1; i < sheet->rows.size(); ++i)
       data->add(sheet->rows[i], choice->map);
   }

@@ -181,7 +181,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& known_keys(
       {"inputs", {"netlist", "bom", "fmea", "netlist_power_nets", "bom_options", "fmea_options"}},
       {"inputs.bom_options",
        {"delimiter", "encoding", "header_row", "columns", "split_designators", "keep_dnp"}},
-      {"inputs.fmea_options", {"sheet", "header_row", "columns", "rating_words"}},
+      {"inputs.fmea_options", {"sheet", "header_row", "columns", "rating_words", "fill_down"}},
       {"scoring", {"weights"}},
       {"gate", {"pass_score", "warn_score", "fail_on"}},
       {"output", {"report", "json"}},
@@ -255,6 +255,8 @@ FmeaSettings fmea_settings(const Json& sec) {
   if (words != sec.end() && words->is_object())
     for (auto w = words->begin(); w != words->end(); ++w)
       f.rating_words.emplace_back(w.key(), to_int(w.value()).value_or(0));
+  if (auto it = sec.find("fill_down"); it != sec.end())
+    f.fill_down = it->is_boolean() ? it->get<bool>() : !is_falsy(*it);
   return f;
 }
 

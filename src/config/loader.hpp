@@ -65,6 +65,7 @@ struct FmeaSettings {
   ColumnSettings columns;    // fields of FMEA_FIELDS
   // Words written in rating cells ("High", "Likely") and the rating each stands for (1-10).
   std::vector<std::pair<std::string, long long>> rating_words;
+  bool fill_down = false;  // an empty item, function, failure mode or effect is the one above
 };
 
 const std::vector<std::string>& BOM_FIELDS();

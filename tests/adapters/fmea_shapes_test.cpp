@@ -105,6 +105,12 @@ config::FmeaSettings rating_words(std::vector<std::pair<std::string, long long>>
   return s;
 }
 
+config::FmeaSettings fill_down() {
+  config::FmeaSettings s;
+  s.fill_down = true;
+  return s;
+}
+
 config::FmeaSettings failure_mode_heading(std::string heading) {
   config::FmeaSettings s;
   s.columns.emplace_back("failure_mode", std::move(heading));
@@ -224,7 +230,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {},
                   {"FMEA-002|open|dead|crack|8/2/3|L||"},
-                  "1 rows have ratings but no failure mode and were not read (rows 3)"},
+                  "1 rows have ratings but no failure mode and were not read (rows 3); "
+                  "inputs.fmea_options.fill_down: true gives each the failure mode above it"},
+        // The failure mode written once over its causes without merging: warned about above,
+        // read with the setting; a section row ends what carries down.
+        ShapeCase{"FillDownInTheSettings",
+                  {{"Item", "Failure Mode", "Effect", "Cause", "S", "O", "D"},
+                   {"R1", "open", "dead", "crack", "#n:8", "#n:2", "#n:3"},
+                   {"", "", "", "heat", "#n:9", "#n:2", "#n:3"},
+                   {"", "drift", "", "ageing", "#n:4", "#n:2", "#n:3"},
+                   {"Second section"},
+                   {"", "", "", "dust", "#n:5", "#n:2", "#n:3"}},
+                  {},
+                  fill_down(),
+                  {"FMEA-002|open|dead|crack|8/2/3|L||", "FMEA-003|open|dead|heat|9/2/3|L||",
+                   "FMEA-004|drift|dead|ageing|4/2/3|L||"},
+                  "1 rows have ratings but no failure mode and were not read (rows 6)"},
         ShapeCase{"RevisionHistory",
                   {{"Failure Mode", "Effect", "Cause", "S", "O", "D"},
                    {"open", "dead", "crack", "#n:8", "#n:2", "#n:3"},

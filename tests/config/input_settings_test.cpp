@@ -27,6 +27,7 @@ inputs:
     header_row: "8"
     columns: {failure_mode: Problem}
     rating_words: {High: 8, low: "2"}
+    fill_down: true
 )",
                                "x");
   const BomSettings& b = c.inputs.bom_options;
@@ -41,6 +42,7 @@ inputs:
   EXPECT_EQ(c.inputs.fmea_options.columns, (Columns{{"failure_mode", "Problem"}}));
   EXPECT_EQ(c.inputs.fmea_options.rating_words,
             (std::vector<std::pair<std::string, long long>>{{"High", 8}, {"low", 2}}));
+  EXPECT_TRUE(c.inputs.fmea_options.fill_down);
   EXPECT_TRUE(c.warnings.empty());
 }
 
