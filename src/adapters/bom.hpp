@@ -32,7 +32,8 @@ struct BomReading {
   std::size_t rows = 0;  // data rows with a reference
   std::vector<models::Component> components;
   std::vector<std::string> warnings;
-  std::string sha256;  // of the bytes read, in lower-case hex; empty for text
+  std::string sha256;   // of the bytes read, in lower-case hex; empty for text
+  std::size_t dnp = 0;  // parts marked do-not-place and left out (a schematic as the BOM)
 };
 
 struct BomReadOptions {

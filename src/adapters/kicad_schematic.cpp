@@ -192,6 +192,9 @@ struct PlacedSymbol {
   std::string reference;
   std::string value;
   std::string footprint;
+  bool dnp = false;
+  std::size_t line = 0;
+  std::vector<std::pair<std::string, std::string>> fields;  // other properties, non-empty
   // KiCad 7+: (full path from a root sheet's uuid, data); a symbol shared by several
   // projects lists one path per project.
   std::vector<std::pair<std::string, InstanceData>> instances;
@@ -487,7 +490,9 @@ std::string below_root(std::string_view path) {
 // The first child list of each name a placed symbol uses, found in one walk of its children.
 struct SymbolFields {
   Node lib_name, lib_id, at, mirror, unit, convert, body_style, in_bom, on_board, uuid, instances;
+  Node dnp;
   Node reference, value, footprint;  // (property "Reference" ...) and so on
+  std::vector<Node> other_properties;
 };
 
 void keep_first(Node& slot, Node c) {
@@ -501,9 +506,17 @@ SymbolFields symbol_fields(Node symbol) {
     if (head.empty()) continue;
     if (head == "property") {
       std::string_view key = c.at(1).text();
-      if (key == "Reference") keep_first(f.reference, c);
-      if (key == "Value") keep_first(f.value, c);
-      if (key == "Footprint") keep_first(f.footprint, c);
+      if (key == "Reference") {
+        keep_first(f.reference, c);
+      } else if (key == "Value") {
+        keep_first(f.value, c);
+      } else if (key == "Footprint") {
+        keep_first(f.footprint, c);
+      } else {
+        f.other_properties.push_back(c);
+      }
+    } else if (head == "dnp") {
+      keep_first(f.dnp, c);
     } else if (head == "lib_name") {
       keep_first(f.lib_name, c);
     } else if (head == "lib_id") {
@@ -550,6 +563,12 @@ PlacedSymbol read_placed_symbol(Node symbol, const Reader& reader) {
   s.reference = std::string(f.reference.at(2).text());
   s.value = std::string(f.value.at(2).text());
   s.footprint = std::string(f.footprint.at(2).text());
+  s.dnp = f.dnp.present() && yes(f.dnp);
+  for (Node property : f.other_properties) {
+    std::string_view value = property.at(2).text();
+    if (value.empty() || value == "~") continue;
+    s.fields.emplace_back(std::string(property.at(1).text()), std::string(value));
+  }
   for (Node project : f.instances.children()) {
     if (!project.is_list() || project.head() != "project") continue;
     for (Node path : project.children()) {
@@ -670,6 +689,26 @@ void reserve_items(Node root, SchematicFile& file) {
   file.symbol_instances.reserve(instances);
 }
 
+// Line numbers of offsets asked for in increasing order, counted as the text is passed.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  std::size_t at(std::size_t offset) {
+    offset = std::min(offset, text_.size());
+    if (offset < done_) return line_;  // not in order: the last line counted
+    line_ += static_cast<std::size_t>(
+        std::count(text_.begin() + static_cast<std::ptrdiff_t>(done_),
+                   text_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    done_ = offset;
+    return line_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t done_ = 0;
+  std::size_t line_ = 1;
+};
+
 std::unique_ptr<SchematicFile> read_schematic_file(const fs::path& path,
                                                    const sexpr::Document& parsed) {
   Node root = parsed.root();
@@ -681,6 +720,7 @@ std::unique_ptr<SchematicFile> read_schematic_file(const fs::path& path,
   reserve_items(root, *file);
   std::uint32_t wire_order = 0;
   std::uint32_t bus_order = 0;
+  LineCounter lines(parsed.text());
   for (Node item : root.children()) {
     if (!item.is_list()) continue;
     std::string_view head = item.head();
@@ -697,6 +737,7 @@ std::unique_ptr<SchematicFile> read_schematic_file(const fs::path& path,
       }
     } else if (head == "symbol") {
       file->symbols.push_back(read_placed_symbol(item, reader));
+      file->symbols.back().line = lines.at(item.offset());
     } else if (head == "wire") {
       read_segments(item, reader, wire_order, file->wires);
     } else if (head == "bus") {
@@ -1311,11 +1352,12 @@ void NetBuilder::add_symbols(int index) {
   for (const PlacedSymbol& s : f.symbols) {
     ResolvedSymbol r = resolve(inst, s, hierarchy_.root(), key_);
     bool flagged = !r.reference.empty() && r.reference.front() == '#';
+    LibView lib = find_lib(f, s.lib);
     if (!flagged) {
       bom_.push_back(KicadBomLine{std::string(r.reference), std::string(r.value),
-                                  std::string(r.footprint), s.in_bom, s.on_board});
+                                  std::string(r.footprint), s.in_bom, s.on_board, s.dnp, lib.power,
+                                  s.fields, f.path, s.line});
     }
-    LibView lib = find_lib(f, s.lib);
     if (lib.pins == nullptr) continue;
     for (const LibPin& p : *lib.pins) {
       if (p.unit != 0 && p.unit != r.unit) continue;
@@ -1694,7 +1736,8 @@ void refuse_other_kicad_files(const fs::path& file, std::string_view text) {
 }
 
 NetlistResult read_connections(const std::filesystem::path& file, const std::string& bytes,
-                               bool include_power_nets, std::size_t& components) {
+                               bool include_power_nets, std::size_t& components,
+                               std::vector<KicadBomLine>* parts) {
   const std::uintmax_t size = bytes.size();
   // One decoded copy serves both readers, as their own decoding would give it: the proximity
   // reader sees Latin-1 recoded and line ends normalised, the KiCad reader no byte order mark.
@@ -1745,6 +1788,7 @@ NetlistResult read_connections(const std::filesystem::path& file, const std::str
     Hierarchy hierarchy(file, ParsedRoot{&*parsed, size});
     KicadSchematic schematic = read_hierarchy(hierarchy, include_power_nets);
     components = schematic.bom.size();
+    if (parts != nullptr) *parts = std::move(schematic.bom);
     return as_netlist_result(std::move(schematic));
   }
   components = distinct_references(result.nets);
@@ -1757,13 +1801,154 @@ SchematicReading read_schematic(const std::filesystem::path& file, bool include_
   const std::string bytes = read_file_bytes(file);
   SchematicReading out;
   out.sha256 = digest::sha256_hex(bytes);
-  NetlistResult result = read_connections(file, bytes, include_power_nets, out.components);
+  NetlistResult result =
+      read_connections(file, bytes, include_power_nets, out.components, &out.parts);
   out.nets = std::move(result.nets);
   out.connections = std::move(result.connections);
   // Without nets the connectivity check would have nothing to judge and the run would score
   // better than with the right file.
   if (out.nets.empty()) refuse_netlist(file, "no nets found in it");
   return out;
+}
+
+namespace {
+
+// A DNP field (DNP, DNF, "Do not place") marks the part unless it says no.
+bool dnp_field(const KicadBomLine& part) {
+  static const std::set<std::string, std::less<>> kKeys = {
+      "dnp",        "dnf",        "dni",      "do not place", "do not populate",
+      "do not fit", "not fitted", "no stuff", "nostuff"};
+  static const std::set<std::string, std::less<>> kNo = {"", "0", "no", "n", "false", "-"};
+  for (const auto& [key, value] : part.fields) {
+    if (!kKeys.count(unicode::to_lower(unicode::trim(key)))) continue;
+    if (!kNo.count(unicode::to_lower(unicode::trim(value)))) return true;
+  }
+  return false;
+}
+
+void put_field(models::ComponentFields& c, const std::string& key, const std::string& value) {
+  std::optional<std::string> field = standard_bom_field(key);
+  std::string* slot = !field                     ? nullptr
+                      : *field == "part_number"  ? &c.part_number
+                      : *field == "manufacturer" ? &c.manufacturer
+                      : *field == "description"  ? &c.description
+                      : *field == "category"     ? &c.category
+                                                 : nullptr;
+  if (slot != nullptr) {
+    if (slot->empty()) *slot = value;
+    return;
+  }
+  // Fields of KiCad itself that are no part data.
+  if (key.rfind("ki_", 0) == 0 || key == "Datasheet" || key == "Sheetname" || key == "Sheetfile")
+    return;
+  if (!field) c.extra_fields.emplace(key, value);
+}
+
+}  // namespace
+
+SchematicBom schematic_bom(const std::vector<KicadBomLine>& parts, bool keep_dnp) {
+  SchematicBom out;
+  for (const KicadBomLine& part : parts) {
+    if (part.power || part.reference.empty() || part.reference.front() == '#') continue;
+    if (!part.in_bom) {
+      ++out.not_in_bom;
+      continue;
+    }
+    if (!keep_dnp && (part.dnp || dnp_field(part))) {
+      out.dnp.push_back(part.reference);
+      continue;
+    }
+    models::ComponentFields c;
+    c.reference = part.reference;
+    c.value = part.value;
+    c.footprint = part.footprint;
+    for (const auto& [key, value] : part.fields) put_field(c, key, value);
+    c.source = models::SourceRow{models::SourceInput::BOM, part.line, part.sheet.string()};
+    out.components.emplace_back(std::move(c));
+  }
+  return out;
+}
+
+BomReading read_schematic_bom(const std::filesystem::path& file,
+                              const config::BomSettings& settings) {
+  return schematic_bom_reading(file, read_schematic(file, false), settings);
+}
+
+BomReading schematic_bom_reading(const std::filesystem::path& file,
+                                 const SchematicReading& schematic,
+                                 const config::BomSettings& settings) {
+  if (schematic.parts.empty()) {
+    throw BomParseError("Not a KiCad 6 or later schematic: " + file.string() +
+                        " (the BOM may be a CSV file or the root .kicad_sch)");
+  }
+  SchematicBom bom = schematic_bom(schematic.parts, settings.keep_dnp);
+  BomReading out;
+  out.encoding = "utf-8";
+  out.header_row = 0;
+  out.columns = {{"Reference", "reference"}, {"Value", "value"}, {"Footprint", "footprint"}};
+  out.rows = bom.components.size();
+  out.components = std::move(bom.components);
+  out.sha256 = schematic.sha256;
+  out.dnp = bom.dnp.size();
+  if (!bom.dnp.empty())
+    out.warnings.push_back(std::to_string(bom.dnp.size()) +
+                           (bom.dnp.size() == 1 ? " part" : " parts") +
+                           " marked do not place (DNP) left out: " + repr_list_excerpt(bom.dnp) +
+                           "; set inputs.bom_options.keep_dnp: true to read them");
+  if (bom.not_in_bom > 0)
+    out.warnings.push_back(std::to_string(bom.not_in_bom) +
+                           (bom.not_in_bom == 1 ? " part" : " parts") +
+                           " excluded from the BOM in the schematic (in_bom no) left out");
+  return out;
+}
+
+std::vector<std::string> bom_drift(const std::vector<models::Component>& bom,
+                                   const std::vector<models::Component>& schematic) {
+  auto by_reference = [](const std::vector<models::Component>& parts) {
+    std::map<std::string, const models::Component*> out;
+    for (const models::Component& c : parts) out.emplace(unicode::to_upper(c.reference), &c);
+    return out;
+  };
+  const auto csv = by_reference(bom);
+  const auto sch = by_reference(schematic);
+  std::vector<std::string> only_bom, only_schematic, values, footprints;
+  for (const auto& [key, c] : csv) {
+    auto it = sch.find(key);
+    if (it == sch.end()) {
+      only_bom.push_back(c->reference);
+      continue;
+    }
+    const models::Component& s = *it->second;
+    if (unicode::trim(c->value) != unicode::trim(s.value))
+      values.push_back(c->reference + " '" + c->value + "' / '" + s.value + "'");
+    // A BOM often writes the footprint without its library ("R_0603" for "Resistor_SMD:R_0603").
+    std::string_view fp = s.footprint;
+    if (auto colon = fp.find(':');
+        colon != std::string_view::npos && c->footprint.find(':') == std::string::npos) {
+      fp.remove_prefix(colon + 1);
+    }
+    if (!c->footprint.empty() && unicode::trim(c->footprint) != unicode::trim(fp))
+      footprints.push_back(c->reference + " '" + c->footprint + "' / '" + s.footprint + "'");
+  }
+  for (const auto& [key, c] : sch) {
+    if (!csv.count(key)) only_schematic.push_back(c->reference);
+  }
+  std::vector<std::string> out;
+  auto note = [&](const std::vector<std::string>& items, const std::string& what) {
+    if (!items.empty()) {
+      out.push_back("differs from the schematic: " + std::to_string(items.size()) + " " + what +
+                    ": " + repr_list_excerpt(items, 10));
+    }
+  };
+  note(only_bom, "reference(s) in the BOM only");
+  note(only_schematic, "reference(s) in the schematic only");
+  note(values, "value(s) differ (BOM / schematic)");
+  note(footprints, "footprint(s) differ (BOM / schematic)");
+  return out;
+}
+
+bool is_schematic_path(const std::filesystem::path& file) {
+  return file.extension() == ".kicad_sch";
 }
 
 }  // namespace murdal::adapters

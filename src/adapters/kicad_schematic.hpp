@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/bom.hpp"
 #include "adapters/netlist.hpp"
 #include "models/canonical.hpp"
 
@@ -21,6 +22,12 @@ struct KicadBomLine {
   std::string footprint;
   bool in_bom = true;
   bool on_board = true;
+  bool dnp = false;    // (dnp yes), or a DNP field that says so
+  bool power = false;  // a power or flag symbol
+  // The symbol's other fields as written ("MPN", "Manufacturer", ...), non-empty ones only.
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::filesystem::path sheet;  // the file of the sheet that places it
+  std::size_t line = 0;         // of the symbol in that file, from 1
 };
 
 struct KicadSchematic {
@@ -57,6 +64,8 @@ struct SchematicReading {
   std::size_t components = 0;  // distinct references on the schematic
   std::vector<std::string> warnings;
   std::string sha256;  // of the root file's bytes as read, in lower-case hex
+  // The placed parts of a KiCad 6+ schematic, one per reference (empty for other inputs).
+  std::vector<KicadBomLine> parts;
 };
 
 // The one reading of a schematic, for the check, inspect, benches and fuzzers, on one read of
@@ -67,5 +76,38 @@ struct SchematicReading {
 // wrote it. Anything else (a board, a project file, a KiCad 5 schematic, a file in which
 // no net is found) is refused with NetlistParseError saying what the input takes.
 SchematicReading read_schematic(const std::filesystem::path& file, bool include_power_nets);
+
+// The schematic as the BOM: its parts as components, one per reference across units and sheet
+// instances, without power and flag symbols, `(in_bom no)` parts and parts marked DNP
+// (`(dnp yes)`, or a DNP field that says so). Reference, value and footprint come from the
+// symbol; fields the BOM reader knows by name (MPN, Manufacturer, Description, ...) fill the
+// component, the others go to its extra fields. Each component's source names its sheet file
+// and the symbol's line there.
+// DNP parts are kept when `keep_dnp` says so, as the BOM reader keeps them.
+struct SchematicBom {
+  std::vector<models::Component> components;
+  std::vector<std::string> dnp;  // references left out as DNP
+  std::size_t not_in_bom = 0;    // parts left out as (in_bom no)
+};
+SchematicBom schematic_bom(const std::vector<KicadBomLine>& parts, bool keep_dnp);
+
+// The BOM reading of a root schematic (read_schematic, then schematic_bom; inputs.bom_options
+// keep_dnp alone applies). Throws as read_schematic does, and BomParseError when the file is
+// not a KiCad 6 or later schematic.
+BomReading read_schematic_bom(const std::filesystem::path& file,
+                              const config::BomSettings& settings);
+// The same on a reading already made (its parts are used, the rest stays).
+BomReading schematic_bom_reading(const std::filesystem::path& file,
+                                 const SchematicReading& schematic,
+                                 const config::BomSettings& settings);
+
+// Where a BOM and a schematic disagree: references on one side only, values or footprints
+// that differ (compared without regard to letter case of the references). One warning each
+// kind, naming some of them; none when they agree.
+std::vector<std::string> bom_drift(const std::vector<models::Component>& bom,
+                                   const std::vector<models::Component>& schematic);
+
+// True when the path names a KiCad schematic (.kicad_sch).
+bool is_schematic_path(const std::filesystem::path& file);
 
 }  // namespace murdal::adapters

@@ -57,6 +57,8 @@ class Node {
   Node next_sibling() const;
   // The i-th child (0 is the head), or absent.
   Node at(std::size_t i) const;
+  // Where the node starts in the parsed text, in bytes.
+  std::size_t offset() const;
   // The first child list whose head is `name`, or absent.
   Node find(std::string_view name) const;
   // True when some child is the bare atom `atom` (flags such as `hide`).
@@ -110,6 +112,8 @@ class Document {
   static Document parse_view(std::string_view text, const Limits& limits = Limits());
 
   Node root() const { return Node(this, 0, size_); }
+  // The text parsed (offsets of nodes point into it).
+  std::string_view text() const { return text_; }
 
   Document(Document&& other) noexcept { *this = std::move(other); }
   Document& operator=(Document&& other) noexcept;
@@ -182,6 +186,8 @@ inline std::string_view Node::text() const {
   if (rec.value == Document::kEscaped) return doc_->escaped_text(index_);
   return doc_->text_.substr(rec.offset + 1, rec.value);
 }
+
+inline std::size_t Node::offset() const { return present() ? doc_->nodes_[index_].offset : 0; }
 
 inline Node Node::first_child() const {
   if (!present()) return {};

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 struct InspectOptions {
   std::string project_root = ".";
   std::string format = "console";
+  std::string bom;  // init: the BOM among several CSV files
 };
 
 int show_inspection(const InspectOptions& o) {
@@ -40,7 +41,7 @@ std::string project_name(const fs::path& root) {
 }
 
 int run_init(const InspectOptions& o) {
-  services::FoundInputs found = services::find_inputs(o.project_root);
+  services::FoundInputs found = services::find_inputs(o.project_root, o.bom);
   fs::path written = services::write_new_config(
       o.project_root, services::config_text(project_name(o.project_root), found));
   // The report goes to standard output for scripts; what init did goes to standard error.
@@ -73,7 +74,9 @@ std::function<int()> add_inspect_command(CLI::App& app) {
 
 std::function<int()> add_init_command(CLI::App& app) {
   auto opt = std::make_shared<InspectOptions>();
-  add_common(app, "init", "Find the project's inputs, write .murdal.yml and inspect them", *opt);
+  CLI::App* cmd = add_common(app, "init",
+                             "Find the project's inputs, write .murdal.yml and inspect them", *opt);
+  cmd->add_option("--bom", opt->bom, "The BOM CSV in the folder, when several could be");
   return [opt] {
     opt->project_root = project_folder(opt->project_root);
     return run_init(*opt);

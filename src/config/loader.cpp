@@ -417,7 +417,10 @@ InputFiles resolve_inputs(const std::filesystem::path& project_root, const Input
     return configured.empty() ? std::filesystem::path()
                               : input_file::resolve_input_path(project_root, configured);
   };
-  return InputFiles{resolve(inputs.bom), resolve(inputs.fmea), resolve(inputs.netlist)};
+  // Without a BOM of its own a KiCad project's schematic is its BOM.
+  const bool schematic = std::filesystem::path(inputs.netlist).extension() == ".kicad_sch";
+  const std::string& bom = inputs.bom.empty() && schematic ? inputs.netlist : inputs.bom;
+  return InputFiles{resolve(bom), resolve(inputs.fmea), resolve(inputs.netlist)};
 }
 
 Config load_config(const std::optional<std::filesystem::path>& config_path,

@@ -117,6 +117,8 @@ struct InputFiles {
   std::filesystem::path bom, fmea, netlist;
 };
 
+// Paths resolved against the project folder; an empty inputs.bom takes the schematic
+// (a .kicad_sch) when one is configured.
 InputFiles resolve_inputs(const std::filesystem::path& project_root, const InputsConfig& inputs);
 
 using Overrides = std::map<std::string, std::optional<std::string>>;

@@ -21,7 +21,9 @@ std::string label(const std::string& input) {
 
 void add_layout(const Json& e, Lines& out) {
   const std::string input = e["input"].get<std::string>();
-  if (input == "bom") {
+  if (input == "bom" && e.value("from_schematic", false)) {
+    out.push_back("  the schematic's symbols (power and flag symbols, in_bom no and DNP left out)");
+  } else if (input == "bom") {
     out.push_back("  encoding " + e["encoding"].get<std::string>() + ", delimiter " +
                   repr(e["delimiter"].get<std::string>()) + ", header row " +
                   count(e, "header_row"));
@@ -46,7 +48,9 @@ void add_layout(const Json& e, Lines& out) {
 
 void add_counts(const Json& e, Lines& out) {
   const std::string input = e["input"].get<std::string>();
-  if (input == "bom")
+  if (input == "bom" && e.contains("dnp"))
+    out.push_back("  components " + count(e, "components") + ", DNP left out " + count(e, "dnp"));
+  else if (input == "bom")
     out.push_back("  rows " + count(e, "rows") + ", components " + count(e, "components"));
   else if (input == "fmea")
     out.push_back("  rows " + count(e, "rows") + ", items " + count(e, "items"));

@@ -17,6 +17,7 @@
 #include "config/loader.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/repr.hpp"
+#include "platform/unicode.hpp"
 #include "services/service.hpp"
 
 namespace murdal::services {
@@ -43,10 +44,29 @@ Json input_entry(const char* input, const std::string& file) {
   return Json{{"input", input}, {"file", file}, {"read", false}};
 }
 
-Json inspect_bom(const fs::path& file, const config::Config& config) {
-  Json e = input_entry("bom", config.inputs.bom);
-  adapters::BomReading r = adapters::read_bom(file, config.inputs.bom_options);
+Json inspect_bom(const fs::path& file, const config::InputFiles& files,
+                 const config::Config& config) {
+  const bool from_schematic = adapters::is_schematic_path(file);
+  Json e =
+      input_entry("bom", config.inputs.bom.empty() ? config.inputs.netlist : config.inputs.bom);
+  adapters::BomReading r = from_schematic
+                               ? adapters::read_schematic_bom(file, config.inputs.bom_options)
+                               : adapters::read_bom(file, config.inputs.bom_options);
+  // A BOM exported before the last change of the schematic.
+  std::error_code ec;
+  if (!from_schematic && adapters::is_schematic_path(files.netlist) &&
+      fs::exists(files.netlist, ec)) {
+    try {
+      adapters::BomReading drawn =
+          adapters::read_schematic_bom(files.netlist, config.inputs.bom_options);
+      for (auto& w : adapters::bom_drift(r.components, drawn.components))
+        r.warnings.push_back(std::move(w));
+    } catch (const std::exception&) {
+      // The schematic's own entry says what is wrong with it.
+    }
+  }
   e["read"] = true;
+  if (from_schematic) e["from_schematic"] = true;
   e["encoding"] = r.encoding;
   e["delimiter"] = r.delimiter;
   e["header_row"] = r.header_row;
@@ -55,6 +75,7 @@ Json inspect_bom(const fs::path& file, const config::Config& config) {
   if (!r.candidates.empty()) e["candidates"] = candidates(r.candidates);
   e["rows"] = r.rows;
   e["components"] = r.components.size();
+  if (from_schematic) e["dnp"] = r.dnp;
   e["warnings"] = r.warnings;
   return e;
 }
@@ -211,8 +232,10 @@ Json inspect_project(const fs::path& project_root) {
   out["config_warnings"] = config.warnings;
   const config::InputFiles files = config::resolve_inputs(project_root, config.inputs);
   Json inputs = Json::array();
-  inputs.push_back(
-      inspect_one("bom", config.inputs.bom, [&] { return inspect_bom(files.bom, config); }));
+  // Without a BOM of its own the schematic is the BOM.
+  const std::string& bom =
+      config.inputs.bom.empty() && !files.bom.empty() ? config.inputs.netlist : config.inputs.bom;
+  inputs.push_back(inspect_one("bom", bom, [&] { return inspect_bom(files.bom, files, config); }));
   inputs.push_back(
       inspect_one("fmea", config.inputs.fmea, [&] { return inspect_fmea(files.fmea, config); }));
   if (!config.inputs.netlist.empty())
@@ -228,19 +251,15 @@ bool all_inputs_read(const Json& inspection) {
                      [](const Json& e) { return e.value("read", false); });
 }
 
-FoundInputs find_inputs(const fs::path& root) {
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) throw InitError("Project root does not exist: " + root.string());
-  FoundInputs found;
-  found.bom = choose(root, ".csv", "bom", "BOM");
-  found.fmea = choose(root, ".xlsx", "fmea", "FMEA workbook");
+// The root schematic: the one named after a .kicad_pro, else the only one.
+void find_schematic(const fs::path& root, FoundInputs& found) {
   std::vector<std::string> sheets = files_with(root, ".kicad_sch");
   std::vector<std::string> projects = files_with(root, ".kicad_pro");
   for (const auto& pro : projects) {
     std::string root_sheet = fs::path(pro).stem().string() + ".kicad_sch";
     if (std::find(sheets.begin(), sheets.end(), root_sheet) != sheets.end()) {
       found.schematic = root_sheet;
-      return found;
+      return;
     }
   }
   if (sheets.size() == 1) {
@@ -250,6 +269,68 @@ FoundInputs find_inputs(const fs::path& root) {
         "no schematic set: several .kicad_sch files and none named after a "
         ".kicad_pro; set inputs.netlist to the root sheet");
   }
+}
+
+// A CSV that reads as a BOM: the BOM reading takes it, and it has no placement columns (a
+// pick-and-place file beside the BOM has references, values and packages too).
+bool reads_as_bom(const fs::path& file) {
+  try {
+    adapters::BomReading r = adapters::read_bom(file, config::BomSettings{});
+    if (r.components.empty()) return false;
+    static const std::set<std::string, std::less<>> kPlacement = {
+        "posx", "posy",  "pos x", "pos y",        "rot",          "rotation",
+        "side", "mid x", "mid y", "center-x(mm)", "center-y(mm)", "layer"};
+    auto placement = [&](const std::string& heading) {
+      return kPlacement.count(unicode::to_lower(unicode::trim(heading))) > 0;
+    };
+    for (const auto& [heading, field] : r.columns)
+      if (placement(heading)) return false;
+    for (const auto& heading : r.unused_headings)
+      if (placement(heading)) return false;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The BOM: the one given, the only CSV, the only CSV that reads as a BOM, the one named after
+// a BOM; without any CSV the schematic's symbols.
+void find_bom(const fs::path& root, const std::string& given, FoundInputs& found) {
+  if (!given.empty()) {
+    found.bom = given;
+    return;
+  }
+  std::vector<std::string> all = files_with(root, ".csv");
+  if (all.empty() && !found.schematic.empty()) {
+    found.notes.push_back("no BOM (.csv) found: the BOM is taken from the schematic " +
+                          found.schematic);
+    return;
+  }
+  if (all.size() > 1) {
+    std::vector<std::string> boms;
+    for (const auto& f : all)
+      if (reads_as_bom(root / f)) boms.push_back(f);
+    if (boms.size() == 1) {
+      found.bom = boms.front();
+      found.notes.push_back("BOM: " + found.bom + ", the one of " + repr_list(all) +
+                            " that reads as a BOM");
+      return;
+    }
+  }
+  try {
+    found.bom = choose(root, ".csv", "bom", "BOM");
+  } catch (const InitError& e) {
+    throw InitError(std::string(e.what()) + (all.size() > 1 ? " (or give --bom FILE)" : ""));
+  }
+}
+
+FoundInputs find_inputs(const fs::path& root, const std::string& bom) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) throw InitError("Project root does not exist: " + root.string());
+  FoundInputs found;
+  find_schematic(root, found);
+  find_bom(root, bom, found);
+  found.fmea = choose(root, ".xlsx", "fmea", "FMEA workbook");
   return found;
 }
 
@@ -257,7 +338,10 @@ std::string config_text(const std::string& project_name, const FoundInputs& inpu
   std::string text = "version: \"" + std::string(config::SUPPORTED_SCHEMA_VERSION) + "\"\n";
   text += "project:\n  name: " + yaml_quoted(project_name) + "\n";
   text += "inputs:\n";
-  text += "  bom: " + yaml_quoted(inputs.bom) + "\n";
+  if (inputs.bom.empty())
+    text += "  # bom: no CSV; the schematic's symbols are the BOM\n";
+  else
+    text += "  bom: " + yaml_quoted(inputs.bom) + "\n";
   text += "  fmea: " + yaml_quoted(inputs.fmea) + "\n";
   if (!inputs.schematic.empty()) text += "  netlist: " + yaml_quoted(inputs.schematic) + "\n";
   return text;

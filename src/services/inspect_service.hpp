@@ -35,9 +35,11 @@ struct FoundInputs {
 };
 
 // Finds the BOM (.csv), FMEA workbook (.xlsx) and root schematic (.kicad_sch named after
-// the .kicad_pro, or the only one). Throws InitError when a BOM or workbook is missing or
-// the choice is not clear.
-FoundInputs find_inputs(const std::filesystem::path& project_root);
+// the .kicad_pro, or the only one). Of several CSV files the one that reads as a BOM is taken
+// (not a placement file); without any, a schematic's symbols are the BOM (bom left empty).
+// `bom` given (init --bom) is taken as it is. Throws InitError when a BOM or workbook is
+// missing or the choice is not clear.
+FoundInputs find_inputs(const std::filesystem::path& project_root, const std::string& bom = {});
 
 // The text of a .murdal.yml for these inputs.
 std::string config_text(const std::string& project_name, const FoundInputs& inputs);

@@ -1,5 +1,6 @@
 #include "services/service.hpp"
 
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -46,13 +47,24 @@ struct Inputs {
 // Reads each input once; its hash is taken from the bytes the reader read.
 Inputs read_inputs(const config::InputFiles& files, const config::Config& config) {
   Inputs in;
-  if (config.inputs.bom.empty()) {
+  if (files.bom.empty()) {
     throw Error("BOM file path not specified (use --bom or .murdal.yml inputs.bom)");
   }
-  adapters::BomReading bom = adapters::read_bom(files.bom, config.inputs.bom_options);
+  const std::string bom_name =
+      config.inputs.bom.empty() ? config.inputs.netlist : config.inputs.bom;
+  // The schematic may be the BOM too: one reading of it serves both.
+  std::optional<adapters::SchematicReading> schematic;
+  adapters::BomReading bom;
+  if (adapters::is_schematic_path(files.bom)) {
+    schematic = adapters::read_schematic(files.bom, config.inputs.netlist_power_nets);
+    bom = adapters::schematic_bom_reading(files.bom, *schematic, config.inputs.bom_options);
+    if (files.bom != files.netlist) schematic.reset();
+  } else {
+    bom = adapters::read_bom(files.bom, config.inputs.bom_options);
+  }
   in.components = std::move(bom.components);
   in.hashes.insert_or_assign("bom", bom.sha256);
-  for (auto& w : bom.warnings) in.warnings.push_back("BOM " + config.inputs.bom + ": " + w);
+  for (auto& w : bom.warnings) in.warnings.push_back("BOM " + bom_name + ": " + w);
   if (config.inputs.fmea.empty()) {
     throw Error("FMEA file path not specified (use --fmea or .murdal.yml inputs.fmea)");
   }
@@ -63,13 +75,19 @@ Inputs read_inputs(const config::InputFiles& files, const config::Config& config
   if (!config.inputs.netlist.empty()) {
     // A configured schematic that is not there is skipped: the run goes on without connections.
     std::error_code ec;
-    if (fs::exists(files.netlist, ec)) {
-      adapters::SchematicReading schematic =
-          adapters::read_schematic(files.netlist, config.inputs.netlist_power_nets);
-      in.hashes.insert_or_assign("netlist", std::move(schematic.sha256));
-      for (auto& w : schematic.warnings)
+    if (schematic || fs::exists(files.netlist, ec)) {
+      if (!schematic)
+        schematic = adapters::read_schematic(files.netlist, config.inputs.netlist_power_nets);
+      in.hashes.insert_or_assign("netlist", schematic->sha256);
+      for (auto& w : schematic->warnings)
         in.warnings.push_back("schematic " + config.inputs.netlist + ": " + w);
-      in.connections = std::move(schematic.connections);
+      // A BOM exported before the last change of the schematic: a warning, not a finding.
+      if (!adapters::is_schematic_path(files.bom) && !schematic->parts.empty()) {
+        auto drawn = adapters::schematic_bom(schematic->parts, config.inputs.bom_options.keep_dnp);
+        for (auto& w : adapters::bom_drift(in.components, drawn.components))
+          in.warnings.push_back("BOM " + bom_name + ": " + w);
+      }
+      in.connections = std::move(schematic->connections);
     }
   }
   return in;

@@ -794,3 +794,100 @@ TEST(KicadSchematicTest, OtherFilesAreRefusedAsTheNetlist) {
 
 }  // namespace
 }  // namespace murdal::adapters
+
+namespace murdal::adapters {
+namespace {
+
+// The schematic as the BOM: one component per reference across units and sheet instances,
+// without power symbols, (in_bom no) and DNP parts; fields by their BOM names; each part
+// keeps the sheet file and line that place it.
+TEST(KicadSchematicTest, SchematicPartsAreTheBom) {
+  murdal::testing::TempDir dir;
+  const std::string lib = R"( (lib_symbols
+  (symbol "T:R" (symbol "R_1_1" (pin passive line (at 0 2.54 270) (length 1.27) (name "~") (number "1"))))
+  (symbol "T:OP" (symbol "OP_1_1" (pin input line (at 0 0 0) (length 1.27) (name "A") (number "1")))
+                 (symbol "OP_2_1" (pin input line (at 0 5 0) (length 1.27) (name "B") (number "2"))))
+  (symbol "power:GND" (power) (symbol "GND_0_1" (pin power_in line (at 0 0 270) (length 0) (hide yes) (name "GND") (number "1")))))
+)";
+  auto part = [](const char* lib_id, int x, const char* ref, const std::string& more) {
+    return std::string(" (symbol (lib_id \"") + lib_id + "\") (at " + std::to_string(x) +
+           " 10 0) (unit 1) " + more + "(uuid \"u" + std::to_string(x) + "\")\n" +
+           "  (property \"Reference\" \"" + ref + "\") (property \"Value\" \"1k\")" +
+           " (property \"Footprint\" \"R_0603\")\n";
+  };
+  std::string root = "(kicad_sch (version 20231120) (uuid \"r00t\")\n" + lib;
+  root += part("T:R", 10, "R1", "") +
+          "  (property \"MPN\" \"RC0603FR-071KL\") (property \"Manufacturer\" \"Yageo\")\n"
+          "  (property \"Tolerance\" \"1%\") (property \"Datasheet\" \"~\"))\n";
+  root += part("T:R", 20, "R2", "(dnp yes) ") + ")\n";
+  root += part("T:R", 30, "R3", "(in_bom no) ") + ")\n";
+  root += part("T:R", 40, "R4", "") + "  (property \"DNP\" \"x\"))\n";
+  root += part("T:R", 50, "C1", "") + "  (property \"DNP\" \"\"))\n";
+  root += part("power:GND", 60, "#PWR01", "") + ")\n";
+  root += R"( (sheet (at 0 50) (size 10 10) (uuid "s1")
+    (property "Sheetname" "left") (property "Sheetfile" "amp.kicad_sch"))
+ (sheet (at 50 50) (size 10 10) (uuid "s2")
+    (property "Sheetname" "right") (property "Sheetfile" "amp.kicad_sch")))
+)";
+  const fs::path root_file = dir.write("board.kicad_sch", root);
+  std::string amp = "(kicad_sch (version 20231120) (uuid \"amp\")\n" + lib;
+  for (int unit = 1; unit <= 2; ++unit) {
+    amp += " (symbol (lib_id \"T:OP\") (at " + std::to_string(10 * unit) + " 10 0) (unit " +
+           std::to_string(unit) + ") (uuid \"op" + std::to_string(unit) +
+           "\")\n  (property \"Reference\" \"U?\") (property \"Value\" \"LM358\")\n"
+           "  (instances (project \"p\" (path \"/r00t/s1\" (reference \"U1\") (unit " +
+           std::to_string(unit) + ")) (path \"/r00t/s2\" (reference \"U2\") (unit " +
+           std::to_string(unit) + ")))))\n";
+  }
+  dir.write("amp.kicad_sch", amp + ")\n");
+
+  BomReading bom = read_schematic_bom(root_file, config::BomSettings{});
+  std::vector<std::string> refs;
+  for (const auto& c : bom.components) refs.push_back(c.reference);
+  EXPECT_EQ(refs, (std::vector<std::string>{"C1", "R1", "U1", "U2"}));
+  EXPECT_EQ(bom.dnp, 2u);  // R2 by (dnp yes), R4 by its DNP field
+  const models::Component& r1 = bom.components[1];
+  EXPECT_EQ(r1.value, "1k");
+  EXPECT_EQ(r1.footprint, "R_0603");
+  EXPECT_EQ(r1.part_number, "RC0603FR-071KL");
+  EXPECT_EQ(r1.manufacturer, "Yageo");
+  EXPECT_EQ(r1.extra_fields, (std::map<std::string, std::string>{{"Tolerance", "1%"}}));
+  EXPECT_EQ(r1.source.input, models::SourceInput::BOM);
+  EXPECT_EQ(r1.source.row, 7u);  // the line of its (symbol
+  EXPECT_EQ(fs::path(r1.source.file).filename(), "board.kicad_sch");
+  EXPECT_EQ(fs::path(bom.components[2].source.file).filename(), "amp.kicad_sch");
+  EXPECT_EQ(bom.components[2].source.row, 7u);
+  ASSERT_EQ(bom.warnings.size(), 2u);
+  EXPECT_NE(bom.warnings[0].find("2 parts marked do not place (DNP) left out: ['R2', 'R4']"),
+            std::string::npos)
+      << bom.warnings[0];
+
+  config::BomSettings keep;
+  keep.keep_dnp = true;
+  EXPECT_EQ(read_schematic_bom(root_file, keep).components.size(), 6u);
+}
+
+TEST(KicadSchematicTest, BomDriftNamesWhatDiffers) {
+  auto part = [](const char* ref, const char* value, const char* footprint) {
+    models::ComponentFields f;
+    f.reference = ref;
+    f.value = value;
+    f.footprint = footprint;
+    return models::Component(f);
+  };
+  const std::vector<models::Component> csv = {part("R1", "10k", "R_0603"), part("r2", "1k", ""),
+                                              part("C9", "1u", "C_0402")};
+  const std::vector<models::Component> drawn = {part("R1", "4k7", "Resistor_SMD:R_0603"),
+                                                part("R2", "1k", "Resistor_SMD:R_0805"),
+                                                part("U1", "MCU", "QFN")};
+  EXPECT_EQ(bom_drift(csv, drawn),
+            (std::vector<std::string>{
+                "differs from the schematic: 1 reference(s) in the BOM only: ['C9']",
+                "differs from the schematic: 1 reference(s) in the schematic only: ['U1']",
+                "differs from the schematic: 1 value(s) differ (BOM / schematic): [\"R1 '10k' / "
+                "'4k7'\"]"}));
+  EXPECT_TRUE(bom_drift(drawn, drawn).empty());
+}
+
+}  // namespace
+}  // namespace murdal::adapters

@@ -162,6 +162,45 @@ TEST(InitCommand, WritesAConfigTheCheckReads) {
   EXPECT_GE(kept.size(), 4u);  // the ignore list, the manifest, a run, a baseline, ...
 }
 
+// A KiCad folder: the project, its sheets and a workbook, no CSV. The schematic is the BOM;
+// with a BOM and a placement file beside it, the BOM is the one that reads as a BOM, and the
+// check warns where it and the schematic differ.
+TEST(InitCommand, KicadFolderTakesTheBomFromTheSchematic) {
+  TempDir project;
+  write_small_project(project.path());
+  for (const char* f : {".murdal.yml", "bom.csv", "board.kicad_sch"})
+    fs::remove(project.path() / f);
+  const fs::path fixtures = fs::path(MURDAL_TEST_DIR) / "adapters" / "fixtures" / "kicad";
+  fs::copy_file(fixtures / "hierarchy.kicad_sch", project.path() / "board.kicad_sch");
+  fs::copy_file(fixtures / "amp.kicad_sch", project.path() / "amp.kicad_sch");
+  write_text(project.path() / "board.kicad_pro", "{}\n");
+
+  Outcome o = run_murdal("init board.kicad_pro", project.path());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(read_text(project.path() / ".murdal.yml"),
+              HasSubstr("inputs:\n  # bom: no CSV; the schematic's symbols are the BOM\n"
+                        "  fmea: \"dfmea.xlsx\"\n  netlist: \"board.kicad_sch\"\n"));
+  EXPECT_THAT(o.err, HasSubstr("the BOM is taken from the schematic board.kicad_sch"));
+  EXPECT_THAT(o.out, HasSubstr("BOM: board.kicad_sch\n"));
+  EXPECT_THAT(o.out, HasSubstr("components 9, DNP left out 0"));
+  Outcome check = run_murdal("check --format sarif", project.path());
+  EXPECT_NE(check.status, 1) << check.err;
+  EXPECT_THAT(check.out, HasSubstr("\"uri\": \"amp.kicad_sch\""));  // parts of the sub-sheet
+
+  fs::remove(project.path() / ".murdal.yml");
+  write_text(project.path() / "bom.csv",
+             "Reference,Value,Footprint\nR1,10k,R:R_0603\nR99,1k,R_0603\n");
+  write_text(project.path() / "bom-pos.csv",
+             "Ref,Val,Package,PosX,PosY,Rot,Side\nR1,10k,R_0603,10,20,0,top\n");
+  o = run_murdal("init", project.path());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(read_text(project.path() / ".murdal.yml"), HasSubstr("  bom: \"bom.csv\"\n"));
+  check = run_murdal("check", project.path());
+  EXPECT_THAT(check.err, HasSubstr("warning: BOM bom.csv: differs from the schematic: 1 "
+                                   "reference(s) in the BOM only: ['R99']"));
+  EXPECT_THAT(check.err, HasSubstr("8 reference(s) in the schematic only"));
+}
+
 struct Refusal {
   const char* name;
   std::vector<std::string> files;
