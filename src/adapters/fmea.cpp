@@ -689,13 +689,13 @@ bool is_revision_history_heading(const xlsx::Row& row) {
       "change",      "changes",      "author",   "by",      "changed by", "approved",
       "approved by", "prepared by",  "name",     "remarks", "comment",    "comments",
       "reason",      "modification", "改訂",     "版本",    "修订",       "修訂"};
-  bool date = false, other = false;
-  for (const auto& cell : row.cells) {
-    std::string_view t = unicode::trim_view(cell.text);
-    date = date || is_one_of(t, kDate);
-    other = other || is_one_of(t, kOther);
-  }
-  return date && other;
+  // Data rows have no date heading: most rows are settled by the first loop.
+  auto cells = [&](const std::vector<std::string_view>& words) {
+    return std::any_of(row.cells.begin(), row.cells.end(), [&](const xlsx::Cell& c) {
+      return c.text.size() <= 16 && is_one_of(unicode::trim_view(c.text), words);
+    });
+  };
+  return cells(kDate) && cells(kOther);
 }
 
 std::size_t own_cells(const xlsx::Row& row) {
