@@ -2,7 +2,7 @@
 // `detail` is the text the server sent, so views can show it unchanged.
 import type {
   Artifact, BaselineEntry, CheckRequest, CheckResponse, Comment, CommentFilter, CommentRequest, Delta,
-  DiffRequest, RunEntry, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, WaiverCreate,
+  DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, WaiverCreate,
   WaiverEntry, WaiverSummary,
 } from "./types";
 
@@ -79,6 +79,9 @@ export const api = {
   history: (root: string) => request<{ runs: RunEntry[] }>("GET", "/gate/history" + query({ project_root: root })),
   run: (root: string, runId: string) =>
     request<Artifact>("GET", `/gate/run/${enc(runId)}` + query({ project_root: root })),
+  gateVerdict: (root: string, runId: string) =>
+    request<RunGateVerdict>("GET", `/gate/run/${enc(runId)}/verdict` + query({ project_root: root })),
+  gateVerdicts: (root: string) => request<{ verdicts: GateVerdictEntry[] }>("GET", "/gate/verdicts" + query({ project_root: root })),
   baselines: (root: string) => request<{ baselines: BaselineEntry[] }>("GET", "/gate/baselines" + query({ project_root: root })),
   diff: (req: DiffRequest) => request<Delta>("POST", "/gate/diff", req),
   signoff: (req: SignoffRequest) => request<SignoffSummary>("POST", "/gate/signoff", req),

@@ -1,9 +1,9 @@
 // Application state: a small observable store, persisted where a user expects
 // it to survive (project, recent projects, language, name in localStorage;
-// the last check answer in sessionStorage, since only the check returns the
-// composed verdict).
+// the last check answer in sessionStorage, so a reload shows the run checked
+// last rather than the project's latest).
 import { useEffect, useState } from "preact/hooks";
-import type { CheckRequest, CheckResponse, WaiverEntry } from "./types";
+import type { CheckRequest, CheckResponse } from "./types";
 import type { Lang } from "./i18n";
 
 export interface LastCheck {
@@ -11,8 +11,6 @@ export interface LastCheck {
   request: CheckRequest;
   response: CheckResponse;
   finishedAt: string;
-  /** The active waivers as the check saw them, for its blocking reasons. */
-  waivers?: WaiverEntry[];
 }
 
 export interface AppState {

@@ -20,6 +20,50 @@ export interface GateVerdictSummary {
   rationale: string;
 }
 
+export interface BlockingReason {
+  code: string;
+  check_id: string;
+  entity_id: string;
+  message: string;
+  waiver_ref?: string;
+}
+
+export interface AppliedWaiver {
+  waiver_id: string;
+  finding_key: string;
+  check_id: string;
+  entity_id: string;
+}
+
+/** The composed verdict the check kept beside its run. */
+export interface KeptGateVerdict {
+  verdict: Verdict;
+  requires_human_signoff: boolean;
+  score: number;
+  blocking_reasons: BlockingReason[];
+  applied_waiver_details: AppliedWaiver[];
+  violation_count: number;
+  waived_violation_count: number;
+  decision_trace: string[];
+  delta: { base_run_id: string; current_run_id: string; new_count: number; resolved_count: number; persistent_count: number } | null;
+  delta_status: string;
+}
+
+export interface RunGateVerdict {
+  run_id: string;
+  checker_verdict: Verdict;
+  gate_verdict: KeptGateVerdict;
+  approval_state: string;
+  signoff_status: string;
+}
+
+export interface GateVerdictEntry {
+  run_id: string;
+  checker_verdict: Verdict;
+  gate_verdict: Verdict | null;
+  approval_state: string | null;
+}
+
 export interface DeltaViolation {
   check_id: string;
   entity_id: string;

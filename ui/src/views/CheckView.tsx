@@ -1,18 +1,18 @@
 // Check: the options of a gate check, the run button, and the composed
 // verdict with score, sub-scores, counts, delta, trace and approval state.
 import { useEffect, useState } from "preact/hooks";
-import { api } from "../api";
+import { ApiError, api } from "../api";
 import { ErrorNote, VerdictBadge, useAction, useLoad } from "../components/common";
 import { Gauge, SubScoreBars } from "../components/charts";
 import { t, locale } from "../i18n";
-import { deriveBlocking } from "../logic/blocking";
-import type { Blocking } from "../logic/blocking";
+import type { Key } from "../i18n";
+import { gateConditions } from "../logic/gate";
+import type { Condition } from "../logic/gate";
 import { formatInt, formatTime, percent } from "../logic/format";
 import { parseTraceLine } from "../logic/trace";
 import { href } from "../router";
 import { getState, setState, useAppState } from "../store";
-import type { LastCheck } from "../store";
-import type { Artifact, CheckRequest, TraceDetail } from "../types";
+import type { Artifact, BlockingReason, CheckRequest, RunGateVerdict, TraceDetail } from "../types";
 
 const MAX_REASONS = 8;
 
@@ -61,20 +61,25 @@ function Elapsed({ since }: { since: number }) {
   return <span class="num">{((now - since) / 1000).toFixed(1)} s</span>;
 }
 
-function reasonText(b: Blocking): string {
+function reasonText(b: BlockingReason): string {
   const head = b.check_id || b.entity_id ? `${b.check_id}: ${b.entity_id} – ` : "";
   return head + b.message;
 }
 
-function BlockingList({ reasons, runId }: { reasons: Blocking[]; runId: string }) {
+function reasonCode(b: BlockingReason): string {
+  if (b.waiver_ref) return `${t("check.waivedBy")} ${b.waiver_ref}`;
+  return t(`check.code.${b.code}` as Key, undefined, b.code);
+}
+
+function BlockingList({ reasons, runId }: { reasons: BlockingReason[]; runId: string }) {
   if (!reasons.length) return null;
   return (
     <div class="reasons">
       <h3>{t("check.blocking", { n: reasons.length })}</h3>
       <ul>
         {reasons.slice(0, MAX_REASONS).map((b, i) => (
-          <li key={i} class={b.code === "WAIVED_ERROR" ? "reason waived" : "reason"}>
-            <span class="reason-code">{b.code === "WAIVED_ERROR" ? `${t("check.waivedBy")} ${b.waiver_ref}` : t(`check.code.${b.code}`)}</span>
+          <li key={i} class={b.waiver_ref ? "reason waived" : "reason"}>
+            <span class="reason-code">{reasonCode(b)}</span>
             <span class="reason-text">{reasonText(b)}</span>
           </li>
         ))}
@@ -86,9 +91,37 @@ function BlockingList({ reasons, runId }: { reasons: Blocking[]; runId: string }
   );
 }
 
-function Approval({ last }: { last: LastCheck }) {
-  const gv = last.response.gate_verdict;
-  const status = useLoad(() => api.signoffStatus(last.projectRoot, last.response.run_id), [last.projectRoot, last.response.run_id]);
+function Conditions({ conditions }: { conditions: Condition[] }) {
+  return (
+    <table class="grid conditions">
+      <caption class="sr-only">{t("check.conditions")}</caption>
+      <thead>
+        <tr>
+          <th>{t("check.condition")}</th>
+          <th class="num">{t("check.actual")}</th>
+          <th class="num">{t("check.required")}</th>
+          <th>{t("check.holds")}</th>
+        </tr>
+      </thead>
+      <tbody>
+        {conditions.map((c) => (
+          <tr key={c.id} class={c.pass ? "cond-pass" : "cond-fail"}>
+            <td>{t(`check.cond.${c.id}` as Key)}</td>
+            <td class="num">{c.actual}</td>
+            <td class="num">{c.required}</td>
+            <td>
+              <span class={`cond-mark ${c.pass ? "cond-ok" : "cond-no"}`}>{c.pass ? t("check.condPass") : t("check.condFail")}</span>
+            </td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+function Approval({ kept }: { kept: RunGateVerdict }) {
+  const root = getState().projectRoot;
+  const status = useLoad(() => api.signoffStatus(root, kept.run_id), [root, kept.run_id]);
   const latest = status.data?.signoff;
   return (
     <section class="card approval" aria-labelledby="approval-h">
@@ -96,27 +129,29 @@ function Approval({ last }: { last: LastCheck }) {
       <dl class="kv">
         <dt>{t("check.approvalState")}</dt>
         <dd>
-          <span class={`state state-${(latest?.state ?? gv.approval_state).toLowerCase()}`}>{latest?.state ?? gv.approval_state}</span>
+          <span class={`state state-${kept.approval_state.toLowerCase()}`}>{kept.approval_state}</span>
         </dd>
         <dt>{t("check.signoffStatus")}</dt>
-        <dd>{latest ? `${latest.decision} · ${latest.reviewer} · ${formatTime(latest.timestamp)}` : gv.signoff_status}</dd>
+        <dd>{latest ? `${latest.decision} · ${latest.reviewer} · ${formatTime(latest.timestamp)}` : kept.signoff_status}</dd>
       </dl>
       <ErrorNote error={status.error} />
-      <a class="btn-link" href={href("signoffs", { run: last.response.run_id })}>
+      <a class="btn-link" href={href("signoffs", { run: kept.run_id })}>
         {t("check.signOff")}
       </a>
     </section>
   );
 }
 
-function Result({ last, artifact, blocking }: { last: LastCheck; artifact: Artifact | null; blocking: Blocking[] | null }) {
-  const r = last.response;
-  const gv = r.gate_verdict;
+// The gate page of one run: its kept composed verdict, the gate's conditions
+// and blocking reasons, score, counts, delta and decision trace.
+function GatePage({ kept, artifact, finishedAt, compared }: { kept: RunGateVerdict; artifact: Artifact | null; finishedAt: string; compared: boolean }) {
+  const g = kept.gate_verdict;
   const loc = locale();
   const sum = artifact?.summary ?? {};
   const warn = artifact?.result?.warn_threshold ?? 60;
   const pass = artifact?.result?.pass_threshold ?? 85;
-  const steps = r.decision_trace.map(parseTraceLine);
+  const steps = (g.decision_trace ?? []).map(parseTraceLine);
+  const verdict = g.requires_human_signoff && ["approved", "locked"].includes(kept.approval_state.toLowerCase()) ? "APPROVED" : g.verdict;
   return (
     <div class="result">
       <div class="result-col">
@@ -125,33 +160,33 @@ function Result({ last, artifact, blocking }: { last: LastCheck; artifact: Artif
           {t("check.gateVerdict")}
         </h2>
         <div class="verdict-row">
-          <VerdictBadge verdict={gv.verdict} large />
+          {verdict === g.verdict ? <VerdictBadge verdict={verdict} large /> : <span class="verdict v-pass verdict-large">{t("check.approved")}</span>}
           <div class="verdict-side">
             <div class="muted">{t("check.gateVerdict")}</div>
-            {r.verdict !== gv.verdict && (
-              <div>
-                {t("check.checkerVerdict")} <VerdictBadge verdict={r.verdict} />
-              </div>
-            )}
+            {verdict !== g.verdict && <div class="small">{t("check.approvedFrom", { verdict: g.verdict })}</div>}
+            <div>
+              {t("check.checkerVerdict")} <VerdictBadge verdict={kept.checker_verdict} />
+            </div>
             <div class="muted small">
-              <a href={href("findings", { run: r.run_id })} class="mono">
-                {r.run_id}
+              <a href={href("findings", { run: kept.run_id })} class="mono">
+                {kept.run_id}
               </a>{" "}
-              · {formatTime(last.finishedAt)}
+              · {formatTime(finishedAt)}
             </div>
           </div>
         </div>
-        {blocking && <BlockingList reasons={blocking} runId={r.run_id} />}
-        {blocking && blocking.length > 0 && <p class="muted small">{t("check.blockingNote")}</p>}
+        <h3>{t("check.conditions")}</h3>
+        <Conditions conditions={gateConditions(kept, { pass, warn })} />
+        <BlockingList reasons={g.blocking_reasons} runId={kept.run_id} />
       </section>
-      {gv.requires_human_signoff && <Approval last={last} />}
+      {g.requires_human_signoff && <Approval kept={kept} />}
       </div>
 
       <div class="result-col">
       <section class="card score-card" aria-labelledby="score-h">
         <h3 id="score-h">{t("check.score")}</h3>
         <div class="score-row">
-          <Gauge score={r.score} warn={warn} pass={pass} verdict={r.verdict} />
+          <Gauge score={g.score} warn={warn} pass={pass} verdict={kept.checker_verdict} />
           {artifact?.sub_scores && <SubScoreBars subScores={artifact.sub_scores} />}
         </div>
       </section>
@@ -180,19 +215,19 @@ function Result({ last, artifact, blocking }: { last: LastCheck; artifact: Artif
           <div>
             <dt>{t("check.findings")}</dt>
             <dd class="num">
-              <a href={href("findings", { run: r.run_id })}>{formatInt(r.violations_count, loc)}</a>
+              <a href={href("findings", { run: kept.run_id })}>{formatInt(g.violation_count, loc)}</a>
             </dd>
           </div>
           <div>
             <dt>{t("check.delta")}</dt>
             <dd class="num delta">
-              {r.delta ? (
-                <a href={href("history", { base: r.delta.base_run_id, cur: r.delta.current_run_id })} title={t("check.deltaTitle", { base: r.delta.base_run_id })}>
-                  <span class="d-new">+{r.delta.new_count}</span> <span class="d-resolved">−{r.delta.resolved_count}</span>{" "}
-                  <span class="d-persistent">={r.delta.persistent_count}</span>
+              {g.delta ? (
+                <a href={href("history", { base: g.delta.base_run_id, cur: g.delta.current_run_id })} title={t("check.deltaTitle", { base: g.delta.base_run_id })}>
+                  <span class="d-new">+{formatInt(g.delta.new_count, loc)}</span> <span class="d-resolved">−{formatInt(g.delta.resolved_count, loc)}</span>{" "}
+                  <span class="d-persistent">{formatInt(g.delta.persistent_count, loc)}</span>
                 </a>
               ) : (
-                <span class="muted small">{last.request.compare_latest ? t("check.noPrevious") : t("check.notCompared")}</span>
+                <span class="muted small">{compared ? t("check.noPrevious") : t("check.notCompared")}</span>
               )}
             </dd>
           </div>
@@ -222,12 +257,7 @@ function Result({ last, artifact, blocking }: { last: LastCheck; artifact: Artif
 async function runCheck(projectRoot: string, request: CheckRequest): Promise<void> {
   const response = await api.check(request);
   const finishedAt = new Date().toISOString();
-  // Waivers withdrawn later must not change the reasons of this verdict.
-  const waivers = await api.waivers(projectRoot).then(
-    (w) => w.waivers,
-    () => undefined,
-  );
-  setState({ lastCheck: { projectRoot, request, response, finishedAt, waivers } });
+  setState({ lastCheck: { projectRoot, request, response, finishedAt } });
 }
 
 export function CheckView() {
@@ -246,22 +276,18 @@ export function CheckView() {
   });
   const busy = st.checkingSince > 0;
 
-  const runId = last?.response.run_id ?? "";
-  const artifact = useLoad(runId ? () => api.run(last!.projectRoot, runId) : null, [runId, last?.projectRoot]);
-  const liveWaivers = useLoad(runId && !last?.waivers ? () => api.waivers(last!.projectRoot) : null, [runId, last?.projectRoot, !last?.waivers]);
-  const waivers = last?.waivers ?? liveWaivers.data?.waivers;
-
-  const blocking =
-    last && artifact.data && (waivers || liveWaivers.error)
-      ? deriveBlocking({
-          violations: artifact.data.violations ?? [],
-          waivers: waivers ?? [],
-          strictNoWaiver: last.request.strict_no_waiver,
-          checkerVerdict: last.response.verdict,
-          score: last.response.score,
-          warnThreshold: artifact.data.result?.warn_threshold ?? 60,
-        })
-      : null;
+  // The session's last check names its run; otherwise the gate page shows
+  // the project's latest run as the server kept it.
+  // Asking the history first spares a fresh project a 404 for "latest".
+  const root = st.projectRoot;
+  const history = useLoad(!last && root ? () => api.history(root) : null, [root, !last]);
+  const runs = history.data?.runs;
+  const runId = last?.response.run_id ?? (runs && runs.length ? runs[runs.length - 1].run_id : "");
+  const kept = useLoad(runId ? () => api.gateVerdict(root, runId) : null, [root, runId]);
+  const keptRun = kept.data?.run_id ?? "";
+  const artifact = useLoad(keptRun ? () => api.run(root, keptRun) : null, [root, keptRun]);
+  // Runs recorded before verdicts were kept have none to show.
+  const noRun = !last && ((runs && runs.length === 0) || (kept.error instanceof ApiError && kept.error.status === 404));
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -295,13 +321,20 @@ export function CheckView() {
           </span>
         </div>
       )}
-      {last ? (
+      {kept.data ? (
         <>
           <ErrorNote error={artifact.error} />
-          <Result last={last} artifact={artifact.data} blocking={blocking} />
+          <GatePage
+            kept={kept.data}
+            artifact={artifact.data}
+            finishedAt={last?.finishedAt ?? artifact.data?.timestamp ?? ""}
+            compared={last ? last.request.compare_latest : true}
+          />
         </>
-      ) : (
+      ) : noRun ? (
         !busy && <p class="empty">{t("check.none")}</p>
+      ) : (
+        <ErrorNote error={kept.error ?? history.error} />
       )}
     </div>
   );

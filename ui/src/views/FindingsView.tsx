@@ -7,14 +7,14 @@ import { CommentForm, WaiverForm } from "../components/forms";
 import { notify } from "../components/toast";
 import { VirtualRows } from "../components/VirtualRows";
 import { t, locale } from "../i18n";
-import { coveringWaiver } from "../logic/blocking";
+import { appliedWaivers } from "../logic/gate";
 import { checkIds, indexFindings, selectFindings } from "../logic/findings";
 import type { SortKey, SortSpec } from "../logic/findings";
 import { formatInt, formatTime } from "../logic/format";
 import { href, setParams } from "../router";
 import type { Route } from "../router";
 import { useAppState } from "../store";
-import type { Violation, WaiverEntry } from "../types";
+import type { Violation } from "../types";
 
 const ROW = 30;
 const COLUMNS: { key: SortKey; label: string }[] = [
@@ -37,7 +37,7 @@ function evidenceText(v: unknown): string {
   return JSON.stringify(v);
 }
 
-function Detail(props: { v: Violation; waiver?: WaiverEntry; isNew: boolean; onWaive: () => void; onComment: () => void; onClose: () => void; commentsTick: number }) {
+function Detail(props: { v: Violation; waiver?: string; isNew: boolean; onWaive: () => void; onComment: () => void; onClose: () => void; commentsTick: number }) {
   const st = useAppState();
   const { v } = props;
   const comments = useLoad(
@@ -52,7 +52,7 @@ function Detail(props: { v: Violation; waiver?: WaiverEntry; isNew: boolean; onW
         <span class="mono">{v.check_id}</span>
         <span class="mono strong">{v.entity_id}</span>
         {props.isNew && <span class="tag tag-new">{t("findings.new")}</span>}
-        {props.waiver && <span class="tag tag-waived">{t("findings.waivedBy", { id: props.waiver.waiver_id })}</span>}
+        {props.waiver && <span class="tag tag-waived">{t("findings.waivedBy", { id: props.waiver })}</span>}
         <span class="grow" />
         <button type="button" class="btn" onClick={props.onWaive} aria-keyshortcuts="W">
           {t("findings.waive")}
@@ -136,7 +136,8 @@ export function FindingsView({ route }: { route: Route }) {
   }, [history.data, runId]);
 
   const artifact = useLoad(runId && root ? () => api.run(root, runId) : null, [root, runId]);
-  const waivers = useLoad(root ? () => api.waivers(root) : null, [root]);
+  // Whether a finding is waived is what the gate applied when it checked the run.
+  const kept = useLoad(runId && root ? () => api.gateVerdict(root, runId) : null, [root, runId]);
   const list = artifact.data?.violations ?? [];
   const index = useMemo(() => indexFindings(list), [list]);
   const checks = useMemo(() => checkIds(list), [list]);
@@ -151,7 +152,7 @@ export function FindingsView({ route }: { route: Route }) {
   const [dialog, setDialog] = useState<"" | "waive" | "comment">("");
   const [commentsTick, setCommentsTick] = useState(0);
 
-  const activeWaivers = waivers.data?.waivers ?? [];
+  const waivedBy = useMemo(() => appliedWaivers(kept.data), [kept.data]);
   const delta = st.lastCheck?.response.delta;
   const newKeys = useMemo(
     () => new Set(delta && delta.current_run_id === runId ? delta.new_findings.map((f) => f.finding_key) : []),
@@ -241,7 +242,7 @@ export function FindingsView({ route }: { route: Route }) {
           {t("findings.count", { shown: formatInt(rows.length, loc), total: formatInt(list.length, loc) })}
         </span>
       </div>
-      <ErrorNote error={history.error ?? artifact.error ?? waivers.error} />
+      <ErrorNote error={history.error ?? artifact.error} />
       {history.data && history.data.runs.length === 0 && !runId && <Empty>{t("findings.noRuns")}</Empty>}
       {artifact.data && (
         <div class={sel ? "findings-split with-detail" : "findings-split"}>
@@ -276,7 +277,7 @@ export function FindingsView({ route }: { route: Route }) {
                 renderRow={(i, top) => {
                   const idx = rows[i];
                   const v = list[idx];
-                  const w = v.severity === "error" ? coveringWaiver(activeWaivers, v) : undefined;
+                  const w = waivedBy.get(v.finding_key);
                   const isNew = newKeys.has(v.finding_key);
                   return (
                     <div
@@ -291,7 +292,7 @@ export function FindingsView({ route }: { route: Route }) {
                       <span class="cell cell-mark" role="cell">
                         {isNew && <span class="dot-new" title={t("findings.new")} />}
                         {w && (
-                          <span class="mark-waived" title={t("findings.waivedBy", { id: w.waiver_id })}>
+                          <span class="mark-waived" title={t("findings.waivedBy", { id: w })}>
                             W
                           </span>
                         )}
@@ -320,7 +321,7 @@ export function FindingsView({ route }: { route: Route }) {
           {sel && (
             <Detail
               v={sel}
-              waiver={sel.severity === "error" ? coveringWaiver(activeWaivers, sel) : undefined}
+              waiver={waivedBy.get(sel.finding_key)}
               isNew={newKeys.has(sel.finding_key)}
               onWaive={() => setDialog("waive")}
               onComment={() => setDialog("comment")}
@@ -337,7 +338,6 @@ export function FindingsView({ route }: { route: Route }) {
             entity={sel.entity_id}
             onCreated={(w) => {
               setDialog("");
-              waivers.reload();
               notify(t("waiver.created", { id: w.waiver_id }));
             }}
           />

@@ -1,6 +1,6 @@
 // History: score over time, the runs and baselines, the difference between
 // two runs, and one run's stored artifact.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api } from "../api";
 import { Copyable, Empty, ErrorNote, Modal, VerdictBadge, useLoad } from "../components/common";
 import { ScoreChart } from "../components/charts";
@@ -229,6 +229,8 @@ export function HistoryView({ route }: { route: Route }) {
   const history = useLoad(root ? () => api.history(root) : null, [root]);
   const baselines = useLoad(root ? () => api.baselines(root) : null, [root]);
   const runs = history.data?.runs ?? [];
+  const verdicts = useLoad(root ? () => api.gateVerdicts(root) : null, [root]);
+  const gateOf = useMemo(() => new Map((verdicts.data?.verdicts ?? []).map((v) => [v.run_id, v])), [verdicts.data]);
   const latest = runs.length ? runs[runs.length - 1].run_id : "";
 
   // The thresholds of the chart are those of the run in focus.
@@ -294,7 +296,8 @@ export function HistoryView({ route }: { route: Route }) {
                   <th>{t("history.time")}</th>
                   <th>{t("history.baseline")}</th>
                   <th class="num">{t("history.score")}</th>
-                  <th>{t("history.verdict")}</th>
+                  <th>{t("history.gateVerdict")}</th>
+                  <th>{t("history.checkerVerdict")}</th>
                   <th class="num">{t("history.findings")}</th>
                 </tr>
               </thead>
@@ -317,6 +320,12 @@ export function HistoryView({ route }: { route: Route }) {
                     </td>
                     <td class="mono">{r.baseline_id ?? "–"}</td>
                     <td class="num">{r.score}</td>
+                    <td>
+                      <VerdictBadge verdict={gateOf.get(r.run_id)?.gate_verdict ?? ""} />
+                      {gateOf.get(r.run_id)?.approval_state && gateOf.get(r.run_id)?.approval_state !== "NOT_APPLICABLE" && (
+                        <span class="muted small"> {gateOf.get(r.run_id)?.approval_state?.toLowerCase()}</span>
+                      )}
+                    </td>
                     <td>
                       <VerdictBadge verdict={r.verdict} />
                     </td>

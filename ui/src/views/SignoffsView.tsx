@@ -78,7 +78,9 @@ export function SignoffsView({ route }: { route: Route }) {
   const all = useLoad(root ? () => api.signoffs(root) : null, [root, tick]);
   const current = status.data?.signoff?.state ?? "pending";
   const run = runs.find((r) => r.run_id === runId);
-  const composed = st.lastCheck?.response.run_id === runId ? st.lastCheck.response.gate_verdict : null;
+  const verdicts = useLoad(root ? () => api.gateVerdicts(root) : null, [root, tick]);
+  const gateOf = new Map((verdicts.data?.verdicts ?? []).map((v) => [v.run_id, v]));
+  const composed = gateOf.get(runId)?.gate_verdict ?? null;
   const list = (all.data?.signoffs ?? []).filter((s) => !onlyRun || s.run_id === runId);
 
   return (
@@ -91,7 +93,7 @@ export function SignoffsView({ route }: { route: Route }) {
             {runId && !run && <option value={runId}>{runId}</option>}
             {[...runs].reverse().map((r) => (
               <option key={r.run_id} value={r.run_id}>
-                {r.run_id} · {r.verdict} · {r.score}
+                {r.run_id} · {t("signoff.gate")} {gateOf.get(r.run_id)?.gate_verdict ?? "–"} · {t("check.checkerVerdict")} {r.verdict} · {r.score}
               </option>
             ))}
           </select>
@@ -101,9 +103,9 @@ export function SignoffsView({ route }: { route: Route }) {
             {t("check.checkerVerdict")} <VerdictBadge verdict={run.verdict} />
           </span>
         )}
-        {composed && composed.verdict !== run?.verdict && (
+        {composed && (
           <span class="muted small">
-            {t("signoff.gate")} <VerdictBadge verdict={composed.verdict} />
+            {t("signoff.gate")} <VerdictBadge verdict={composed} />
           </span>
         )}
       </div>

@@ -198,6 +198,22 @@ export function createMockServer({ distDir, template, findings, log = () => {} }
     ];
     if (requires) trace.push(mark("approval_state_resolution: Resolve approval state from signoff store", true));
     const delta = body.compare_latest && prev ? computeDelta(prev.artifact.violations, violations, prev.record.run_id, runId) : null;
+    const coveredBy = (v) => active.find((w) => waiverCovers(w, v));
+    const reason = (v, code) => ({ code, check_id: v.check_id, entity_id: v.entity_id, message: v.message, ...(code === "WAIVED_ERROR" ? { waiver_ref: coveredBy(v).waiver_id } : {}) });
+    runs[runs.length - 1].kept = {
+      verdict,
+      requires_human_signoff: requires,
+      score: template.score,
+      blocking_reasons: unwaived.length ? unwaived.map((v) => reason(v, "UNWAIVED_ERROR")) : errors.map((v) => reason(v, "WAIVED_ERROR")),
+      applied_waiver_details: errors.filter(coveredBy).map((v) => ({ waiver_id: coveredBy(v).waiver_id, finding_key: v.finding_key, check_id: v.check_id, entity_id: v.entity_id })),
+      violation_count: violations.length,
+      waived_violation_count: waived,
+      decision_trace: trace,
+      delta: delta && { base_run_id: delta.base_run_id, current_run_id: delta.current_run_id, new_count: delta.new_count, resolved_count: delta.resolved_count, persistent_count: delta.persistent_count },
+      delta_status: delta ? "COMPARED" : "NO_BASELINE",
+      signoff_status: requires ? "PENDING" : "NOT_REQUIRED",
+      approval_state: requires ? "PENDING" : "NOT_APPLICABLE",
+    };
     return {
       run_id: runId,
       score: template.score,
@@ -224,7 +240,34 @@ export function createMockServer({ distDir, template, findings, log = () => {} }
     return mine.sort((a, b) => (a.timestamp < b.timestamp ? 1 : a.timestamp > b.timestamp ? -1 : 0))[0] ?? null;
   }
 
+  function keptVerdict(r) {
+    const g = r.kept;
+    const latest = latestSignoff(r.record.run_id);
+    const approval = g.requires_human_signoff ? (latest?.state ?? "pending").toUpperCase() : g.approval_state;
+    const status = g.requires_human_signoff ? (latest?.decision ?? "pending").toUpperCase() : g.signoff_status;
+    return { run_id: r.record.run_id, checker_verdict: r.record.verdict, gate_verdict: g, approval_state: approval, signoff_status: status };
+  }
+
   const routes = [
+    [
+      "GET",
+      /^\/gate\/run\/([^/]+)\/verdict$/,
+      (m, q) => {
+        validateRoot(q.get("project_root"));
+        const id = decodeURIComponent(m[1]);
+        const r = id === "latest" ? runs[runs.length - 1] : findRun(id);
+        if (!r) throw new HttpError(404, `Gate verdict not found: ${id}`);
+        return keptVerdict(r);
+      },
+    ],
+    [
+      "GET",
+      /^\/gate\/verdicts$/,
+      (_m, q) => {
+        validateRoot(q.get("project_root"));
+        return { verdicts: runs.map((r) => ({ run_id: r.record.run_id, checker_verdict: r.record.verdict, gate_verdict: r.kept.verdict, approval_state: keptVerdict(r).approval_state })) };
+      },
+    ],
     ["GET", /^\/gate\/health$/, () => ({ status: "ok", version: "0.4.0" })],
     ["POST", /^\/gate\/check$/, (_m, _q, body) => check(body)],
     [

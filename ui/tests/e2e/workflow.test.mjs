@@ -51,6 +51,7 @@ test("the review workflow, end to end", async () => {
   await page.getByRole("button", { name: "Open" }).click();
   await page.getByRole("heading", { name: "Check", level: 1 }).waitFor();
   await page.locator(".server-up").waitFor();
+  await page.locator("p.empty", { hasText: "No run with a kept gate verdict yet." }).waitFor();
 
   // First check, started from the keyboard: the blocking errors fail the gate.
   await page.locator("body").press("r");
@@ -58,6 +59,8 @@ test("the review workflow, end to end", async () => {
   assert.equal(await page.locator(".verdict-large").textContent(), "FAIL");
   await page.locator(".reasons").waitFor();
   assert.match(await page.locator(".reasons h3").textContent(), /Blocking reasons \(\d+\)/);
+  assert.match(await page.locator(".reasons li").first().textContent(), /unwaived error/);
+  assert.match(await page.locator("tr.cond-fail").first().textContent(), /Unwaived errors/);
   assert.equal(await page.locator(".subscore").count(), 3);
   await shot(page, "01-check-fail");
 
@@ -84,8 +87,10 @@ test("the review workflow, end to end", async () => {
     await dialog.getByLabel("Rationale").fill("Accepted for the EVT build; tracked in ECO-0147.");
     await dialog.getByRole("button", { name: "Create waiver" }).click();
     await dialog.waitFor({ state: "hidden" });
-    await page.locator(".detail .tag-waived").waitFor();
+    // The run already checked keeps its verdict: the waiver applies from the next check.
+    await page.locator(".toast", { hasText: "Run the check again to apply it." }).first().waitFor();
   }
+  assert.equal(await page.locator(".findings-table .mark-waived").count(), 0);
 
   // A comment on a finding, by its finding key.
   await rows.first().click();
@@ -107,7 +112,16 @@ test("the review workflow, end to end", async () => {
   await page.getByRole("heading", { name: "Human sign-off required" }).waitFor();
   await page.locator(".delta .d-persistent").waitFor();
   await page.locator(".trace li.applied", { hasText: "approval_state_resolution" }).waitFor();
+  assert.match(await page.locator(".reasons li").first().textContent(), /waived by W-/);
+  assert.match(await page.locator("tr.cond-fail", { hasText: "Sign-off state" }).textContent(), /Sign-off state\s*pending\s*approved\s*fail/);
   await shot(page, "04-check-conditional");
+
+  // The gate applied the waivers to this run's findings.
+  await page.locator(".verdict-side a.mono").click();
+  await page.getByLabel("Severity").selectOption("error");
+  await page.locator(".findings-table .mark-waived").first().waitFor();
+  assert.equal(await page.locator(".findings-table .mark-waived").count(), errorCount);
+  await page.getByRole("navigation").getByRole("link", { name: "Check" }).click();
 
   // Sign it off.
   await page.getByRole("link", { name: "Sign off…" }).click();
@@ -120,10 +134,19 @@ test("the review workflow, end to end", async () => {
   assert.match(await page.locator("table.grid tbody tr").first().textContent(), /approved/);
   await shot(page, "05-signoffs");
 
-  // History: two runs, compared.
+  // A new session opens on the latest run's gate page, from what the server kept.
+  await page.evaluate(() => sessionStorage.clear());
+  await page.reload();
+  await page.getByRole("navigation").getByRole("link", { name: "Check" }).click();
+  await page.locator(".verdict-large", { hasText: "CONDITIONAL" }).waitFor();
+  await page.locator("tr.cond-fail", { hasText: "Sign-off state" }).waitFor();
+
+  // History: two runs, compared; the gate's verdict beside the checker's.
   await page.getByRole("navigation").getByRole("link", { name: "History" }).click();
   await page.locator("table.runs tbody tr").nth(1).waitFor();
   assert.equal(await page.locator("table.runs tbody tr").count(), 2);
+  await page.locator("table.runs tbody tr").first().locator(".verdict", { hasText: "CONDITIONAL" }).waitFor();
+  await page.locator("table.runs tbody tr").nth(1).locator(".verdict", { hasText: "FAIL" }).first().waitFor();
   assert.equal(await page.locator(".chart-point").count(), 2);
   await shot(page, "06-history");
   await page.getByRole("button", { name: "Compare" }).click();

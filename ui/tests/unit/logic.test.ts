@@ -1,10 +1,10 @@
 import { describe, expect, test } from "vitest";
 import { detailText } from "../../src/api";
-import { deriveBlocking, waiverCovers } from "../../src/logic/blocking";
+import { appliedWaivers, gateConditions } from "../../src/logic/gate";
 import { asVerdict, formatInt, parseTime, percent, verdictClass } from "../../src/logic/format";
 import { parseTraceLine } from "../../src/logic/trace";
 import { visibleRange } from "../../src/components/VirtualRows";
-import type { Violation, WaiverEntry } from "../../src/types";
+import type { RunGateVerdict } from "../../src/types";
 
 describe("trace lines", () => {
   test.each([
@@ -23,35 +23,40 @@ describe("error detail text", () => {
   ])("%j", (body, status, expected) => expect(detailText(body, status, status === 502 ? "Bad Gateway" : "")).toBe(expected));
 });
 
-function waiver(p: Partial<WaiverEntry>): WaiverEntry {
-  return { waiver_id: "W-2026-001", check_id: "COVERAGE_GAP", entity: "TH1", state: "active", approved_by: "a", created_at: "", expires_at: null, rationale: "r", scope: "entity", ...p };
-}
-function err(check_id: string, entity_id: string, severity = "error"): Violation {
-  return { check_id, severity, entity_id, message: `${entity_id} msg`, recommended_action: "", evidence: {}, entity_type: "", issue_code: "", location_hint: "", finding_key: entity_id };
-}
-
-describe("waivers and blocking reasons", () => {
-  test.each([
-    [waiver({}), "COVERAGE_GAP", "TH1", true],
-    [waiver({}), "COVERAGE_GAP", "R2", false],
-    [waiver({}), "COVERAGE_GAP", "", true],
-    [waiver({ entity: null }), "COVERAGE_GAP", "R2", true],
-    [waiver({}), "ORPHAN_FMEA", "TH1", false],
-    [waiver({ scope: "project", entity: "X" }), "COVERAGE_GAP", "R2", true],
-  ])("%j covers %s %s: %s", (w, check, entity, expected) => expect(waiverCovers(w, check, entity)).toBe(expected));
-
-  const base = { waivers: [waiver({})], strictNoWaiver: false, checkerVerdict: "FAIL", score: 34, warnThreshold: 60 };
-  test("unwaived errors block; waived ones only when all are waived", () => {
-    const both = deriveBlocking({ ...base, violations: [err("COVERAGE_GAP", "TH1"), err("COMPONENT_MISMATCH", "U1"), err("ORPHAN_FMEA", "Q2", "warning")] });
-    expect(both.map((b) => [b.code, b.entity_id])).toEqual([["UNWAIVED_ERROR", "U1"]]);
-    const waived = deriveBlocking({ ...base, violations: [err("COVERAGE_GAP", "TH1")] });
-    expect(waived.map((b) => [b.code, b.waiver_ref])).toEqual([["WAIVED_ERROR", "W-2026-001"]]);
-    const strict = deriveBlocking({ ...base, strictNoWaiver: true, violations: [err("COVERAGE_GAP", "TH1")] });
-    expect(strict.map((b) => b.code)).toEqual(["UNWAIVED_ERROR"]);
+describe("gate conditions from the kept verdict", () => {
+  const kept = (score: number, reasons: string[], signoff: boolean, approval: string): RunGateVerdict => ({
+    run_id: "R",
+    checker_verdict: "FAIL",
+    approval_state: approval,
+    signoff_status: "PENDING",
+    gate_verdict: {
+      verdict: "CONDITIONAL",
+      requires_human_signoff: signoff,
+      score,
+      blocking_reasons: reasons.map((code) => ({ code, check_id: "COVERAGE_GAP", entity_id: "TH1", message: "m" })),
+      applied_waiver_details: [{ waiver_id: "W-1", finding_key: "k1", check_id: "COVERAGE_GAP", entity_id: "TH1" }],
+      violation_count: 3,
+      waived_violation_count: 1,
+      decision_trace: [],
+      delta: null,
+      delta_status: "",
+    },
   });
-  test("a failing score without errors names the threshold", () => {
-    expect(deriveBlocking({ ...base, score: 55, violations: [err("ORPHAN_FMEA", "Q2", "warning")] })[0].message).toBe("Score 55 below threshold 60");
-    expect(deriveBlocking({ ...base, checkerVerdict: "PASS", score: 90, violations: [] })).toEqual([]);
+  const th = { pass: 85, warn: 60 };
+  const holds = (v: RunGateVerdict) => gateConditions(v, th).map((c) => [c.id, c.actual, c.pass]);
+  test.each([
+    [kept(90, [], false, "NOT_APPLICABLE"), [["no_unwaived_error", "0", true], ["score_pass", "90", true], ["score_warn", "90", true]]],
+    [kept(70, ["UNWAIVED_ERROR", "UNWAIVED_ERROR"], false, "NOT_APPLICABLE"), [["no_unwaived_error", "2", false], ["score_pass", "70", false], ["score_warn", "70", true]]],
+    [
+      kept(40, ["WAIVED_ERROR"], true, "PENDING"),
+      [["no_unwaived_error", "0", true], ["score_pass", "40", false], ["score_warn", "40", false], ["signoff", "pending", false]],
+    ],
+    [kept(40, [], true, "LOCKED"), [["no_unwaived_error", "0", true], ["score_pass", "40", false], ["score_warn", "40", false], ["signoff", "locked", true]]],
+  ])("%#", (v, expected) => expect(holds(v)).toEqual(expected));
+  test("a finding is waived when the gate applied a waiver to its key", () => {
+    const w = appliedWaivers(kept(40, [], true, "PENDING"));
+    expect([w.get("k1"), w.get("k2")]).toEqual(["W-1", undefined]);
+    expect(appliedWaivers(null).size).toBe(0);
   });
 });
 
