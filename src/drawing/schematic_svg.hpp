@@ -1,0 +1,25 @@
+// Draws one sheet of a KiCad 6+ schematic as SVG, in millimetres on the sheet's own
+// coordinates (y down): symbol bodies from the file's `lib_symbols` placed with each
+// symbol's position, rotation and mirroring, pins with their names and numbers, wires,
+// buses, bus entries, junctions, no-connect marks, labels, sheet boxes with their pins,
+// texts, visible fields and the page frame. Symbols carry `data-ref`, labels `data-net`,
+// so a page can light them.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace murdal::drawing {
+
+class DrawingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// `instance_path` picks the references of a sheet placed more than once ("/<uuid>/<uuid>");
+// empty takes the first reference each symbol names. Throws DrawingError for text that
+// is not a KiCad schematic or exceeds the readers' limits.
+std::string render_sheet_svg(std::string_view sheet_text, std::string_view instance_path = {});
+
+}  // namespace murdal::drawing

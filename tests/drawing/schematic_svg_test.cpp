@@ -1,0 +1,89 @@
+#include "drawing/schematic_svg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using murdal::drawing::DrawingError;
+using murdal::drawing::render_sheet_svg;
+
+std::string fixture() {
+  std::ifstream in(std::string(MURDAL_TEST_DIR) + "/drawing/fixtures/small.kicad_sch");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The part of the drawing that belongs to one symbol.
+std::string symbol_group(const std::string& svg, const std::string& ref) {
+  std::size_t start = svg.find("<g class=\"symbol\" data-ref=\"" + ref + "\"");
+  if (start == std::string::npos) return {};
+  std::size_t next = svg.find("\n<g class=\"symbol\"", start + 1);
+  return svg.substr(start, (next == std::string::npos ? svg.size() : next) - start);
+}
+
+TEST(SchematicSvg, PlacesLibraryGeometryWithEachInstanceTransform) {
+  std::string svg = render_sheet_svg(fixture());
+  struct Case {
+    std::string ref;
+    std::string expected;
+  };
+  // Pin ends worked out by hand: library y up, sheet y down, rotation counter-clockwise.
+  const Case cases[] = {
+      {"R1", "x1=\"100\" y1=\"46.19\" x2=\"100\" y2=\"47.46\""},  // at 0
+      {"R1", "x1=\"100\" y1=\"53.81\" x2=\"100\" y2=\"52.54\""},
+      {"R1", "points=\"98.984,47.46 101.016,47.46 101.016,52.54 98.984,52.54\""},
+      {"R2", "x1=\"56.19\" y1=\"50\" x2=\"57.46\" y2=\"50\""},  // turned 90: pin 1 to the left
+      {"R2", "x1=\"63.81\" y1=\"50\" x2=\"62.54\" y2=\"50\""},
+      {"R3", "x1=\"140\" y1=\"53.81\" x2=\"140\" y2=\"52.54\""},       // mirrored x: pin 1 below
+      {"U1", "<circle class=\"body\" cx=\"40\" cy=\"80\" r=\"3\"/>"},  // unit 2 only
+  };
+  for (const Case& c : cases) {
+    std::string group = symbol_group(svg, c.ref);
+    ASSERT_FALSE(group.empty()) << c.ref;
+    EXPECT_NE(group.find(c.expected), std::string::npos) << c.ref << ": " << c.expected;
+  }
+  EXPECT_EQ(symbol_group(svg, "U1").find("polyline"), std::string::npos) << "unit 1 drawn";
+  // Hidden pin numbers, visible value, hidden footprint.
+  EXPECT_EQ(symbol_group(svg, "R1").find("pin-number"), std::string::npos);
+  EXPECT_NE(symbol_group(svg, "R1").find(">10k</text>"), std::string::npos);
+  EXPECT_EQ(svg.find("R_0603"), std::string::npos);
+}
+
+TEST(SchematicSvg, DrawsConnectivityElementsWithTheirNets) {
+  std::string svg = render_sheet_svg(fixture());
+  const char* expected[] = {
+      "<polyline class=\"wire\" points=\"100,46.19 100,40\"/>",
+      "<polyline class=\"bus\" points=\"10.16,20.32 30.48,20.32\"/>",
+      "<circle class=\"junction\" cx=\"100\" cy=\"40\" r=\"0.4572\"/>",
+      "<line class=\"nc\" x1=\"119.365\" y1=\"59.365\" x2=\"120.635\" y2=\"60.635\"/>",
+      "<g class=\"label\" data-net=\"SIG &amp; DATA\">",
+      "<g class=\"global_label\" data-net=\"VBUS\">",
+      "<g class=\"hierarchical_label\" data-net=\"RX\">",
+      "<g class=\"sheet-box\" data-sheet=\"sh1\">",
+      "<polygon class=\"sheet\" points=\"150,100 170,100 170,110 150,110\"/>",
+      "<g class=\"sheet-pin\" data-net=\"EN\">",
+      ">Power</text>",
+      "width=\"297mm\" height=\"210mm\" viewBox=\"0 0 297 210\"",
+  };
+  for (const char* e : expected) EXPECT_NE(svg.find(e), std::string::npos) << e;
+}
+
+TEST(SchematicSvg, TakesTheReferenceOfTheAskedInstance) {
+  EXPECT_NE(render_sheet_svg(fixture()).find("data-ref=\"R1\""), std::string::npos);
+  std::string other = render_sheet_svg(fixture(), "/other");
+  EXPECT_NE(other.find("data-ref=\"R7\""), std::string::npos);
+  EXPECT_NE(other.find(">R7</text>"), std::string::npos);
+}
+
+TEST(SchematicSvg, RefusesWhatIsNotASchematic) {
+  const std::string cases[] = {"", "(kicad_pcb (version 1))", "(kicad_sch (paper \"A4\"",
+                               std::string(300, '(') + std::string(300, ')')};
+  for (const std::string& c : cases) EXPECT_THROW(render_sheet_svg(c), DrawingError) << c;
+}
+
+}  // namespace
