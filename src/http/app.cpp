@@ -1,18 +1,19 @@
 #include "http/app.hpp"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <system_error>
 
 #include "http/models.hpp"
 #include "http/routes.hpp"
+#include "http/server.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/input_file.hpp"
 #include "platform/json_text.hpp"
 #include "platform/logging.hpp"
@@ -22,11 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Connections are read and written on a few threads so that an idle
-// keep-alive connection never holds up another client; the handlers
-// themselves run one at a time under App::Impl::handler_mutex.
-constexpr std::size_t kConnectionThreads = 8;
+// Requests are read by the connection layer (server.hpp) and run on a few
+// workers; requests naming one project run one at a time.
+constexpr std::size_t kWorkers = 8;
 constexpr std::size_t kMaxStaticFileBytes = std::size_t{256} << 20;
+// How long a request waits for its project, behind another request or another
+// process holding the project's lock, before it is answered 503.
+constexpr std::chrono::milliseconds kProjectWait{10000};
 
 spdlog::logger& app_log() {
   static const auto logger = logging::get("src.api.app");
@@ -39,8 +42,17 @@ std::string lower(std::string text) {
   return text;
 }
 
+// The detail of an error answer that no handler wrote.
 std::string reason_phrase(int status) {
   switch (status) {
+    case 408:
+      return "Request Timeout";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
     case 400:
       return "Bad Request";
     case 403:
@@ -68,12 +80,12 @@ std::string reason_phrase(int status) {
 
 std::string json_body(const Json& body) { return json_text::dump(body, -1, false); }
 
-void send_json(httplib::Response& res, int status, const Json& body) {
+void send_json(wire::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_content(json_body(body), "application/json");
 }
 
-void send_detail(httplib::Response& res, int status, const Json& detail) {
+void send_detail(wire::Response& res, int status, const Json& detail) {
   Json body = Json::object();
   body["detail"] = detail;
   send_json(res, status, body);
@@ -143,11 +155,6 @@ bool is_ipv4(const std::string& text) {
 bool is_ipv6(const std::string& text) {
   in6_addr a{};
   return inet_pton(AF_INET6, text.c_str(), &a) == 1;
-}
-
-// A peer on this machine: 127.0.0.0/8, ::1, or IPv4 loopback mapped into IPv6.
-bool is_loopback_peer(const std::string& address) {
-  return address == "::1" || address.starts_with("127.") || address.starts_with("::ffff:127.");
 }
 
 // Host names a request may carry: the bound address itself, the loopback names
@@ -239,7 +246,7 @@ std::optional<fs::path> file_inside(const fs::path& root, std::string_view relat
   return candidate;
 }
 
-bool send_file(httplib::Response& res, const fs::path& file) {
+bool send_file(wire::Response& res, const fs::path& file) {
   std::string bytes;
   try {
     input_file::read_regular_file(file, kMaxStaticFileBytes,
@@ -248,16 +255,102 @@ bool send_file(httplib::Response& res, const fs::path& file) {
     return false;
   }
   res.status = 200;
-  res.set_content(std::move(bytes), content_type_for(file).c_str());
+  res.set_content(std::move(bytes), content_type_for(file));
   return true;
 }
 
-std::string path_pattern(const std::string& path_template) {
-  // {name} takes the rest of the path, so an id holding a decoded "/" reaches
-  // its handler, which answers 404 for it, instead of the web interface.
-  static const std::regex param("\\{[^}]+\\}");
-  return std::regex_replace(path_template, param, "(.+)");
+// Matches a path against a route's template: its one {name} takes the rest
+// of the path up to the literal tail, so an id holding a decoded "/" reaches
+// its handler, which answers 404 for it, instead of the web interface.
+bool match_template(const std::string& path_template, const std::string& path,
+                    std::vector<std::string>& params) {
+  const auto open = path_template.find('{');
+  if (open == std::string::npos) return path == path_template;
+  const auto close = path_template.find('}', open);
+  const std::string_view head = std::string_view(path_template).substr(0, open);
+  const std::string_view tail = std::string_view(path_template).substr(close + 1);
+  if (path.size() <= head.size() + tail.size() || !path.starts_with(head) || !path.ends_with(tail))
+    return false;
+  params = {path.substr(head.size(), path.size() - head.size() - tail.size())};
+  return true;
 }
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Where a request names its project: the query's project_root, or the JSON
+// body's. Empty when it names none.
+std::string project_named(const ApiRequest& api, bool json_body) {
+  std::string root = api.query_value("project_root");
+  if (root.empty() && json_body) {
+    try {
+      Json body = json_text::parse(api.body);
+      if (body.is_object() && body.contains("project_root") && body["project_root"].is_string())
+        root = body["project_root"].get<std::string>();
+    } catch (const std::exception&) {
+    }
+  }
+  if (root.empty() || has_nul(root)) return "";
+  std::error_code ec;
+  fs::path absolute = fs::absolute(root, ec);
+  return (ec ? fs::path(root) : absolute).lexically_normal().string();
+}
+
+// One lock per project folder named by requests in flight, made on first use
+// and dropped with its last user: requests on one project run one at a time,
+// and a request on another project never waits for them.
+class ProjectLocks {
+ public:
+  class Held {
+   public:
+    Held(ProjectLocks* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+    Held(Held&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), key_(other.key_) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+      if (owner_) owner_->release(key_, true);
+    }
+    bool locked() const { return owner_ != nullptr; }
+
+   private:
+    ProjectLocks* owner_;
+    std::string key_;
+  };
+
+  // Not locked() when the project stayed busy for `wait`.
+  Held acquire(const std::string& key, std::chrono::milliseconds wait) {
+    std::shared_ptr<Entry> entry;
+    {
+      std::lock_guard lock(mutex_);
+      auto& slot = entries_[key];
+      if (!slot) slot = std::make_shared<Entry>();
+      ++slot->users;
+      entry = slot;
+    }
+    if (!entry->mutex.try_lock_for(wait)) {
+      release(key, false);
+      return Held(nullptr, key);
+    }
+    return Held(this, key);
+  }
+
+ private:
+  struct Entry {
+    std::timed_mutex mutex;
+    int users = 0;
+  };
+
+  void release(const std::string& key, bool locked) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return;
+    if (locked) it->second->mutex.unlock();
+    if (--it->second->users == 0) entries_.erase(it);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_;
+};
 
 std::string env(const char* name, bool* set = nullptr) {
   const char* value = std::getenv(name);
@@ -287,14 +380,24 @@ const std::vector<std::string>& default_allowed_origins() {
 }
 
 struct App::Impl {
-  httplib::Server server;
   std::vector<std::string> allowed_origins;
   fs::path static_dir;  // resolved; empty when none
+  fs::path assets_dir;  // resolved; empty when none
   std::string openapi_text;
   Json openapi;
   HostRule host_rule;
-  std::mutex handler_mutex;
+  ProjectLocks project_locks;
+  std::chrono::milliseconds project_wait = kProjectWait;
   bool access_log = false;
+  wire::Server server{[this](const wire::Request& req, wire::Response& res) { handle(req, res); },
+                      limits()};
+
+  static wire::Limits limits() {
+    wire::Limits l;
+    l.max_body_bytes = MAX_BODY_BYTES;
+    l.workers = kWorkers;
+    return l;
+  }
 
   bool origin_allowed(const std::string& origin) const {
     if (origin.empty()) return false;
@@ -304,177 +407,173 @@ struct App::Impl {
   }
 
   // Host and Origin checks, preflight answers and the cross-origin headers of
-  // every answer. Runs before the body is read.
-  httplib::Server::HandlerResponse before_routing(const httplib::Request& req,
-                                                  httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
-    if (is_loopback_peer(req.remote_addr)) answer_uncompressed(req);
-    const std::string host = req.get_header_value("Host");
+  // every answer. True when the request has been answered.
+  bool before_routing(const wire::Request& req, wire::Response& res) {
+    const std::string host = req.header("Host");
     if (!host_rule.allows(host)) {
       send_detail(res, 403, "Host not allowed: " + host);
-      return R::Handled;
+      return true;
     }
     const bool has_origin = req.has_header("Origin");
-    const std::string origin = req.get_header_value("Origin");
+    const std::string origin = req.header("Origin");
     const bool cross_origin_allowed = has_origin && origin_allowed(origin);
     if (req.method == "OPTIONS" && has_origin && req.has_header("Access-Control-Request-Method")) {
-      return preflight(req, res, cross_origin_allowed, origin);
+      preflight(req, res, cross_origin_allowed, origin);
+      return true;
     }
     const bool changes_state =
         req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
     if (changes_state && has_origin && origin != "http://" + lower(host) && !cross_origin_allowed) {
       send_detail(res, 403, "Origin not allowed: " + origin);
-      return R::Handled;
+      return true;
+    }
+    // A GET under /gate can set a project's records up (or mark waivers
+    // expired); any page can make a browser send one (an <img>), so one that
+    // another site sent is refused unless its origin is allowed.
+    if (!changes_state && lower(req.header("Sec-Fetch-Site")) == "cross-site" &&
+        !cross_origin_allowed && req.path.starts_with("/gate/") && req.path != "/gate/health") {
+      send_detail(res, 403, "Cross-site request refused: " + req.path);
+      return true;
+    }
+    if (has_nul(req.path)) {
+      send_detail(res, 400, "The request path holds a NUL character");
+      return true;
     }
     if (cross_origin_allowed) {
       res.set_header("Access-Control-Allow-Origin", origin);
       res.set_header("Access-Control-Allow-Credentials", "true");
       res.set_header("Vary", "Origin");
     }
-    return R::Unhandled;
+    return false;
   }
 
-  // Compressing a multi-megabyte answer costs several times what sending it
-  // over loopback does, so a local peer gets it plain. The library compresses
-  // whatever the request accepts; the request it hands us is its own mutable
-  // object, so dropping the header here is safe.
-  static void answer_uncompressed(const httplib::Request& req) {
-    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-  }
-
-  httplib::Server::HandlerResponse preflight(const httplib::Request& req, httplib::Response& res,
-                                             bool allowed, const std::string& origin) {
+  void preflight(const wire::Request& req, wire::Response& res, bool allowed,
+                 const std::string& origin) {
     res.set_header("Vary", "Origin");
     if (!allowed) {
       send_detail(res, 400, "Disallowed CORS origin");
-      return httplib::Server::HandlerResponse::Handled;
+      return;
     }
     res.set_header("Access-Control-Allow-Origin", origin);
     res.set_header("Access-Control-Allow-Credentials", "true");
     res.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
     if (req.has_header("Access-Control-Request-Headers"))
-      res.set_header("Access-Control-Allow-Headers",
-                     req.get_header_value("Access-Control-Request-Headers"));
+      res.set_header("Access-Control-Allow-Headers", req.header("Access-Control-Request-Headers"));
     res.set_header("Access-Control-Max-Age", "600");
     res.status = 200;
     res.set_content("OK", "text/plain; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
   }
 
-  void dispatch(const Route& route, const httplib::Request& req, httplib::Response& res) {
+  void dispatch(const Route& route, std::vector<std::string> params, const wire::Request& req,
+                wire::Response& res) {
     ApiRequest api;
-    for (std::size_t i = 1; i < req.matches.size(); ++i) api.path_params.push_back(req.matches[i]);
+    api.path_params = std::move(params);
     api.query = parse_query(req.target);
+    for (const auto& [name, value] : api.query) {
+      if (has_nul(name) || has_nul(value)) {
+        send_detail(res, 400,
+                    "Query parameter " + (has_nul(name) ? std::string("name") : name) +
+                        " holds a NUL character");
+        return;
+      }
+    }
     if (route.takes_json_body()) {
-      if (!req.body.empty() && !is_json_content_type(req.get_header_value("Content-Type"))) {
+      if (!req.body.empty() && !is_json_content_type(req.header("Content-Type"))) {
         send_detail(res, 415, "Content-Type must be application/json");
         return;
       }
       api.body = req.body;
     }
-    std::lock_guard lock(handler_mutex);
+    const std::string project = project_named(api, route.takes_json_body());
+    std::optional<ProjectLocks::Held> held;
+    if (!project.empty()) held.emplace(project_locks.acquire(project, project_wait));
+    if (!project.empty()) {
+      if (!held->locked()) {
+        send_detail(res, 503,
+                    "Project busy: another request on " + project + " has run for over " +
+                        std::to_string(project_wait.count()) + " ms; try again later");
+        return;
+      }
+    }
+    // Another process holding the project's lock file is waited for no longer;
+    // the failure that wait makes is answered 503, the project being busy.
+    LockWaitLimit lock_wait(project_wait);
     try {
       ApiReply reply = route.handler(api);
       send_json(res, reply.status, reply.body);
     } catch (const HttpError& e) {
-      send_detail(res, e.status(), e.what());
+      send_detail(res, e.status() == 500 && lock_wait.timed_out() ? 503 : e.status(), e.what());
     } catch (const RequestValidationError& e) {
       send_detail(res, 422, e.errors());
     } catch (const std::exception& e) {
       app_log().error(std::string("Unhandled error in ") + route.path + ": " + e.what());
-      send_detail(res, 500, std::string("Internal error: ") + e.what());
+      send_detail(res, lock_wait.timed_out() ? 503 : 500,
+                  std::string("Internal error: ") + e.what());
     }
   }
 
-  void add_routes() {
-    for (const Route& route : gate_routes()) {
-      const std::string pattern = path_pattern(route.path);
-      auto handler = [this, &route](const httplib::Request& req, httplib::Response& res) {
-        dispatch(route, req, res);
-      };
-      if (route.method == "GET") server.Get(pattern, handler);
-      if (route.method == "POST") server.Post(pattern, handler);
-      if (route.method == "DELETE") server.Delete(pattern, handler);
+  // GET serves HEAD too; the connection layer leaves the body out.
+  static bool method_matches(const std::string& route_method, const std::string& method) {
+    return route_method == method || (route_method == "GET" && method == "HEAD");
+  }
+
+  void handle(const wire::Request& req, wire::Response& res) {
+    if (!before_routing(req, res)) route(req, res);
+    if (res.body.empty() && res.status >= 400)
+      send_detail(res, res.status, reason_phrase(res.status));
+  }
+
+  void route(const wire::Request& req, wire::Response& res) {
+    bool other_method = false;
+    for (const Route& r : gate_routes()) {
+      std::vector<std::string> params;
+      if (!match_template(r.path, req.path, params)) continue;
+      if (method_matches(r.method, req.method)) {
+        dispatch(r, std::move(params), req, res);
+        return;
+      }
+      other_method = true;
     }
-    server.Get("/openapi.json", [this](const httplib::Request&, httplib::Response& res) {
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    if (get && req.path == "/openapi.json") {
       res.set_content(openapi_text, "application/json");
-    });
+      return;
+    }
+    if (get && !static_dir.empty() && !other_method) {
+      serve_web_interface(req.path, res);
+      return;
+    }
+    send_detail(res, other_method ? 405 : 404, reason_phrase(other_method ? 405 : 404));
   }
 
-  void add_web_interface() {
-    const fs::path index = static_dir / "index.html";
-    auto send_index = [index](httplib::Response& res) {
-      if (!send_file(res, index)) send_detail(res, 404, "Not Found");
+  void serve_web_interface(const std::string& path, wire::Response& res) {
+    auto send_index = [&] {
+      if (!send_file(res, static_dir / "index.html")) send_detail(res, 404, "Not Found");
     };
-    std::error_code ec;
-    if (fs::is_directory(static_dir / "assets", ec)) {
-      const fs::path assets = fs::canonical(static_dir / "assets", ec);
-      server.Get("/assets/(.*)", [assets](const httplib::Request& req, httplib::Response& res) {
-        auto file = file_inside(assets, req.matches[1].str());
-        if (!file || !send_file(res, *file)) send_detail(res, 404, "Not Found");
-      });
+    if (!assets_dir.empty() && path.starts_with("/assets/")) {
+      auto file = file_inside(assets_dir, std::string_view(path).substr(8));
+      if (!file || !send_file(res, *file)) send_detail(res, 404, "Not Found");
+      return;
     }
-    server.Get("/",
-               [send_index](const httplib::Request&, httplib::Response& res) { send_index(res); });
-    server.Get("/(.*)", [this, send_index](const httplib::Request& req, httplib::Response& res) {
-      auto file = file_inside(static_dir, req.matches[1].str());
-      if (!file || !send_file(res, *file)) send_index(res);
-    });
+    if (path == "/") return send_index();
+    auto file = file_inside(static_dir, std::string_view(path).substr(1));
+    if (!file || !send_file(res, *file)) send_index();
   }
 
-  // Error answers the library made itself get the standard error body.
-  httplib::Server::HandlerResponse on_error(const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (res.status == 404 && path_has_other_methods(req)) {
-      res.status = 405;
-    }
-    send_detail(res, res.status, reason_phrase(res.status));
-    return httplib::Server::HandlerResponse::Handled;
-  }
-
-  bool path_has_other_methods(const httplib::Request& req) const {
-    for (const Route& route : gate_routes()) {
-      if (route.method != req.method &&
-          std::regex_match(req.path, std::regex(path_pattern(route.path))))
-        return true;
-    }
-    return false;
-  }
-
-  void log_access(const httplib::Request& req, const httplib::Response& res) const {
+  void log_access(const wire::Request& req, const wire::Response& res) const {
     if (!access_log) return;
     app_log().info(req.remote_addr + ":" + std::to_string(req.remote_port) + " - \"" + req.method +
                    " " + req.target + " " + req.version + "\" " + std::to_string(res.status));
   }
 
   void configure() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
-    server.set_payload_max_length(MAX_BODY_BYTES);
-    // Without it a kept-alive connection's answer waits for the peer's delayed
-    // acknowledgement (about 40 ms); accepted sockets inherit the option.
-    server.set_tcp_nodelay(true);
-    // The library's default (SO_REUSEPORT) would let a second server bind the
-    // same port and take a share of its connections; the address stays ours.
-    server.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return before_routing(req, res);
-    });
-    add_routes();
-    if (!static_dir.empty()) add_web_interface();
-    server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [this](const httplib::Request& req, httplib::Response& res) {
-          return on_error(req, res);
-        }));
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-          send_detail(res, 500, "Internal Server Error");
-        });
-    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      log_access(req, res);
-    });
+    std::error_code ec;
+    if (!static_dir.empty() && fs::is_directory(static_dir / "assets", ec))
+      assets_dir = fs::canonical(static_dir / "assets", ec);
+    server.set_refusal(
+        [](int status, wire::Response& res) { send_detail(res, status, reason_phrase(status)); });
+    server.set_logger(
+        [this](const wire::Request& req, const wire::Response& res) { log_access(req, res); });
   }
 };
 
@@ -482,24 +581,22 @@ App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 App::~App() { stop(); }
 
 int App::bind(const std::string& host, int port) {
-  int bound = port == 0 ? impl_->server.bind_to_any_port(host)
-                        : (impl_->server.bind_to_port(host, port) ? port : -1);
+  const int bound = impl_->server.bind(host, port);
   if (bound > 0) impl_->host_rule = HostRule::for_binding(host, bound);
   return bound;
 }
 
-bool App::listen_after_bind() { return impl_->server.listen_after_bind(); }
+bool App::listen_after_bind() { return impl_->server.run(); }
 
 bool App::serve(const std::string& host, int port) {
   return bind(host, port) > 0 && listen_after_bind();
 }
 
-void App::stop() {
-  if (impl_->server.is_running()) impl_->server.stop();
-}
+void App::stop() { impl_->server.stop(); }
 
 bool App::is_running() const { return impl_->server.is_running(); }
 void App::set_access_log(bool on) { impl_->access_log = on; }
+void App::set_project_wait(std::chrono::milliseconds wait) { impl_->project_wait = wait; }
 const std::vector<std::string>& App::allowed_origins() const { return impl_->allowed_origins; }
 const fs::path& App::static_dir() const { return impl_->static_dir; }
 const Json& App::openapi() const { return impl_->openapi; }

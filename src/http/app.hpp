@@ -1,14 +1,20 @@
 // The HTTP application: the /gate endpoints over the services, cross-origin
 // handling, the web interface's files, and the interface description at
 // /openapi.json. create_app builds one; the launcher and `murdal serve` bind
-// it to an address and serve it. The HTTP library stays inside app.cpp.
+// it to an address and serve it over the connection layer (server.hpp).
 //
-// Requests are handled one at a time, each to completion (the stores rely on
-// a single writer). A request is refused with 403 when its Host header does
-// not name this server (DNS rebinding), or when it changes something (POST,
-// DELETE) and carries an Origin that is neither the server's own nor allowed.
+// Requests on one project are handled one at a time, each to completion;
+// requests on other projects, and health checks, go on meanwhile. Slow
+// clients are cut off by deadlines and never hold a worker (server.hpp). A
+// request is refused with 403 when its Host header does
+// not name this server (DNS rebinding), when it changes something (POST,
+// DELETE) and carries an Origin that is neither the server's own nor allowed,
+// and when it is a GET under /gate that another site sent (Sec-Fetch-Site:
+// cross-site), since such a GET can set a project's records up. A NUL in the
+// path or a query parameter is answered 400.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -50,6 +56,9 @@ class App {
 
   // One info line per request under "src.api.app" (the stand-alone entry).
   void set_access_log(bool on);
+  // How long a request waits for its project (another request on it, or
+  // another process holding its lock) before it is answered 503; 10 s.
+  void set_project_wait(std::chrono::milliseconds wait);
 
   const std::vector<std::string>& allowed_origins() const;
   // Empty when no web interface is served.

@@ -138,6 +138,9 @@ Json parse_request_body(std::string_view text) {
   } catch (const TooDeep&) {
     refuse(error_entry("json_invalid", Json::array({"body"}),
                        "JSON decode error: nested too deeply", Json::object()));
+  } catch (const Json::out_of_range&) {  // 1e400, or an integer of 5,000 digits
+    refuse(error_entry("json_invalid", Json::array({"body"}),
+                       "JSON decode error: a number out of range", Json::object()));
   }
 }
 

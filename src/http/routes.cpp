@@ -109,8 +109,12 @@ auto guarded(std::span<const OnFailure> failures, Work&& work) -> decltype(work(
   }
 }
 
+// A project folder's text; the system calls would stop at a NUL in it and
+// name another file.
 const std::string& required(const std::string& text, const std::string& param_name) {
   if (text.empty()) throw HttpError(400, param_name + " is required");
+  if (text.find('\0') != std::string::npos)
+    throw HttpError(400, param_name + " holds a NUL character");
   return text;
 }
 
