@@ -631,6 +631,8 @@ std::string read_file_bytes(const fs::path& file) {
     fail(file, "file larger than 64 MiB");
   } catch (const FileNotFoundError&) {
     throw;
+  } catch (const input_file::OutsideProjectError&) {
+    throw;
   } catch (const Error&) {
     fail(file, "not a regular file");
   }

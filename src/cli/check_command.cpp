@@ -41,6 +41,7 @@ struct CheckOptions {
   bool compare_latest = false;
   bool strict_no_waiver = false;
   bool strict_version = false;
+  bool confine = false;
   std::string trace_detail = "standard";
   std::string format = "console";
   bool no_color = false;
@@ -241,6 +242,7 @@ int run_check(const CheckOptions& o) {
   options.compare_latest = o.compare_latest;
   options.strict_no_waiver = o.strict_no_waiver;
   options.strict_version = o.strict_version;
+  options.confine_inputs = o.confine;
   options.trace_detail = o.trace_detail;
   options.record = !o.no_record;
   // With both required inputs on the command line the defaults serve for the rest.
@@ -273,6 +275,9 @@ std::function<int()> add_check_command(CLI::App& app) {
   cmd->add_flag("--strict-no-waiver", options->strict_no_waiver, "Ignore all waivers");
   cmd->add_flag("--strict-version", options->strict_version,
                 "Strict schema-version policy when comparing runs");
+  cmd->add_flag("--confine", options->confine,
+                "Refuse inputs (and schematic sheets) outside the project folder, links "
+                "resolved (also inputs.confine in .murdal.yml)");
   cmd->add_option("--trace-detail", options->trace_detail, "Decision trace detail")
       ->check(CLI::IsMember({"summary", "standard", "detailed"}));
   cmd->add_option("--format", options->format, "Report format")->check(CLI::IsMember(kFormats));

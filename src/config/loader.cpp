@@ -178,7 +178,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& known_keys(
   static const std::vector<std::pair<std::string, std::vector<std::string>>> kKeys = {
       {"", {"version", "project", "inputs", "scoring", "gate", "output"}},
       {"project", {"name", "project_id", "baseline_id", "change_id"}},
-      {"inputs", {"netlist", "bom", "fmea", "netlist_power_nets", "bom_options", "fmea_options"}},
+      {"inputs",
+       {"netlist", "bom", "fmea", "netlist_power_nets", "confine", "bom_options", "fmea_options"}},
       {"inputs.bom_options",
        {"delimiter", "encoding", "header_row", "columns", "split_designators", "keep_dnp"}},
       {"inputs.fmea_options", {"sheet", "header_row", "columns", "rating_words", "fill_down"}},
@@ -277,6 +278,8 @@ Config build_config(const Json& doc) {
   c.inputs.fmea = text_or(inputs, "fmea", "");
   if (auto it = inputs.find("netlist_power_nets"); it != inputs.end())
     c.inputs.netlist_power_nets = it->is_boolean() ? it->get<bool>() : !is_falsy(*it);
+  if (auto it = inputs.find("confine"); it != inputs.end())
+    c.inputs.confine = it->is_boolean() ? it->get<bool>() : !is_falsy(*it);
   c.inputs.bom_options = bom_settings(section(inputs, "bom_options"));
   c.inputs.fmea_options = fmea_settings(section(inputs, "fmea_options"));
   warn_unknown_keys(root, "", c.warnings);

@@ -78,6 +78,9 @@ struct InputsConfig {
   std::string fmea;
   // Whether power nets (GND, +3V3, ...) yield connections from a real KiCad schematic.
   bool netlist_power_nets = false;
+  // Refuse inputs (and schematic sheets) whose real path lies outside the
+  // project folder: for projects from an untrusted source.
+  bool confine = false;
   BomSettings bom_options;
   FmeaSettings fmea_options;
 };

@@ -61,6 +61,9 @@ Json run_check(const fs::path& root, const CheckRequest& r) {
   options.strict_no_waiver = r.strict_no_waiver;
   options.strict_version = r.strict_version;
   options.trace_detail = r.trace_detail;
+  // A request may come from any page the user opens: its project names no
+  // file outside its folder.
+  options.confine_inputs = true;
   return run_gate_check(root, options);
 }
 

@@ -37,7 +37,43 @@ void advise_huge_pages(char* data, std::size_t size) {
 #endif
 }
 
+thread_local std::filesystem::path confined_to;  // canonical; empty when not confined
+
+bool inside(const std::filesystem::path& root, const std::filesystem::path& real) {
+  auto [root_end, rest] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  return root_end == root.end();
+}
+
+[[noreturn]] void refuse_outside(const std::filesystem::path& path) {
+  throw OutsideProjectError("Refusing to read " + path.string() +
+                            ": it lies outside the project folder " + confined_to.string() +
+                            " (inputs are confined to it)");
+}
+
 }  // namespace
+
+Confinement::Confinement(const std::filesystem::path& folder) : previous_(confined_to) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(folder, ec);
+  confined_to = ec ? std::filesystem::absolute(folder).lexically_normal() : real;
+}
+
+Confinement::~Confinement() { confined_to = previous_; }
+
+void check_confined(int fd, const std::filesystem::path& path) {
+  if (confined_to.empty()) return;
+  std::error_code ec;
+  // The open file itself, so a link swapped after a check cannot lead elsewhere.
+  const auto real = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec || !inside(confined_to, real)) refuse_outside(path);
+}
+
+void check_confined(const std::filesystem::path& path) {
+  if (confined_to.empty()) return;
+  std::error_code ec;
+  const auto real = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+  if (ec || !inside(confined_to, real)) refuse_outside(path);
+}
 
 std::string read_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
   std::error_code ec;
@@ -48,6 +84,7 @@ std::string read_bytes(const std::filesystem::path& path, std::size_t max_bytes)
   if (fd < 0) throw_read_error(path, errno);
   const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
                                                                 [](const int* f) { ::close(*f); });
+  check_confined(fd, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw_read_error(path, errno);
   if (S_ISDIR(st.st_mode)) throw_read_error(path, EISDIR);
@@ -95,6 +132,7 @@ void read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
   if (fd < 0) throw ReadError(path, errno);
   const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
                                                                 [](const int* f) { ::close(*f); });
+  check_confined(fd, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw ReadError(path, errno);
   if (S_ISDIR(st.st_mode)) throw ReadError(path, EISDIR);

@@ -43,6 +43,35 @@ void read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                        const std::function<void(std::string_view)>& on_chunk,
                        bool follow_link = true);
 
+// A file outside the folder this thread's reads are confined to.
+class OutsideProjectError : public Error {
+ public:
+  using Error::Error;
+};
+
+// While it lives, every read of this thread through this module (and the
+// workbook reader) refuses a file whose real path, links resolved, lies
+// outside `folder`: a project from an untrusted source then cannot make the
+// gate copy another file of the machine into its records and reports.
+class Confinement {
+ public:
+  explicit Confinement(const std::filesystem::path& folder);
+  ~Confinement();
+  Confinement(const Confinement&) = delete;
+  Confinement& operator=(const Confinement&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// Throws OutsideProjectError when this thread is confined and the open file
+// `fd` (read as `path`) lies outside its folder.
+void check_confined(int fd, const std::filesystem::path& path);
+
+// Throws OutsideProjectError when this thread is confined and `path`, links
+// resolved, lies outside its folder. Nothing is opened; a missing file passes.
+void check_confined(const std::filesystem::path& path);
+
 // The file an input path names: absolute paths as they are, relative ones
 // joined to the project folder (never the working directory).
 std::filesystem::path resolve_input_path(const std::filesystem::path& project_root,

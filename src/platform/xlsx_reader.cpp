@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/input_file.hpp"
 #include "platform/number_text.hpp"
 #include "platform/plain_xml.hpp"
 #include "platform/repr.hpp"
@@ -60,6 +61,7 @@ std::string read_file(const std::filesystem::path& path, std::uint64_t max_size)
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  input_file::check_confined(fd, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw XlsxError("not a regular file");
   auto too_large = [&] {

@@ -16,6 +16,7 @@
 #include "adapters/kicad_schematic.hpp"
 #include "config/loader.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/input_file.hpp"
 #include "platform/repr.hpp"
 #include "platform/unicode.hpp"
 #include "services/service.hpp"
@@ -231,6 +232,8 @@ Json inspect_project(const fs::path& project_root) {
   out["config"] = config.config_path ? config.config_path->string() : "";
   out["config_warnings"] = config.warnings;
   const config::InputFiles files = config::resolve_inputs(project_root, config.inputs);
+  std::optional<input_file::Confinement> confinement;
+  if (config.inputs.confine) confinement.emplace(project_root);
   Json inputs = Json::array();
   // Without a BOM of its own the schematic is the BOM.
   const std::string& bom =

@@ -8,6 +8,7 @@
 #include "adapters/fmea.hpp"
 #include "adapters/kicad_schematic.hpp"
 #include "delta/delta.hpp"
+#include "platform/input_file.hpp"
 #include "platform/logging.hpp"
 #include "reporters/json_artifact.hpp"
 #include "rules/consistency.hpp"
@@ -359,14 +360,25 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
                          "Project root does not exist: " + root.string());
   }
 
+  // Confined, every file the check reads must lie inside the project folder.
+  std::optional<input_file::Confinement> confinement;
+  if (options.confine_inputs) confinement.emplace(root);
   config::Config config = run_stage(GateCheckStage::CONFIG, "Config load failed: ", [&] {
     const fs::path file = root / ".murdal.yml";
     if (options.config_optional)
       return config::load_config_if_present(file, options.config_overrides);
     return config::load_config(file, options.config_overrides);
   });
+  if (config.inputs.confine && !confinement) confinement.emplace(root);
 
   const config::InputFiles files = config::resolve_inputs(root, config.inputs);
+  if (confinement) {
+    run_stage(GateCheckStage::INPUTS, "Input parsing failed: ", [&] {
+      for (const fs::path* file : {&files.bom, &files.fmea, &files.netlist})
+        if (!file->empty()) input_file::check_confined(*file);
+      return 0;
+    });
+  }
   Inputs in = run_stage(GateCheckStage::INPUTS,
                         "Input parsing failed: ", [&] { return read_inputs(files, config); });
 

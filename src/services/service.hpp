@@ -60,6 +60,9 @@ struct GateCheckOptions {
   // A project folder without .murdal.yml is checked with the defaults and the
   // overrides (the inputs given on the command line) instead of failing.
   bool config_optional = false;
+  // Refuse the configuration and inputs whose real path lies outside the
+  // project folder (also when the project's inputs.confine says so).
+  bool confine_inputs = false;
 };
 
 // A finished check: the result object and what the reports are made from.

@@ -671,6 +671,34 @@ TEST(CheckCommand, HostileProjects) {
        "MURDAL review --old-bom bom.csv --new-bom bom.csv --old-fmea dfmea.xlsx "
        "--new-fmea dfmea.xlsx --rules rules.yaml",
        1, "Invalid YAML in rules.yaml: found a recursive alias '*r'"},
+      {"--confine and an input outside the folder",
+       [&](const fs::path& p) {
+         write_text(outside.path() / "secret.csv", "Reference,Value\nR1,secret\n");
+         replace_in_file(p / ".murdal.yml", "bom.csv", (outside.path() / "secret.csv").string());
+       },
+       "MURDAL check . --confine", 1, "Input parsing failed: Refusing to read /",
+       [](const fs::path& p, const Outcome& o) {
+         EXPECT_THAT(o.err, HasSubstr("secret.csv: it lies outside the project folder"));
+         EXPECT_FALSE(fs::exists(p / ".murdal" / "runs"));
+       }},
+      {"inputs.confine and an input linked outside",
+       [&](const fs::path& p) {
+         write_text(outside.path() / "secret.csv", "Reference,Value\nR1,secret\n");
+         fs::remove(p / "bom.csv");
+         fs::create_symlink(outside.path() / "secret.csv", p / "bom.csv");
+         write_text(p / ".murdal.yml", read_text(p / ".murdal.yml") + "  confine: true\n");
+       },
+       "MURDAL check .", 1, "it lies outside the project folder"},
+      {"--confine and a schematic sheet outside the folder",
+       [&](const fs::path& p) {
+         write_text(outside.path() / "part.kicad_sch", "(kicad_sch (version 20231120))\n");
+         write_text(p / "board.kicad_sch",
+                    "(kicad_sch (version 20231120) (uuid \"r\") (lib_symbols)\n"
+                    "  (sheet (at 0 0) (size 10 10) (uuid \"s\") (property \"Sheetname\" \"x\")\n"
+                    "    (property \"Sheetfile\" \"" +
+                        (outside.path() / "part.kicad_sch").string() + "\")))\n");
+       },
+       "MURDAL check . --confine", 1, "it lies outside the project folder"},
       {"review input missing", nullptr,
        "MURDAL review --old-bom bom.csv --new-bom bom.csv --old-fmea dfmea.xlsx "
        "--new-fmea gone.xlsx",

@@ -103,6 +103,21 @@ TEST(HostileRequests, AreRefusedWithoutReadingOrWriting) {
     EXPECT_THAT(res->body, Not(HasSubstr("do not tell")));
   }
   EXPECT_FALSE(fs::exists(dir.path() / ".murdal"));
+  // A project naming an input outside its folder has it refused.
+  const fs::path project = dir.path() / "project";
+  write_small_project(project);
+  write_text(project / ".murdal.yml",
+             "inputs:\n  bom: ../secret.json\n  fmea: dfmea.xlsx\n  netlist: board.kicad_sch\n");
+  httplib::Request check;
+  check.method = "POST";
+  check.path = "/gate/check";
+  check.body = Json({{"project_root", project.string()}}).dump();
+  check.headers.emplace("Content-Type", "application/json");
+  auto refused = c->send(check);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_THAT(refused->body, HasSubstr("it lies outside the project folder"));
+  EXPECT_THAT(refused->body, Not(HasSubstr("do not tell")));
   // The same GET from the server's own page sets the records up, as it should.
   auto own = c->Get("/gate/waivers" + query({{"project_root", root}}),
                     {{"Sec-Fetch-Site", "same-origin"}});
