@@ -109,6 +109,18 @@ case_rules_self_alias() {
   d=$(fresh "$1"); printf 'rules: &r [*r]\n' >"$d/rules.yaml"
   measure "$1" "$d" "$bin" review --old-bom bom.csv --new-bom bom.csv --old-fmea dfmea.xlsx --new-fmea dfmea.xlsx --rules rules.yaml
 }
+case_confined_outside() {  # an input outside the folder, refused with --confine
+  d=$(fresh "$1"); echo "Reference,Value" >"$scratch/secret.$1.csv"
+  sed -i "s#bom: bom.csv#bom: $scratch/secret.$1.csv#" "$d/.murdal.yml"
+  measure "$1" "$d" "$bin" check --confine .
+}
+case_confined_sheet_link() {  # a sheet linked outside, refused by inputs.confine
+  d=$(fresh "$1"); cp "$d/power-board.kicad_sch" "$scratch/sheet.$1.kicad_sch"
+  printf '(kicad_sch (version 20231120) (uuid "r") (lib_symbols)\n  (sheet (at 0 0) (size 10 10) (uuid "s") (property "Sheetname" "x") (property "Sheetfile" "sub.kicad_sch")))\n' >"$d/power-board.kicad_sch"
+  ln -s "$scratch/sheet.$1.kicad_sch" "$d/sub.kicad_sch"
+  printf 'inputs:\n  bom: bom.csv\n  fmea: dfmea.xlsx\n  netlist: power-board.kicad_sch\n  confine: true\n' >"$d/.murdal.yml"
+  measure "$1" "$d" "$bin" check .
+}
 
 # State files a cloned project may bring: valid JSON, a few MB, huge in records.
 empty_runs_manifest() {  # case folder, number of empty run entries
@@ -161,6 +173,7 @@ cases=("$@")
   stdout_full stale_temp_files rule_typo comma_line config_comma config_self_alias config_self_map
   config_self_merge config_sexagesimal config_nested config_long_number rules_self_alias
   runs_symlink_read comment_state_symlink waiver_list_no_lock waiver_unreadable
-  manifest_720k_runs history_720k_runs run_3m_findings_compare run_3m_findings_diff)
+  manifest_720k_runs history_720k_runs run_3m_findings_compare run_3m_findings_diff
+  confined_outside confined_sheet_link)
 printf '%-22s %9s %8s %4s  %s\n' case wall peak exit "first line of stderr"
 for c in "${cases[@]}"; do "case_$c" "$c"; done

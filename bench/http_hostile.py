@@ -6,10 +6,13 @@
 Prints per case its wall time, the answer (status line, or what happened), the
 server's resident memory after the case and whether it still answers
 /gate/health. Each case is bounded in time; the server is started once (again
-after it died) on a free port of 127.0.0.1.
+after it died) on a free port of 127.0.0.1, under an address-space cap
+(MEM_CAP_MB, default 4096) so that a case without a bound cannot take the
+machine down.
 """
 import json
 import os
+import resource
 import shutil
 import socket
 import subprocess
@@ -35,7 +38,13 @@ class Server:
             s.bind(("127.0.0.1", 0))
             self.port = s.getsockname()[1]
         self.log = open(os.path.join(SCRATCH, "server.log"), "ab")
-        self.proc = subprocess.Popen([BIN, "serve", "--port", str(self.port)], stdout=self.log, stderr=self.log)
+        cap = int(os.environ.get("MEM_CAP_MB", "4096")) << 20
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+
+        self.proc = subprocess.Popen([BIN, "serve", "--port", str(self.port)], stdout=self.log, stderr=self.log,
+                                     preexec_fn=limit)
         for _ in range(200):
             if self.health(1.0)[0] == 200:
                 return
