@@ -40,9 +40,11 @@ struct Pt {
 // counter-clockwise as seen on the sheet, mirror, translate.
 struct Placement {
   Pt at;
-  int rotation = 0;  // 0, 90, 180, 270
-  char mirror = 0;   // 'x' flips vertically, 'y' horizontally
+  int rotation = 0;       // 0, 90, 180, 270
+  char mirror = 0;        // 'x' flips vertically, 'y' horizontally
+  bool on_sheet = false;  // shapes drawn on the sheet itself are already in sheet coordinates
   Pt apply(Pt p) const {
+    if (on_sheet) return p;
     double x = p.x, y = -p.y;
     switch (rotation) {
       case 90:
@@ -283,6 +285,11 @@ class Renderer {
       text_box(c);
     else if (head == "sheet")
       sheet(c);
+    else if (head == "rectangle" || head == "circle" || head == "arc" || head == "bezier") {
+      Placement sheet_place;
+      sheet_place.on_sheet = true;
+      graphic(c, sheet_place, PinText());
+    }
   }
 
   static Pt xy(Node n) { return {num(n.at(1)), num(n.at(2))}; }

@@ -69,6 +69,9 @@ TEST(SchematicSvg, DrawsConnectivityElementsWithTheirNets) {
       "<g class=\"sheet-pin\" data-net=\"EN\">",
       ">Power</text>",
       "width=\"297mm\" height=\"210mm\" viewBox=\"0 0 297 210\"",
+      // Shapes on the sheet itself keep the sheet's coordinates; the arc bends through mid.
+      "<polygon class=\"body\" points=\"10,150 30,150 30,160 10,160\"/>",
+      "<path class=\"body\" d=\"M50,150 A5,5 0 0,1 60,150\"/>",
   };
   for (const char* e : expected) EXPECT_NE(svg.find(e), std::string::npos) << e;
 }
