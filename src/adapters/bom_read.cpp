@@ -886,7 +886,10 @@ void add_candidates(const csv::Record& header, const std::vector<bool>& used, Bo
       {"part_number", {"part", "mpn", "p/n", "pn", "number", "#"}},
       {"manufacturer", {"manufacturer", "mfr", "mfg", "maker", "vendor", "brand", "メーカー"}},
       {"description", {"description", "desc", "comment", "remark", "note"}}};
-  for (const auto& [field, hints] : kHints) {
+  // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
+  for (const auto& hint : kHints) {
+    const std::string& field = hint.first;
+    const std::vector<std::string_view>& hints = hint.second;
     const bool mapped = std::any_of(out.columns.begin(), out.columns.end(),
                                     [&](const auto& c) { return c.second == field; });
     if (mapped) continue;
