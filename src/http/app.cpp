@@ -93,31 +93,6 @@ void send_detail(wire::Response& res, int status, const Json& detail) {
 
 // --- query strings (taken from the request line only, never from a form body) ---
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::vector<std::pair<std::string, std::string>> parse_query(const std::string& target) {
   std::vector<std::pair<std::string, std::string>> query;
   const auto mark = target.find('?');
@@ -130,8 +105,9 @@ std::vector<std::pair<std::string, std::string>> parse_query(const std::string& 
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     if (item.empty()) continue;
     auto eq = item.find('=');
-    std::string key = percent_decode(item.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : percent_decode(item.substr(eq + 1));
+    std::string key = wire::percent_decode(item.substr(0, eq), true);
+    std::string value =
+        eq == std::string_view::npos ? "" : wire::percent_decode(item.substr(eq + 1), true);
     query.emplace_back(std::move(key), std::move(value));
   }
   return query;

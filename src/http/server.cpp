@@ -46,22 +46,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// %XX escapes only; a '+' in a path is a '+'.
-std::string decode_path(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
-        hex_value(path[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
-  return out;
-}
-
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -114,7 +98,7 @@ Request parse_head(std::string_view head, const Limits& limits) {
   for (char c : req.target)
     if (static_cast<unsigned char>(c) <= 32 || c == 127) throw Refusal{400};
   const auto query = req.target.find_first_of("?#");
-  req.path = decode_path(std::string_view(req.target).substr(0, query));
+  req.path = percent_decode(std::string_view(req.target).substr(0, query), false);
 
   while (pos != std::string_view::npos && pos + 1 < head.size()) {
     const std::size_t start = pos + 1;
@@ -192,6 +176,24 @@ std::string serialize(const Response& res, bool head_only, bool keep_alive, bool
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 bool Request::has_header(std::string_view name) const {
   return std::any_of(headers.begin(), headers.end(),

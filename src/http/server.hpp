@@ -86,4 +86,7 @@ class Server {
 
 std::string reason_phrase(int status);
 
+// Decodes %XX escapes; a '+' is a space in a query string, itself in a path.
+std::string percent_decode(std::string_view text, bool plus_is_space);
+
 }  // namespace murdal::http::wire
