@@ -144,3 +144,32 @@ export async function shot(page, name) {
 export function unexpected(problems) {
   return problems.filter((p) => !/Failed to load resource: the server responded with a status of (400|404|422|500)/.test(p));
 }
+
+const AXE_SOURCE = readFileSync(join(UI_DIR, "node_modules", "axe-core", "axe.min.js"), "utf8");
+const BLOCKING_IMPACTS = new Set(["serious", "critical"]);
+
+function describeViolation(v) {
+  const nodes = v.nodes
+    .slice(0, 5)
+    .map((n) => `    ${n.target.join(" ")}: ${(n.failureSummary ?? "").replace(/\s+/g, " ").trim()}`)
+    .join("\n");
+  const more = v.nodes.length > 5 ? `\n    … and ${v.nodes.length - 5} more` : "";
+  return `  [${v.impact}] ${v.id}: ${v.help}\n${nodes}${more}`;
+}
+
+/**
+ * Runs axe-core on what the page shows now and fails on any serious or
+ * critical violation, naming the rule and the elements. The script goes in
+ * through the debugging protocol, so the page's content security policy
+ * stays as the server sends it. `label` names the state in the message.
+ */
+export async function expectAccessible(page, label = page.url()) {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE_SOURCE);
+  const result = await page.evaluate(() =>
+    window.axe.run(document, { resultTypes: ["violations"] }).then((r) => r.violations.map(({ id, impact, help, nodes }) => ({ id, impact, help, nodes: nodes.map(({ target, failureSummary }) => ({ target, failureSummary })) }))),
+  );
+  const blocking = result.filter((v) => BLOCKING_IMPACTS.has(v.impact));
+  if (blocking.length > 0) {
+    throw new Error(`accessibility violations in ${label}:\n${blocking.map(describeViolation).join("\n")}`);
+  }
+}
