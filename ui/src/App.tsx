@@ -1,5 +1,5 @@
 // The shell: top bar, navigation, and the view of the current route.
-import { useEffect } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 import { api } from "./api";
 import { ProjectChooser, TopBar } from "./components/TopBar";
 import { Toast } from "./components/toast";
@@ -42,6 +42,22 @@ function useHealth() {
   }, []);
 }
 
+// A new view announces itself: focus goes to its heading, as after a page
+// load, so keyboard and screen-reader users start at the top of what changed.
+function useFocusOnViewChange(view: string) {
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    const heading = document.querySelector<HTMLElement>("main h1");
+    if (!heading) return;
+    heading.tabIndex = -1;
+    heading.focus({ preventScroll: true });
+  }, [view]);
+}
+
 function Welcome() {
   return (
     <div class="view welcome">
@@ -75,6 +91,7 @@ export function App() {
   const st = useAppState();
   const route = useRoute();
   useHealth();
+  useFocusOnViewChange(st.projectRoot ? route.view : "welcome");
   useEffect(() => {
     document.documentElement.lang = st.lang;
   }, [st.lang]);
