@@ -6,6 +6,7 @@
 #include "http/app.hpp"
 #include "http/models.hpp"
 #include "platform/logging.hpp"
+#include "services/activity_service.hpp"
 #include "services/comment_service.hpp"
 #include "services/history_service.hpp"
 #include "services/service.hpp"
@@ -15,6 +16,7 @@
 namespace murdal::http {
 namespace {
 
+using services::ActivityService;
 using services::CommentService;
 using services::CommentServiceError;
 using services::GateCheckError;
@@ -131,6 +133,21 @@ fs::path _validate_project_root(const std::string& project_root,
   return path;
 }
 
+// An optional count in the query: `fallback` when absent, 400 unless a whole
+// number from 1 to `most`.
+std::size_t count_param(const ApiRequest& req, const char* name, std::size_t fallback,
+                        std::size_t most) {
+  const std::string text = req.query_value(name);
+  if (text.empty()) return fallback;
+  std::size_t n = 0;
+  const bool digits = text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) n = std::stoul(text);
+  if (!digits || n < 1 || n > most)
+    throw HttpError(400, std::string(name) + " must be a whole number from 1 to " +
+                             std::to_string(most) + ", got '" + text + "'");
+  return n;
+}
+
 // --- gate check ---
 
 ApiReply health(const ApiRequest&) {
@@ -226,6 +243,19 @@ ApiReply compute_diff(const ApiRequest& req) {
   });
 }
 
+constexpr OnFailure kActivityFailures[] = {
+    {is<InvalidArgumentError>, 400, "", nullptr},
+    {any, 500, "Error reading activity: ", "Activity retrieval error: "},
+};
+
+ApiReply get_activity(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::size_t limit =
+      count_param(req, "limit", ActivityService::DEFAULT_LIMIT, ActivityService::MAX_LIMIT);
+  return guarded(kActivityFailures,
+                 [&] { return ok(ActivityService(root).recent(limit, req.query_value("kind"))); });
+}
+
 // --- sign-offs and waivers ---
 
 constexpr OnFailure kCreateSignoffFailures[] = {
@@ -268,22 +298,52 @@ ApiReply list_waivers(const ApiRequest& req) {
                  [&] { return ok(object_with("waivers", WaiverService(root).list_waivers())); });
 }
 
+constexpr std::size_t kMaxCoveredListed = 500;
+
+constexpr OnFailure kAllWaiversFailures[] = {
+    {is<NotFoundError>, 404, "", nullptr},
+    {any, 500, "Error reading waivers: ", "Waiver list error: "},
+};
+
+ApiReply list_all_waivers(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string run_id = req.query_value("run_id");
+  const std::size_t limit = count_param(req, "limit", 20, kMaxCoveredListed);
+  return guarded(kAllWaiversFailures, [&] {
+    if (!run_id.empty() && names_nothing(run_id)) throw NotFoundError("Run not found: " + run_id);
+    return ok(WaiverService(root).list_all_waivers(
+        run_id.empty() ? std::nullopt : std::optional(run_id), limit));
+  });
+}
+
 constexpr OnFailure kCreateWaiverFailures[] = {
     {is<InvalidArgumentError>, 400, "", "Waiver validation error: "},
     {any, 500, "Error creating waiver: ", "Waiver creation error: "},
 };
 
-// The fields come from the query string; a body, if any, is not read.
+std::optional<std::string> given(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional(text);
+}
+
+// The fields come from the query string; a body, if any, is not read. Scope,
+// expiry and baseline are optional; a project or baseline waiver reaches every
+// entity of its check, so it needs none.
 ApiReply create_waiver(const ApiRequest& req) {
   const std::string check_id = req.query_value("check_id");
   const std::string entity = req.query_value("entity");
   const std::string approved_by = req.query_value("approved_by");
-  if (check_id.empty() || entity.empty() || approved_by.empty())
+  const std::string scope = given(req.query_value("scope")).value_or("entity");
+  const bool needs_entity = scope == "entity";
+  if (check_id.empty() || (needs_entity && entity.empty()) || approved_by.empty())
     throw HttpError(400, "check_id, entity, and approved_by are required");
+  if (scope != "entity" && scope != "project" && scope != "baseline")
+    throw HttpError(400, "scope must be one of entity, project, baseline; got '" + scope + "'");
   const fs::path root = _validate_project_root(req.query_value("project_root"));
   return guarded(kCreateWaiverFailures, [&] {
-    return ok(WaiverService(root).create_waiver(check_id, entity, approved_by,
-                                                req.query_value("rationale")));
+    return ok(WaiverService(root).create_waiver(
+        check_id, needs_entity ? std::optional(entity) : given(entity), approved_by,
+        req.query_value("rationale"), given(req.query_value("expires_at")), scope,
+        scope == "baseline" ? given(req.query_value("baseline_id")) : std::nullopt));
   });
 }
 
@@ -446,6 +506,21 @@ std::vector<Route> build_routes() {
                 list_object("verdicts"),
                 {400, 500}}});
   r.push_back({"GET",
+               "/gate/activity",
+               get_activity,
+               {"get_activity",
+                "Get Activity",
+                "Who did what and when, newest first: gate checks (from their audit traces), "
+                "waivers created, expired and revoked, sign-offs, comments added and withdrawn. "
+                "At most `limit` events (default 50, at most 500), of one `kind` (check, waiver, "
+                "signoff, comment) or all; `truncated` tells that there are more. A revocation "
+                "or withdrawal keeps no time of its own: its file's modification time stands in "
+                "(at_estimated).",
+                {query("project_root"), query("limit"), query("kind")},
+                "",
+                list_object("events"),
+                {400, 404, 500}}});
+  r.push_back({"GET",
                "/gate/baselines",
                get_baselines,
                {"get_baselines",
@@ -495,14 +570,31 @@ std::vector<Route> build_routes() {
                 "",
                 ref("WaiverListResponse"),
                 {400, 500}}});
+  r.push_back({"GET",
+               "/gate/waivers/all",
+               list_all_waivers,
+               {"list_all_waivers",
+                "List All Waivers",
+                "Every waiver, active, expiring (within expiring_within_days), expired or "
+                "revoked (`life`, by time; nothing is marked on disk), with the findings of a "
+                "stored run (`run_id`, default the latest) that each active one covers: "
+                "covered_count, applied_count (applied by that run's gate) and at most `limit` "
+                "findings (default 20, at most 500).",
+                {query("project_root"), query("run_id"), query("limit")},
+                "",
+                list_object("waivers"),
+                {400, 404, 500}}});
   r.push_back({"POST",
                "/gate/waiver",
                create_waiver,
                {"create_waiver",
                 "Create Waiver",
-                "Waive one entity's finding of a check; the fields come from the query string.",
+                "Waive one entity's finding of a check; the fields come from the query string. "
+                "Optional: scope (entity, the default; project or baseline, which need no "
+                "entity), baseline_id (for a baseline waiver) and expires_at (ISO 8601, in the "
+                "future).",
                 {query("project_root"), query("check_id"), query("entity"), query("approved_by"),
-                 query("rationale")},
+                 query("rationale"), query("scope"), query("baseline_id"), query("expires_at")},
                 "",
                 plain_object(),
                 {400, 404, 500}}});

@@ -1,27 +1,51 @@
 #include "services/history_service.hpp"
 
+#include <map>
+
 #include "delta/delta.hpp"
 #include "signoff/signoff.hpp"
 
 namespace murdal::services {
 namespace {
 
-// The approval state and sign-off status of a run as its sign-off records say
-// now; a run that needs no sign-off keeps what its check recorded.
-void set_approval_now(Json& answer, const std::filesystem::path& murdal_dir) {
+// The approval state and sign-off status of a run as its latest sign-off
+// record says now; a run that needs no sign-off keeps what its check recorded.
+void set_approval_now(Json& answer, const std::optional<signoff::SignoffRecord>& latest) {
   const Json& gate = answer["gate_verdict"];
   std::string approval = gate.value("approval_state", "NOT_APPLICABLE");
   std::string status = gate.value("signoff_status", "NOT_REQUIRED");
   if (gate.value("requires_human_signoff", false)) {
-    const std::string run_id = answer.value("run_id", "");
-    signoff::SignoffStore signoffs(murdal_dir / "signoffs");
-    std::optional<signoff::SignoffState> state = signoffs.get_current_state(run_id);
-    approval = state ? std::string(signoff::to_string(*state)) : "PENDING";
-    std::optional<signoff::SignoffRecord> latest = signoffs.get_latest_for_run(run_id);
+    approval = latest ? std::string(signoff::to_string(latest->state)) : "PENDING";
     status = latest ? std::string(signoff::to_string(latest->decision)) : "PENDING";
   }
   answer["approval_state"] = std::move(approval);
   answer["signoff_status"] = std::move(status);
+}
+
+// Each run's latest sign-off record from one reading of the folder: of the
+// greatest timestamps the first in file order, as the store's own lookup.
+std::map<std::string, signoff::SignoffRecord> latest_signoffs(
+    const std::filesystem::path& murdal_dir) {
+  std::map<std::string, signoff::SignoffRecord> latest;
+  for (signoff::SignoffRecord& r : signoff::SignoffStore(murdal_dir / "signoffs").list_all()) {
+    auto it = latest.find(r.run_id);
+    if (it == latest.end())
+      latest.emplace(r.run_id, std::move(r));
+    else if (r.timestamp > it->second.timestamp)
+      it->second = std::move(r);
+  }
+  return latest;
+}
+
+// The kept verdict's delta as its three counts, or null when the check
+// compared with no earlier run.
+Json delta_counts(const Json& gate) {
+  auto it = gate.find("delta");
+  if (it == gate.end() || !it->is_object()) return nullptr;
+  Json counts = Json::object();
+  for (const char* key : {"base_run_id", "new_count", "resolved_count", "persistent_count"})
+    counts[key] = it->value(key, Json());
+  return counts;
 }
 
 }  // namespace
@@ -71,21 +95,30 @@ std::optional<Json> HistoryService::get_run(const std::string& run_id) {
   return artifact;
 }
 
-std::optional<Json> HistoryService::get_gate_verdict(const std::string& run_id) {
-  const std::string id = run_id == "latest" ? store().load_manifest().latest_run_id : run_id;
-  if (id.empty()) return std::nullopt;
-  std::optional<Json> kept = store().get_gate_verdict(id);
+std::optional<Json> HistoryService::kept_verdict(const std::string& run_id) {
+  std::optional<Json> kept = store().get_gate_verdict(run_id);
   if (!kept || !kept->contains("gate_verdict") || !(*kept)["gate_verdict"].is_object())
     return std::nullopt;
   Json answer = Json::object();
-  answer["run_id"] = id;
+  answer["run_id"] = run_id;
   answer["checker_verdict"] = kept->value("checker_verdict", "");
   answer["gate_verdict"] = std::move((*kept)["gate_verdict"]);
-  set_approval_now(answer, store().murdal_dir());
+  return answer;
+}
+
+std::optional<Json> HistoryService::get_gate_verdict(const std::string& run_id) {
+  const std::string id = run_id == "latest" ? store().load_manifest().latest_run_id : run_id;
+  if (id.empty()) return std::nullopt;
+  std::optional<Json> answer = kept_verdict(id);
+  if (!answer) return std::nullopt;
+  signoff::SignoffStore signoffs(store().murdal_dir() / "signoffs");
+  set_approval_now(*answer, signoffs.get_latest_for_run(id));
   return answer;
 }
 
 Json HistoryService::get_gate_verdicts() {
+  const std::map<std::string, signoff::SignoffRecord> signed_off =
+      latest_signoffs(store().murdal_dir());
   Json out = Json::array();
   for (const auto& [id, r] : store().load_manifest().runs) {
     Json entry = Json::object();
@@ -93,9 +126,15 @@ Json HistoryService::get_gate_verdicts() {
     entry["checker_verdict"] = r.verdict;
     entry["gate_verdict"] = nullptr;
     entry["approval_state"] = nullptr;
-    if (std::optional<Json> kept = get_gate_verdict(r.run_id)) {
+    entry["delta"] = nullptr;
+    if (std::optional<Json> kept = kept_verdict(r.run_id)) {
+      auto latest = signed_off.find(r.run_id);
+      set_approval_now(*kept, latest == signed_off.end()
+                                  ? std::nullopt
+                                  : std::optional<signoff::SignoffRecord>(latest->second));
       entry["gate_verdict"] = (*kept)["gate_verdict"].value("verdict", "");
       entry["approval_state"] = (*kept)["approval_state"];
+      entry["delta"] = delta_counts((*kept)["gate_verdict"]);
     }
     out.push_back(std::move(entry));
   }

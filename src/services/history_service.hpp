@@ -40,11 +40,15 @@ class HistoryService {
   // none kept (runs recorded before verdicts were kept, or unreadable).
   std::optional<Json> get_gate_verdict(const std::string& run_id);
   // Every run of the manifest, oldest first: run_id, checker_verdict, and the
-  // kept gate verdict and approval state now (null when none was kept).
+  // kept gate verdict, approval state now and delta (base_run_id and the new,
+  // resolved and persistent counts) — each null when no verdict was kept, the
+  // delta also when the check compared with no earlier run.
   Json get_gate_verdicts();
 
  private:
   state::StateStore& store();
+  // run_id, checker_verdict and gate_verdict as kept; absent when none is.
+  std::optional<Json> kept_verdict(const std::string& run_id);
 
   std::filesystem::path project_root_;
   std::optional<state::StateStore> store_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/project_fixture.hpp"
+#include "comment/store.hpp"
 #include "http_fixture.hpp"
 #include "platform/logging.hpp"
 #include "signoff/signoff.hpp"
@@ -173,12 +174,133 @@ TEST(HistoryEndpoints, TheGateVerdictIsKeptPerRunAndFollowsTheSignoff) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].dump(), R"({"run_id":")" + run_id +
                                   R"(","checker_verdict":"FAIL","gate_verdict":"CONDITIONAL",)"
-                                  R"("approval_state":"approved"})");
+                                  R"("approval_state":"approved","delta":null})");
+
+  // A check compared with the run before keeps its delta counts.
+  Json compare = Json::object();
+  compare["project_root"] = project.path().string();
+  compare["compare_latest"] = true;
+  ASSERT_EQ(c->Post("/gate/check", compare.dump(), "application/json")->status, 200);
+  listed = body_of(c->Get("/gate/verdicts" + at(project.path())))["verdicts"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1]["approval_state"], "PENDING");
+  EXPECT_EQ(listed[1]["delta"].dump(),
+            R"({"base_run_id":")" + run_id +
+                R"(","new_count":0,"resolved_count":0,)"
+                R"("persistent_count":)" +
+                std::to_string(latest["gate_verdict"]["violation_count"].get<int>()) + "}");
 
   fs::remove(project.path() / ".murdal" / "verdicts" / (run_id + ".json"));
   auto gone = c->Get("/gate/run/" + run_id + "/verdict" + at(project.path()));
   EXPECT_EQ(gone->status, 404);
   EXPECT_EQ(gone->body, R"({"detail":"Gate verdict not found: )" + run_id + R"("})");
+}
+
+// Sets a file's modification time: a revocation or withdrawal is dated by it.
+void touch(const fs::path& file, std::chrono::system_clock::time_point at) {
+  fs::last_write_time(file, std::chrono::file_clock::from_sys(at));
+}
+
+TEST(HistoryEndpoints, ActivityListsWhoDidWhatNewestFirst) {
+  TempDir project;
+  write_small_project(project.path());
+  const fs::path state = project.path() / ".murdal";
+  waiver::WaiverStore waivers(state / "waivers");
+  const std::string waiver_id = waivers
+                                    .create({.check_id = "COVERAGE_GAP",
+                                             .entity_id = "D1",
+                                             .rationale = "Supplier FMEA",
+                                             .approved_by = "Aiko"})
+                                    .waiver_id;
+  TestServer server;
+  auto c = server.client();
+  const std::string run_id = checked_run(*c, project.path());
+  const std::string signoff_id = signoff::SignoffStore(state / "signoffs")
+                                     .transition({.run_id = run_id,
+                                                  .to_state = signoff::SignoffState::APPROVED,
+                                                  .reviewer = "Kenji",
+                                                  .rationale = "Reviewed"})
+                                     .signoff_id;
+  comment::CommentStore comments(state / "comments");
+  const std::string comment_id =
+      comments.create({.target_type = "run", .target_id = run_id, .author = "Mika", .body = "ok"})
+          .comment_id;
+  waivers.revoke(waiver_id, "obsolete");
+  comments.soft_delete(comment_id);
+  const auto now = std::chrono::system_clock::now();
+  touch(state / "waivers" / (waiver_id + ".json"), now + std::chrono::hours(1));
+  touch(state / "comments" / (comment_id + ".json"), now + std::chrono::hours(2));
+
+  Json all = body_of(c->Get("/gate/activity" + at(project.path())));
+  EXPECT_EQ(all["truncated"], false);
+  std::vector<std::string> seen;
+  for (const Json& e : all["events"])
+    seen.push_back(e["kind"].get<std::string>() + " " + e["action"].get<std::string>() + " " +
+                   e["id"].get<std::string>() + " " +
+                   (e["who"].is_null() ? "-" : e["who"].get<std::string>()));
+  EXPECT_THAT(
+      seen,
+      ElementsAre("comment withdrawn " + comment_id + " -", "waiver revoked " + waiver_id + " -",
+                  "comment created " + comment_id + " Mika",
+                  "signoff approved " + signoff_id + " Kenji", "check checked " + run_id + " -",
+                  "waiver created " + waiver_id + " Aiko"));
+  const Json& events = all["events"];
+  EXPECT_THAT(keys_of(events[0]), ElementsAre("kind", "action", "at", "at_estimated", "who", "id",
+                                              "run_id", "details"));
+  EXPECT_EQ(events[0]["at_estimated"], true);
+  EXPECT_EQ(events[1]["details"]["reason"], "obsolete");
+  EXPECT_EQ(events[3]["details"]["decision"], "approved");
+  EXPECT_EQ(events[3]["run_id"], run_id);
+  const Json& check = events[4]["details"];
+  EXPECT_EQ(check["verdict"], "FAIL");  // the waiver was revoked after the check, not before
+  EXPECT_EQ(events[4]["at_estimated"], false);
+  EXPECT_THAT(events[4]["at"].get<std::string>(), ::testing::EndsWith("+00:00"));
+  EXPECT_GE(check["blocking_count"].get<int>(), 1);
+
+  Json two = body_of(c->Get("/gate/activity" +
+                            query({{"project_root", project.path().string()}, {"limit", "2"}})));
+  EXPECT_EQ(two["events"].size(), 2u);
+  EXPECT_EQ(two["truncated"], true);
+  Json signed_off = body_of(c->Get(
+      "/gate/activity" + query({{"project_root", project.path().string()}, {"kind", "signoff"}})));
+  ASSERT_EQ(signed_off["events"].size(), 1u);
+  EXPECT_EQ(signed_off["events"][0]["id"], signoff_id);
+
+  struct Refused {
+    std::string param, value, detail;
+  };
+  for (const Refused& k : std::vector<Refused>{
+           {"limit", "0", "limit must be a whole number from 1 to 500, got '0'"},
+           {"limit", "-3", "limit must be a whole number from 1 to 500, got '-3'"},
+           {"limit", "501", "limit must be a whole number from 1 to 500, got '501'"},
+           {"kind", "audit", "kind must be one of check, waiver, signoff, comment; got 'audit'"}}) {
+    auto res = c->Get("/gate/activity" +
+                      query({{"project_root", project.path().string()}, {k.param, k.value}}));
+    EXPECT_EQ(res->status, 400) << k.value;
+    EXPECT_EQ(body_of(res)["detail"], k.detail);
+  }
+}
+
+TEST(HistoryEndpoints, ActivityReadsOnlyTheNewestAuditTraces) {
+  TempDir project;
+  const fs::path audit = project.path() / ".murdal" / "audit";
+  // Three traces; the oldest is damaged, and a limit of two never reads it.
+  write_text(audit / "run-20250101-000000-aaaaaa_decision_trace.json", "{ not json");
+  for (const char* id : {"run-20260301-120000-bbbbbb", "run-20261231-235959-cccccc"})
+    write_text(audit / (std::string(id) + "_decision_trace.json"),
+               R"({"timestamp": ")" + std::string(id).substr(4, 4) + "-" +
+                   std::string(id).substr(8, 2) + "-" + std::string(id).substr(10, 2) +
+                   R"(T12:00:00", "run_id": ")" + id + R"(", "trace": []})");
+  TestServer server;
+  auto c = server.client();
+  Json two = body_of(c->Get("/gate/activity" +
+                            query({{"project_root", project.path().string()}, {"limit", "2"}})));
+  ASSERT_EQ(two["events"].size(), 2u);
+  EXPECT_EQ(two["events"][0]["id"], "run-20261231-235959-cccccc");
+  EXPECT_EQ(two["events"][0]["at"], "2026-12-31T12:00:00+00:00");
+  EXPECT_EQ(two["events"][1]["id"], "run-20260301-120000-bbbbbb");
+  EXPECT_EQ(two["truncated"], true);
+  EXPECT_TRUE(two["events"][0]["details"]["verdict"].is_null());
 }
 
 }  // namespace
