@@ -183,6 +183,34 @@ TEST_F(ReviewEndpoints, WaiverFailuresAnswerWithTheirStatus) {
       {{{"check_id", "COVERAGE_GAP"}, {"entity", "D1"}, {"approved_by", "   "}, {"rationale", "r"}},
        500,
        "Error creating waiver: approved_by is required (who approved this waiver?)"},
+      // An expiry the store cannot read would never expire; a past one covers nothing.
+      {{{"check_id", "COVERAGE_GAP"},
+        {"entity", "D1"},
+        {"approved_by", "Mika"},
+        {"rationale", "r"},
+        {"expires_at", "next Tuesday"}},
+       400,
+       "expires_at is not an ISO 8601 date or date-time: next Tuesday"},
+      {{{"check_id", "COVERAGE_GAP"},
+        {"entity", "D1"},
+        {"approved_by", "Mika"},
+        {"rationale", "r"},
+        {"expires_at", "2001-01-01"}},
+       400,
+       "expires_at has already passed: 2001-01-01"},
+      {{{"check_id", "COVERAGE_GAP"},
+        {"entity", "D1"},
+        {"approved_by", "Mika"},
+        {"rationale", "r"},
+        {"scope", "global"}},
+       400,
+       "scope must be one of entity, project, baseline; got 'global'"},
+      {{{"check_id", "COVERAGE_GAP"},
+        {"approved_by", "Mika"},
+        {"rationale", "r"},
+        {"scope", "entity"}},
+       400,
+       "check_id, entity, and approved_by are required"},
   };
   for (const Case& k : cases) {
     auto res = waive(k.params);
@@ -190,6 +218,94 @@ TEST_F(ReviewEndpoints, WaiverFailuresAnswerWithTheirStatus) {
     EXPECT_EQ(body_of(res)["detail"], k.detail);
   }
   EXPECT_THAT(fs::exists(state("waivers")) ? fs::is_empty(state("waivers")) : true, true);
+}
+
+// Writes a waiver file as another tool (or an older check) left it.
+void store_waiver(const fs::path& dir, const std::string& id, const std::string& status,
+                  const std::string& expires_at) {
+  Json w = {{"waiver_id", id},
+            {"check_id", "ORPHAN_FMEA"},
+            {"entity_id", nullptr},
+            {"rationale", "old"},
+            {"approved_by", "Ken"},
+            {"created_at", "2025-01-01T00:00:00+00:00"},
+            {"expires_at", expires_at.empty() ? Json(nullptr) : Json(expires_at)},
+            {"scope", "entity"},
+            {"status", status},
+            {"baseline_id", nullptr}};
+  murdal::testing::write_text(dir / (id + ".json"), w.dump(2));
+}
+
+TEST_F(ReviewEndpoints, EveryWaiverWithItsLifeAndTheFindingsItCovers) {
+  const auto in_days = [](int days) {
+    return clock_text::format_timestamp(std::chrono::time_point_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now() + std::chrono::hours(24 * days)));
+  };
+  EXPECT_EQ(body_of(c->Get("/gate/waivers/all" + at()))["run_id"], nullptr);
+  auto entity = waive({{"check_id", "COVERAGE_GAP"},
+                       {"entity", "D1"},
+                       {"approved_by", "Mika"},
+                       {"rationale", "Diode covered by the system FMEA"},
+                       {"expires_at", in_days(90)}});
+  ASSERT_EQ(entity->status, 200) << entity->body;
+  // A project waiver needs no entity; this one runs out within two weeks.
+  auto project_wide = waive({{"check_id", "COMPONENT_MISMATCH"},
+                             {"approved_by", "Mika"},
+                             {"rationale", "Values renamed in rev B"},
+                             {"scope", "project"},
+                             {"expires_at", in_days(5)}});
+  ASSERT_EQ(project_wide->status, 200) << project_wide->body;
+  EXPECT_EQ(body_of(project_wide)["entity"], nullptr);
+  store_waiver(state("waivers"), "W-2025-001", "revoked", "");
+  const std::string run_id = checked_run();
+  store_waiver(state("waivers"), "W-2025-002", "active", "2025-06-01");  // lapsed, not yet marked
+  // Created after the check: it covers the run's findings, the run's gate did not apply it.
+  ASSERT_EQ(waive({{"check_id", "SAFETY_NO_TEST"},
+                   {"approved_by", "Mika"},
+                   {"rationale", "Tests planned"},
+                   {"scope", "baseline"},
+                   {"baseline_id", "B-OTHER"}})
+                ->status,
+            200);
+
+  Json all =
+      body_of(c->Get("/gate/waivers/all" + query({{"project_root", root()}, {"limit", "1"}})));
+  EXPECT_EQ(all["run_id"], run_id);
+  EXPECT_EQ(all["expiring_within_days"], 14);
+  struct Expect {
+    std::string check_id, life;
+    int covered, applied;
+  };
+  const std::vector<Expect> expected = {{"ORPHAN_FMEA", "revoked", 0, 0},
+                                        {"ORPHAN_FMEA", "expired", 0, 0},
+                                        {"COVERAGE_GAP", "active", 1, 1},
+                                        {"COMPONENT_MISMATCH", "expiring", 1, 1},
+                                        {"SAFETY_NO_TEST", "active", 0, 0}};
+  ASSERT_EQ(all["waivers"].size(), expected.size()) << all.dump(1);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Json& w = all["waivers"][i];
+    SCOPED_TRACE(w.dump());
+    EXPECT_EQ(w["check_id"], expected[i].check_id);
+    EXPECT_EQ(w["life"], expected[i].life);
+    EXPECT_EQ(w["covered_count"], expected[i].covered);
+    EXPECT_EQ(w["applied_count"], expected[i].applied);
+    EXPECT_LE(w["covered"].size(), 1u);
+  }
+  const Json& covered = all["waivers"][2]["covered"][0];
+  EXPECT_THAT(keys_of(covered), ElementsAre("finding_key", "check_id", "entity_id", "severity",
+                                            "message", "applied"));
+  EXPECT_EQ(covered["entity_id"], "D1");
+  EXPECT_EQ(covered["applied"], true);
+  EXPECT_EQ(all["waivers"][4]["scope"], "baseline");
+  EXPECT_EQ(all["waivers"][4]["baseline_id"], "B-OTHER");
+  // Listing marked nothing: the lapsed waiver's file still says active.
+  EXPECT_THAT(murdal::testing::read_text(state("waivers") / "W-2025-002.json"),
+              HasSubstr(R"("status": "active")"));
+
+  auto unknown =
+      c->Get("/gate/waivers/all" + query({{"project_root", root()}, {"run_id", "run-x"}}));
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(body_of(unknown)["detail"], "Run not found: run-x");
 }
 
 TEST_F(ReviewEndpoints, AWaiverFromAForeignPageIsRefused) {
