@@ -25,5 +25,6 @@ Runner add_signoff_command(CLI::App& app);    // signoff add|status|list|transit
 Runner add_repair_command(CLI::App& app);     // repair
 Runner add_inspect_command(CLI::App& app);    // inspect
 Runner add_init_command(CLI::App& app);       // init
+Runner add_report_command(CLI::App& app);     // report
 
 }  // namespace murdal::cli

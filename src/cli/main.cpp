@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       {"comment", add_comment_command(app)}, {"diff", add_diff_command(app)},
       {"waiver", add_waiver_command(app)},   {"signoff", add_signoff_command(app)},
       {"repair", add_repair_command(app)},   {"inspect", add_inspect_command(app)},
-      {"init", add_init_command(app)},
+      {"init", add_init_command(app)},       {"report", add_report_command(app)},
   };
   if (auto message = unknown_command(app, argc, argv)) {
     std::cerr << "Error: " << *message << "\nRun with --help for more information.\n";

@@ -1,5 +1,6 @@
 #include "drawing/schematic_svg.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -208,14 +209,15 @@ class Renderer {
  public:
   explicit Renderer(std::string_view instance_path) : instance_path_(instance_path) {}
 
-  std::string run(Node root) {
+  SheetDrawing run(Node root) {
     if (root.head() != "kicad_sch") throw DrawingError("not a KiCad schematic");
     for (Node sym : root.find("lib_symbols").children())
       if (sym.head() == "symbol") library_[std::string(sym.at(1).text())] = sym;
     page(root);
     for (Node c : root.children()) element(c);
     svg_.out += "</svg>\n";
-    return std::move(svg_.out);
+    drawing_.svg = std::move(svg_.out);
+    return std::move(drawing_);
   }
 
  private:
@@ -239,6 +241,8 @@ class Renderer {
       h = num(root.find("paper").at(3), h);
     }
     if (root.find("paper").has_atom("portrait")) std::swap(w, h);
+    drawing_.width = w;
+    drawing_.height = h;
     svg_.out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
     svg_.n(w);
     svg_.out += "mm\" height=\"";
@@ -254,7 +258,7 @@ class Renderer {
         ".filled{fill:#840000}.background{fill:#ffffc2}.frame{stroke:#840000}"
         "text{fill:#006464;font-family:sans-serif}.pin-name{fill:#006464}"
         ".pin-number{fill:#a90000}.field{fill:#006464}.label{fill:#000}"
-        ".sheet{stroke:#840084;fill:none}</style>\n";
+        ".sheet{stroke:#840084;fill:none}.stand-in{stroke-dasharray:0.8 0.4}</style>\n";
     svg_.out += "<rect class=\"frame\" x=\"10\" y=\"10\" width=\"";
     svg_.n(w - 20);
     svg_.out += "\" height=\"";
@@ -462,6 +466,7 @@ class Renderer {
     std::string_view lib_name = sym.find("lib_name").at(1).text();
     if (lib_name.empty()) lib_name = sym.find("lib_id").at(1).text();
     std::string_view ref = reference_of(sym);
+    drawing_.symbols.push_back({std::string(ref), place.at.x, place.at.y});
 
     svg_.out += "<g class=\"symbol\" data-ref=\"";
     svg_.text(ref);
@@ -497,6 +502,8 @@ class Renderer {
         if ((pu != 0 && pu != unit) || (ps != 0 && ps != body)) continue;
         for (Node g : part.children()) graphic(g, place, pin_text);
       }
+    } else {
+      stand_in(sym, place.at);
     }
     for (Node f : sym.children())
       if (f.head() == "property") {
@@ -507,6 +514,30 @@ class Renderer {
         }
       }
     svg_.out += "</g>\n";
+  }
+
+  // A symbol whose library drawing the file lacks: a box spanning its anchor and the pins
+  // placed on the sheet (files that give each pin's position), each pin a dot with its number.
+  void stand_in(Node sym, Pt at) {
+    constexpr double pad = 2.54;
+    Pt lo{at.x - pad, at.y - pad}, hi{at.x + pad, at.y + pad};
+    std::vector<std::pair<Pt, std::string_view>> pins;
+    for (Node c : sym.children())
+      if (c.head() == "pin" && c.find("at")) {
+        Pt p = xy(c.find("at"));
+        pins.emplace_back(p, c.at(1).text());
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+      }
+    svg_.points("polygon", {lo, {hi.x, lo.y}, hi, {lo.x, hi.y}}, "body stand-in");
+    for (const auto& [p, number] : pins) {
+      svg_.out += "<g class=\"pin\" data-pin=\"";
+      svg_.text(number);
+      svg_.out += "\">";
+      svg_.circle(p, 0.3, "filled");
+      svg_.label({p.x, p.y - 0.5}, 0, 1, "middle", number, "pin-number");
+      svg_.out += "</g>\n";
+    }
   }
 
   void reference_field(Node f, std::string_view ref, const Placement& place) {
@@ -661,11 +692,16 @@ class Renderer {
   std::string_view instance_path_;
   std::unordered_map<std::string, Node> library_;
   Svg svg_;
+  SheetDrawing drawing_;
 };
 
 }  // namespace
 
 std::string render_sheet_svg(std::string_view sheet_text, std::string_view instance_path) {
+  return draw_sheet(sheet_text, instance_path).svg;
+}
+
+SheetDrawing draw_sheet(std::string_view sheet_text, std::string_view instance_path) {
   if (sheet_text.size() > kMaxSheetBytes) throw DrawingError("the sheet exceeds 64 MiB");
   try {
     Document doc = Document::parse_view(sheet_text);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace murdal::drawing {
 
@@ -21,5 +22,22 @@ class DrawingError : public std::runtime_error {
 // empty takes the first reference each symbol names. Throws DrawingError for text that
 // is not a KiCad schematic or exceeds the readers' limits.
 std::string render_sheet_svg(std::string_view sheet_text, std::string_view instance_path = {});
+
+// A symbol's anchor on the drawing, in sheet millimetres.
+struct PlacedSymbol {
+  std::string reference;
+  double x = 0, y = 0;
+};
+
+// The drawing with what a page needs to frame a part of it: the page size and
+// where each symbol is placed, in file order.
+struct SheetDrawing {
+  std::string svg;
+  double width = 0, height = 0;
+  std::vector<PlacedSymbol> symbols;
+};
+
+// The same drawing as render_sheet_svg, with the page size and the symbols' places.
+SheetDrawing draw_sheet(std::string_view sheet_text, std::string_view instance_path = {});
 
 }  // namespace murdal::drawing

@@ -178,5 +178,23 @@ TEST(ServeCommand, AnotherAddressOnlyWithAWarning) {
                         "now reach the API"));
 }
 
+TEST_F(DataCommands, ReportWritesTheReviewPackOfARun) {
+  write_small_project(project.path());
+  const std::string run_id = check();
+  const fs::path pack = project.path() / "pack.html";
+  Outcome written = run_murdal({"report", root(), "--run", run_id, "--output", pack.string()});
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_THAT(read_text(pack), StartsWith("<!DOCTYPE html>"));
+  EXPECT_THAT(read_text(pack), HasSubstr(run_id));
+
+  Outcome printed = run_murdal({"report", root()});  // the latest run, to standard output
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_THAT(printed.out, HasSubstr(run_id));
+
+  Outcome missing = run_murdal({"report", root(), "--run", "run-20260101-000000-abcdef"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("Error: Run not found: run-20260101-000000-abcdef"));
+}
+
 }  // namespace
 }  // namespace murdal::cli

@@ -90,3 +90,28 @@ TEST(SchematicSvg, RefusesWhatIsNotASchematic) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files that give each pin's place on the sheet but no library drawing still show the part.
+TEST(SchematicSvg, DrawsAStandInWhereTheLibraryDrawingIsMissing) {
+  const std::string sheet =
+      "(kicad_sch (version 20211123) (paper \"A4\")\n"
+      "  (symbol (lib_id \"Device:C\") (at 100 45 0) (unit 1)\n"
+      "    (property \"Reference\" \"C1\" (id 0) (at 102 45 0))\n"
+      "    (pin \"1\" (at 100 49 90)) (pin \"2\" (at 100 40 270))))\n";
+  murdal::drawing::SheetDrawing d = murdal::drawing::draw_sheet(sheet);
+  EXPECT_NE(d.svg.find("<polygon class=\"body stand-in\" points=\"97.46,40 102.54,40 "
+                       "102.54,49 97.46,49\"/>"),
+            std::string::npos)
+      << d.svg;
+  EXPECT_NE(d.svg.find("<g class=\"pin\" data-pin=\"2\">"), std::string::npos);
+  ASSERT_EQ(d.symbols.size(), 1u);
+  EXPECT_EQ(d.symbols[0].reference, "C1");
+  EXPECT_DOUBLE_EQ(d.symbols[0].x, 100);
+  EXPECT_DOUBLE_EQ(d.symbols[0].y, 45);
+  EXPECT_DOUBLE_EQ(d.width, 297);
+  EXPECT_DOUBLE_EQ(d.height, 210);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+#include "services/report_service.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "adapters/kicad_schematic.hpp"
+#include "drawing/schematic_svg.hpp"
+#include "platform/input_file.hpp"
+#include "platform/logging.hpp"
+#include "reporters/review_pack.hpp"
+#include "services/comment_service.hpp"
+#include "services/errors.hpp"
+#include "services/history_service.hpp"
+#include "signoff/signoff.hpp"
+#include "state/record_folder.hpp"
+#include "waiver/waiver.hpp"
+
+namespace murdal::services {
+namespace {
+
+namespace fs = std::filesystem;
+using reporters::InputNow;
+
+// Drawings cost a few kilobytes each; a pack of a big project keeps this many.
+constexpr std::size_t kMaxSnippets = 300;
+constexpr std::size_t kMaxSheetBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxTraceBytes = std::size_t{16} << 20;
+// The window around a part, in sheet millimetres.
+constexpr double kWindowWidth = 60, kWindowHeight = 40;
+
+InputNow input_now(const fs::path& root, const Json& input) {
+  if (!input.is_object() || !input.contains("path") || !input["path"].is_string())
+    return InputNow::UNKNOWN;
+  const std::string recorded = input.value("sha256", "");
+  try {
+    const std::string now =
+        input_file::compute_file_hash(input_file::resolve_input_path(root, input["path"]));
+    if (now.empty()) return InputNow::MISSING;
+    return now == recorded ? InputNow::UNCHANGED : InputNow::CHANGED;
+  } catch (const Error&) {
+    return InputNow::MISSING;
+  }
+}
+
+std::optional<Json> audit_trace(const fs::path& murdal_dir, const std::string& run_id) {
+  if (!state::is_safe_id(run_id)) return std::nullopt;
+  try {
+    std::string text = input_file::read_bytes(
+        murdal_dir / "audit" / (run_id + "_decision_trace.json"), kMaxTraceBytes);
+    Json trace = json_text::parse(text);
+    if (trace.is_object()) return trace;
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
+// The parts a finding is about, as references the schematic may place.
+std::vector<std::string> parts_of(const Json& v) {
+  const Json& evidence = v.value("evidence", Json::object());
+  if (evidence.is_object() && evidence.contains("from_ref") && evidence.contains("to_ref"))
+    return {evidence.value("from_ref", ""), evidence.value("to_ref", "")};
+  if (v.value("entity_type", "") == "component") return {v.value("entity_id", "")};
+  // An FMEA row's item may be a part on the schematic too (ORPHAN_FMEA names one).
+  return {v.value("entity_id", "")};
+}
+
+// Draws the sheets the findings' parts are on and frames each finding.
+class SnippetMaker {
+ public:
+  SnippetMaker(const fs::path& root, reporters::ReviewPack& pack) : root_(root), pack_(pack) {}
+
+  void make(const Json& netlist_input, const Json& violations) {
+    if (!netlist_input.is_object() || !netlist_input.contains("path")) {
+      pack_.schematic_note = "The run names no schematic, so no finding is drawn.";
+      return;
+    }
+    const fs::path file = input_file::resolve_input_path(root_, netlist_input.value("path", ""));
+    if (!adapters::is_schematic_path(file)) {
+      pack_.schematic_note = "The run's netlist is no KiCad schematic, so no finding is drawn.";
+      return;
+    }
+    root_file_ = file;
+    try {
+      parts_ = adapters::read_schematic(file, false).parts;
+    } catch (const Error& e) {
+      pack_.schematic_note =
+          std::string("The schematic could not be read, so no finding is drawn: ") + e.what();
+      return;
+    }
+    if (pack_.inputs_now.count("netlist") && pack_.inputs_now["netlist"] == InputNow::CHANGED)
+      pack_.schematic_note =
+          "The schematic changed since the run: the drawings show it as it is now.";
+    for (const Json& v : violations) {
+      if (!v.is_object()) continue;
+      if (pack_.snippets.size() >= kMaxSnippets) {
+        if (frame(v, /*dry=*/true)) ++pack_.snippets_left_out;
+        continue;
+      }
+      frame(v, false);
+    }
+  }
+
+ private:
+  struct Sheet {
+    std::size_t index = 0;
+    std::map<std::string, std::pair<double, double>> places;
+  };
+
+  const adapters::KicadBomLine* part(const std::string& ref) const {
+    for (const auto& p : parts_)
+      if (p.reference == ref) return &p;
+    return nullptr;
+  }
+
+  const Sheet* sheet(const fs::path& file) {
+    auto it = sheets_.find(file);
+    if (it != sheets_.end()) return it->second ? &*it->second : nullptr;
+    std::optional<Sheet>& slot = sheets_[file];
+    try {
+      drawing::SheetDrawing d = drawing::draw_sheet(input_file::read_bytes(file, kMaxSheetBytes));
+      Sheet s;
+      s.index = pack_.sheets.size();
+      for (const auto& sym : d.symbols)
+        s.places.emplace(sym.reference, std::make_pair(sym.x, sym.y));
+      std::error_code ec;
+      fs::path shown = fs::relative(file, root_, ec);
+      pack_.sheets.push_back(
+          {(ec || shown.empty() ? file : shown).generic_string(), std::move(d.svg)});
+      slot = std::move(s);
+    } catch (const std::exception& e) {
+      logging::get("src.services.report")->warn(std::string("Sheet not drawn: ") + e.what());
+    }
+    return slot ? &*slot : nullptr;
+  }
+
+  bool frame(const Json& v, bool dry) {
+    const Sheet* on = nullptr;
+    reporters::PackSnippet s;
+    for (const std::string& ref : parts_of(v)) {
+      if (ref.empty()) continue;
+      // Parts of a KiCad 6+ reading name their sheet; others are on the root sheet.
+      const adapters::KicadBomLine* p = part(ref);
+      const Sheet* sh = sheet(p ? p->sheet : root_file_);
+      if (!sh) continue;
+      auto place = sh->places.find(ref);
+      if (place == sh->places.end()) continue;
+      if (on && on != sh) continue;  // the first part's sheet; the others are named
+      on = sh;
+      s.marks.push_back(place->second);
+      s.references.push_back(ref);
+    }
+    if (!on) return false;
+    if (dry) return true;
+    auto [minx, maxx] = std::minmax_element(s.marks.begin(), s.marks.end(),
+                                            [](auto a, auto b) { return a.first < b.first; });
+    auto [miny, maxy] = std::minmax_element(s.marks.begin(), s.marks.end(),
+                                            [](auto a, auto b) { return a.second < b.second; });
+    s.width = std::max(kWindowWidth, maxx->first - minx->first + 30);
+    s.height = std::max(kWindowHeight, maxy->second - miny->second + 24);
+    s.x = (minx->first + maxx->first) / 2 - s.width / 2;
+    s.y = (miny->second + maxy->second) / 2 - s.height / 2;
+    s.sheet = on->index;
+    pack_.snippets[v.value("finding_key", "")] = std::move(s);
+    return true;
+  }
+
+  fs::path root_;
+  fs::path root_file_;
+  reporters::ReviewPack& pack_;
+  std::vector<adapters::KicadBomLine> parts_;
+  std::map<fs::path, std::optional<Sheet>> sheets_;
+};
+
+}  // namespace
+
+std::string review_pack_html(const fs::path& project_root, const std::string& run_id,
+                             const Clock& clock) {
+  input_file::Confinement confined(project_root);
+  HistoryService history(project_root);
+  std::string id = run_id;
+  if (id.empty() || id == "latest") {
+    Json runs = history.get_run_history();
+    if (runs.empty()) throw NotFoundError("No runs found for project");
+    id = runs.back().value("run_id", "");
+  }
+  std::optional<Json> run = history.get_run(id);
+  if (!run) throw NotFoundError("Run not found: " + id);
+
+  reporters::ReviewPack pack;
+  pack.run = std::move(*run);
+  pack.gate = history.get_gate_verdict(id);
+  pack.generated_at = clock_text::format_timestamp(clock.now());
+  const fs::path murdal_dir = project_root / ".murdal";
+  for (const waiver::Waiver& w : waiver::WaiverStore(murdal_dir / "waivers", clock).list_all())
+    pack.waivers.push_back(w.to_dict());
+  for (const signoff::SignoffRecord& r :
+       signoff::SignoffStore(murdal_dir / "signoffs", clock).get_by_run_id(id))
+    pack.signoffs.push_back(r.to_dict());
+  pack.audit = audit_trace(murdal_dir, id);
+  for (const Json& c : CommentService(project_root, clock).list_comments("", "", id))
+    pack.comments.push_back(c);
+
+  const Json inputs = pack.run.value("inputs", Json::object());
+  for (auto it = inputs.begin(); it != inputs.end(); ++it)
+    pack.inputs_now[it.key()] = input_now(project_root, it.value());
+  SnippetMaker(project_root, pack)
+      .make(inputs.value("netlist", Json()), pack.run.value("violations", Json::array()));
+  return reporters::render_review_pack(pack);
+}
+
+}  // namespace murdal::services

@@ -1,0 +1,101 @@
+// The review pack holds what a review files (gate status, findings with their drawings,
+// waivers, sign-offs, inputs, trace), fetches nothing from elsewhere and escapes every text
+// that came from the project.
+#include "services/report_service.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../support/project_fixture.hpp"
+#include "platform/version.hpp"
+#include "services/errors.hpp"
+#include "services/history_service.hpp"
+#include "services/service.hpp"
+#include "services/signoff_service.hpp"
+#include "services/waiver_service.hpp"
+
+namespace murdal::services {
+namespace {
+
+namespace fs = std::filesystem;
+using murdal::testing::TempDir;
+using murdal::testing::write_small_project;
+using murdal::testing::write_text;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ReviewPack, HoldsTheRecordsOfTheRunAndNothingFromElsewhere) {
+  TempDir project;
+  write_small_project(project.path());
+  run_gate_check(project.path());
+  WaiverService(project.path())
+      .create_waiver("COVERAGE_GAP", "D1", "Dana <QA>", "<b>footprint reused</b>", "2099-01-01");
+  const std::string run_id = run_gate_check(project.path())["run_id"];
+  SignoffService(project.path()).create_signoff(run_id, "approved", "Erin", "reviewed on paper");
+
+  const std::string html = review_pack_html(project.path(), "latest");
+  const Json run = *HistoryService(project.path()).get_run(run_id);
+  EXPECT_THAT(html, HasSubstr(run_id));
+  for (const Json& v : run["violations"])
+    EXPECT_THAT(html, HasSubstr(v["finding_key"].get<std::string>()));
+  EXPECT_THAT(html, HasSubstr(run["inputs"]["bom"]["sha256"].get<std::string>()));
+  EXPECT_THAT(html, HasSubstr(std::string("MURDAL Quality Gate v") + TOOL_VERSION));
+  EXPECT_THAT(html, HasSubstr("Score against the pass threshold"));
+  EXPECT_THAT(html, HasSubstr("waived (W-"));
+  EXPECT_THAT(html, HasSubstr("reviewed on paper"));
+  EXPECT_THAT(html, HasSubstr("blocking_violations_check"));  // the audit trace
+  // Texts from the project are escaped.
+  EXPECT_THAT(html, HasSubstr("&lt;b&gt;footprint reused&lt;/b&gt;"));
+  EXPECT_THAT(html, HasSubstr("Dana &lt;QA&gt;"));
+  EXPECT_THAT(html, Not(HasSubstr("<b>footprint")));
+  // The parts drawn: a component, and both ends of a connection on one window.
+  EXPECT_THAT(html, HasSubstr("aria-label=\"C1 on board.kicad_sch\""));
+  EXPECT_THAT(html, HasSubstr("aria-label=\"U1, C1 on board.kicad_sch\""));
+  EXPECT_EQ(count(html, "<g id=\"sheet-"), 1u);  // each sheet drawn once
+  // Self-contained: no script, no link, no fetch; the only address is the SVG namespace.
+  for (const char* outside : {"<script", "<link", "src=", "url(", "@import"})
+    EXPECT_THAT(html, Not(HasSubstr(outside))) << outside;
+  EXPECT_EQ(count(html, "http"),
+            count(html, "http://www.w3.org/2000/svg") + count(html, "http-equiv"));
+}
+
+TEST(ReviewPack, SaysWhichInputsChangedSinceTheRun) {
+  TempDir project;
+  write_small_project(project.path());
+  run_gate_check(project.path());
+  write_text(project.path() / "bom.csv", "Reference,Value\nU1,LM2596\n");
+  fs::remove(project.path() / "board.kicad_sch");
+  const std::string html = review_pack_html(project.path(), "");
+  EXPECT_THAT(html, HasSubstr("changed since the run"));
+  EXPECT_THAT(html, HasSubstr("missing"));
+  EXPECT_THAT(html, HasSubstr("no finding is drawn"));
+}
+
+TEST(ReviewPack, RefusesARunThatIsNotThere) {
+  TempDir project;
+  write_small_project(project.path());
+  try {
+    review_pack_html(project.path(), "latest");
+    ADD_FAILURE() << "no error";
+  } catch (const NotFoundError& e) {
+    EXPECT_STREQ(e.what(), "No runs found for project");
+  }
+  run_gate_check(project.path());
+  try {
+    review_pack_html(project.path(), "run-20260101-000000-abcdef");
+    ADD_FAILURE() << "no error";
+  } catch (const NotFoundError& e) {
+    EXPECT_STREQ(e.what(), "Run not found: run-20260101-000000-abcdef");
+  }
+}
+
+}  // namespace
+}  // namespace murdal::services
