@@ -191,6 +191,27 @@ SignoffRequest SignoffRequest::from_json(const Json& body) {
   return r;
 }
 
+TransitionRequest TransitionRequest::from_json(const Json& body) {
+  FieldReader f(body);
+  TransitionRequest r;
+  r.project_root = f.required_string("project_root");
+  r.to_state = f.required_string("to_state");
+  r.reviewer = f.required_string("reviewer");
+  r.rationale = f.optional_string("rationale", "");
+  f.finish();
+  return r;
+}
+
+LockRequest LockRequest::from_json(const Json& body) {
+  FieldReader f(body);
+  LockRequest r;
+  r.project_root = f.required_string("project_root");
+  r.reviewer = f.required_string("reviewer");
+  r.rationale = f.optional_string("rationale", "");
+  f.finish();
+  return r;
+}
+
 CommentRequest CommentRequest::from_json(const Json& body) {
   FieldReader f(body);
   CommentRequest r;

@@ -58,6 +58,25 @@ struct SignoffRequest {
   static SignoffRequest from_json(const Json& body);
 };
 
+// The body of POST /gate/signoff/{run_id}/transition; the run is in the path.
+struct TransitionRequest {
+  std::string project_root;
+  std::string to_state;  // a state value, lower case
+  std::string reviewer;
+  std::string rationale;
+
+  static TransitionRequest from_json(const Json& body);
+};
+
+// The body of POST /gate/signoff/{run_id}/lock.
+struct LockRequest {
+  std::string project_root;
+  std::string reviewer;
+  std::string rationale;
+
+  static LockRequest from_json(const Json& body);
+};
+
 struct CommentRequest {
   std::string project_root;
   std::string target_type;

@@ -133,6 +133,9 @@ Json schemas() {
       model("HTTPValidationError", {{"detail", array_of(ref("ValidationError")), false}});
   s["HealthResponse"] = model("HealthResponse", {{"status", text, true}, {"version", text, true}});
   s["HistoryResponse"] = model("HistoryResponse", {{"runs", objects, true}});
+  s["LockRequest"] = model("LockRequest", {{"project_root", text, true},
+                                           {"reviewer", text, true},
+                                           {"rationale", with_default(text, ""), false}});
   s["SignoffRequest"] = model(
       "SignoffRequest", {{"project_root", text, true},
                          {"run_id", text, true},
@@ -147,6 +150,13 @@ Json schemas() {
                                                    {"timestamp", text, true}});
   Json loc_item = Json::object();
   loc_item["anyOf"] = Json::array({typed("string"), typed("integer")});
+  s["TransitionRequest"] = model(
+      "TransitionRequest",
+      {{"project_root", text, true},
+       {"to_state",
+        one_of_text({"pending", "approved", "rejected", "deferred", "locked", "rework"}), true},
+       {"reviewer", text, true},
+       {"rationale", with_default(text, ""), false}});
   s["ValidationError"] = model("ValidationError", {{"type", text, true},
                                                    {"loc", array_of(loc_item), true},
                                                    {"msg", text, true},
@@ -176,6 +186,8 @@ std::string error_description(int status) {
       return "Bad Request";
     case 404:
       return "Not Found";
+    case 409:
+      return "Conflict";
     default:
       return "Internal Server Error";
   }

@@ -27,6 +27,7 @@ using services::InvalidArgumentError;
 using services::NotFoundError;
 using services::run_gate_check;
 using services::SignoffService;
+using services::SignoffStateError;
 using services::WaiverService;
 
 namespace fs = std::filesystem;
@@ -260,6 +261,7 @@ ApiReply get_activity(const ApiRequest& req) {
 
 constexpr OnFailure kCreateSignoffFailures[] = {
     {is<NotFoundError>, 404, "", "Signoff validation error: "},
+    {is<SignoffStateError>, 409, "", "Signoff state error: "},
     {is<InvalidArgumentError>, 400, "", "Signoff validation error: "},
     {any, 500, "Error creating signoff: ", "Signoff creation error: "},
 };
@@ -270,7 +272,48 @@ ApiReply create_signoff(const ApiRequest& req) {
     throw HttpError(400, "run_id and decision are required");
   const fs::path root = _validate_project_root(r.project_root);
   return guarded(kCreateSignoffFailures, [&] {
-    return ok(SignoffService(root).create_signoff(r.run_id, r.decision, r.reviewer, r.rationale));
+    SignoffService service(root);
+    // A recorded decision leaves the run pending; a locked run stays locked.
+    service.require_not_locked(r.run_id);
+    return ok(service.create_signoff(r.run_id, r.decision, r.reviewer, r.rationale));
+  });
+}
+
+bool is_blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+constexpr OnFailure kMoveSignoffFailures[] = {
+    {is<NotFoundError>, 404, "", "Signoff validation error: "},
+    {is<InvalidArgumentError>, 400, "", "Signoff validation error: "},
+    {is<SignoffStateError>, 409, "", "Signoff state error: ", spdlog::level::warn},
+    {any, 500, "Error moving signoff: ", "Signoff transition error: "},
+};
+
+// A move of the run's approval state; the state machine refuses what it does
+// not allow (409), and a rejection says why.
+ApiReply transition_signoff(const ApiRequest& req) {
+  const TransitionRequest r = body_of<TransitionRequest>(req);
+  const std::string& run_id = req.path_params.at(0);
+  if (r.to_state.empty() || is_blank(r.reviewer))
+    throw HttpError(400, "to_state and reviewer are required");
+  if (r.to_state == "rejected" && is_blank(r.rationale))
+    throw HttpError(400, "rationale is required to reject a run");
+  const fs::path root = _validate_project_root(r.project_root);
+  return guarded(kMoveSignoffFailures, [&] {
+    if (names_nothing(run_id)) throw NotFoundError("Run not found: " + run_id);
+    return ok(SignoffService(root).transition_state(run_id, r.to_state, r.reviewer, r.rationale));
+  });
+}
+
+ApiReply lock_signoff(const ApiRequest& req) {
+  const LockRequest r = body_of<LockRequest>(req);
+  const std::string& run_id = req.path_params.at(0);
+  if (is_blank(r.reviewer)) throw HttpError(400, "reviewer is required");
+  const fs::path root = _validate_project_root(r.project_root);
+  return guarded(kMoveSignoffFailures, [&] {
+    if (names_nothing(run_id)) throw NotFoundError("Run not found: " + run_id);
+    return ok(SignoffService(root).lock_approval(run_id, r.reviewer, r.rationale));
   });
 }
 
@@ -545,11 +588,35 @@ std::vector<Route> build_routes() {
                create_signoff,
                {"create_signoff",
                 "Create Signoff",
-                "Record a reviewer's decision on a run.",
+                "Record a reviewer's decision on a run; the run's state stays pending. A "
+                "locked run is refused (409).",
                 {},
                 "SignoffRequest",
                 ref("SignoffResponse"),
-                {400, 404, 500}}});
+                {400, 404, 409, 500}}});
+  r.push_back({"POST",
+               "/gate/signoff/{run_id}/transition",
+               transition_signoff,
+               {"transition_signoff",
+                "Transition Signoff",
+                "Move the run's approval state: pending to approved, rejected or deferred; "
+                "approved to locked; rejected to rework; rework and deferred to pending. Another "
+                "move is refused with 409 and the state machine's message; a rejection needs a "
+                "rationale (400).",
+                {path("run_id")},
+                "TransitionRequest",
+                ref("SignoffResponse"),
+                {400, 404, 409, 500}}});
+  r.push_back({"POST",
+               "/gate/signoff/{run_id}/lock",
+               lock_signoff,
+               {"lock_signoff",
+                "Lock Signoff",
+                "Lock an approved run's approval; locked is final. From any other state 409.",
+                {path("run_id")},
+                "LockRequest",
+                ref("SignoffResponse"),
+                {400, 404, 409, 500}}});
   r.push_back({"GET",
                "/gate/signoff/{run_id}",
                get_signoff_status,

@@ -127,4 +127,10 @@ Json SignoffService::lock_approval(const std::string& run_id, const std::string&
   return transition_state(run_id, "locked", reviewer, rationale);
 }
 
+void SignoffService::require_not_locked(const std::string& run_id) {
+  require_run(run_id);
+  if (store().get_current_state(run_id) == signoff::SignoffState::LOCKED)
+    signoff::validate_transition(signoff::SignoffState::LOCKED, signoff::SignoffState::PENDING);
+}
+
 }  // namespace murdal::services

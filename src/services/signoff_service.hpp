@@ -18,6 +18,9 @@
 
 namespace murdal::services {
 
+// A move the approval state machine forbids ("Invalid transition: a → b").
+using SignoffStateError = signoff::SignoffStateError;
+
 class SignoffService {
  public:
   explicit SignoffService(std::filesystem::path project_root, const Clock& clock = system_clock());
@@ -41,6 +44,10 @@ class SignoffService {
   // A transition to "locked", which the state machine allows only from "approved".
   Json lock_approval(const std::string& run_id, const std::string& reviewer,
                      const std::string& rationale = "");
+  // Throws SignoffStateError when the run is locked: a decision recorded now
+  // would put it back to pending, which the state machine never allows from
+  // its final state. For front ends that must not reopen a locked run.
+  void require_not_locked(const std::string& run_id);
 
  protected:
   // Called around each changing action; they do nothing yet. They are where
