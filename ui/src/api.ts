@@ -2,7 +2,7 @@
 // `detail` is the text the server sent, so views can show it unchanged.
 import type {
   Artifact, BaselineEntry, CheckRequest, CheckResponse, Comment, CommentFilter, CommentRequest, Delta,
-  DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, WaiverCreate,
+  DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, TransitionRequest, WaiverCreate,
   WaiverEntry, WaiverSummary,
 } from "./types";
 
@@ -85,6 +85,10 @@ export const api = {
   baselines: (root: string) => request<{ baselines: BaselineEntry[] }>("GET", "/gate/baselines" + query({ project_root: root })),
   diff: (req: DiffRequest) => request<Delta>("POST", "/gate/diff", req),
   signoff: (req: SignoffRequest) => request<SignoffSummary>("POST", "/gate/signoff", req),
+  transition: (runId: string, req: TransitionRequest) =>
+    request<SignoffSummary>("POST", `/gate/signoff/${enc(runId)}/transition`, req),
+  lock: (runId: string, req: Omit<TransitionRequest, "to_state">) =>
+    request<SignoffSummary>("POST", `/gate/signoff/${enc(runId)}/lock`, req),
   signoffStatus: (root: string, runId: string) =>
     request<SignoffStatus>("GET", `/gate/signoff/${enc(runId)}` + query({ project_root: root })),
   signoffs: (root: string) => request<{ signoffs: SignoffEntry[] }>("GET", "/gate/signoffs" + query({ project_root: root })),

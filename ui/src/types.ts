@@ -189,6 +189,14 @@ export interface SignoffRequest {
   rationale: string;
 }
 
+/** The body of POST /gate/signoff/{run_id}/transition; the run is in the path. */
+export interface TransitionRequest {
+  project_root: string;
+  to_state: string;
+  reviewer: string;
+  rationale: string;
+}
+
 export interface SignoffSummary {
   signoff_id: string;
   run_id: string;

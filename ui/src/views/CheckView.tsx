@@ -4,6 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { ApiError, api } from "../api";
 import { ErrorNote, VerdictBadge, useAction, useLoad } from "../components/common";
 import { Gauge, SubScoreBars } from "../components/charts";
+import { ApprovalMachine } from "../components/StateMachine";
 import { t, locale } from "../i18n";
 import type { Key } from "../i18n";
 import { gateConditions } from "../logic/gate";
@@ -119,9 +120,11 @@ function Conditions({ conditions }: { conditions: Condition[] }) {
   );
 }
 
-function Approval({ kept }: { kept: RunGateVerdict }) {
+// The run's sign-off, with the moves its approval state allows; after a move
+// the gate page reloads the kept verdict, whose approval state follows.
+function Approval({ kept, onMoved }: { kept: RunGateVerdict; onMoved: () => void }) {
   const root = getState().projectRoot;
-  const status = useLoad(() => api.signoffStatus(root, kept.run_id), [root, kept.run_id]);
+  const status = useLoad(() => api.signoffStatus(root, kept.run_id), [root, kept.run_id, kept.approval_state]);
   const latest = status.data?.signoff;
   return (
     <section class="card approval" aria-labelledby="approval-h">
@@ -135,6 +138,7 @@ function Approval({ kept }: { kept: RunGateVerdict }) {
         <dd>{latest ? `${latest.decision} · ${latest.reviewer} · ${formatTime(latest.timestamp)}` : kept.signoff_status}</dd>
       </dl>
       <ErrorNote error={status.error} />
+      {status.data && <ApprovalMachine runId={kept.run_id} current={latest?.state ?? "pending"} onMoved={onMoved} />}
       <a class="btn-link" href={href("signoffs", { run: kept.run_id })}>
         {t("check.signOff")}
       </a>
@@ -144,7 +148,8 @@ function Approval({ kept }: { kept: RunGateVerdict }) {
 
 // The gate page of one run: its kept composed verdict, the gate's conditions
 // and blocking reasons, score, counts, delta and decision trace.
-function GatePage({ kept, artifact, finishedAt, compared }: { kept: RunGateVerdict; artifact: Artifact | null; finishedAt: string; compared: boolean }) {
+function GatePage(props: { kept: RunGateVerdict; artifact: Artifact | null; finishedAt: string; compared: boolean; onMoved: () => void }) {
+  const { kept, artifact, finishedAt, compared, onMoved } = props;
   const g = kept.gate_verdict;
   const loc = locale();
   const sum = artifact?.summary ?? {};
@@ -179,7 +184,7 @@ function GatePage({ kept, artifact, finishedAt, compared }: { kept: RunGateVerdi
         <Conditions conditions={gateConditions(kept, { pass, warn })} />
         <BlockingList reasons={g.blocking_reasons} runId={kept.run_id} />
       </section>
-      {g.requires_human_signoff && <Approval kept={kept} />}
+      {g.requires_human_signoff && <Approval kept={kept} onMoved={onMoved} />}
       </div>
 
       <div class="result-col">
@@ -329,6 +334,7 @@ export function CheckView() {
             artifact={artifact.data}
             finishedAt={last?.finishedAt ?? artifact.data?.timestamp ?? ""}
             compared={last ? last.request.compare_latest : true}
+            onMoved={kept.reload}
           />
         </>
       ) : noRun ? (

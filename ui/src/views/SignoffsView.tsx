@@ -3,18 +3,23 @@
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../api";
 import { Empty, ErrorNote, Field, VerdictBadge, useAction, useLoad } from "../components/common";
-import { StateMachine } from "../components/StateMachine";
+import { ApprovalMachine } from "../components/StateMachine";
 import { notify } from "../components/toast";
 import { t } from "../i18n";
 import { formatTime } from "../logic/format";
 import { href, setParams } from "../router";
 import type { Route } from "../router";
 import { getState, setState, useAppState } from "../store";
-import type { SignoffRequest } from "../types";
+import type { SignoffRequest, SignoffStatus } from "../types";
 
 type Decision = SignoffRequest["decision"];
 
-function SignoffForm({ runId, onDone }: { runId: string; onDone: () => void }) {
+type Latest = NonNullable<SignoffStatus["signoff"]>;
+
+// A locked run's approval is final: recording a decision would put it back
+// to pending, so the form is closed and says who locked it and when.
+function SignoffForm({ runId, current, latest, onDone }: { runId: string; current: string; latest: Latest | null; onDone: () => void }) {
+  const locked = current === "locked";
   const [decision, setDecision] = useState<Decision>("approved");
   const [reviewer, setReviewer] = useState(getState().userName);
   const [rationale, setRationale] = useState("");
@@ -30,9 +35,16 @@ function SignoffForm({ runId, onDone }: { runId: string; onDone: () => void }) {
       class="form"
       onSubmit={(e) => {
         e.preventDefault();
-        submit.run();
+        if (!locked) submit.run();
       }}
     >
+      {locked && latest && (
+        <p class="locked-note form-wide" role="note">
+          {t("signoff.lockedBy", { reviewer: latest.reviewer, time: formatTime(latest.timestamp) })}
+        </p>
+      )}
+      {!locked && current !== "pending" && <p class="muted small form-wide">{t("signoff.reopens")}</p>}
+      <fieldset class="form-wide form-fields" disabled={locked}>
       <fieldset class="decisions form-wide">
         <legend>{t("signoff.decision")}</legend>
         {(["approved", "deferred", "rejected"] as Decision[]).map((d) => (
@@ -49,11 +61,12 @@ function SignoffForm({ runId, onDone }: { runId: string; onDone: () => void }) {
         <textarea rows={3} value={rationale} onInput={(e) => setRationale(e.currentTarget.value)} name="rationale" />
       </Field>
       <div class="form-actions">
-        <button type="submit" class="btn-primary" disabled={submit.busy || !runId}>
+        <button type="submit" class="btn-primary" disabled={submit.busy || !runId || locked}>
           {t("signoff.submit")}
         </button>
         <ErrorNote error={submit.error} />
       </div>
+      </fieldset>
     </form>
   );
 }
@@ -81,6 +94,7 @@ export function SignoffsView({ route }: { route: Route }) {
   const verdicts = useLoad(root ? () => api.gateVerdicts(root) : null, [root, tick]);
   const gateOf = new Map((verdicts.data?.verdicts ?? []).map((v) => [v.run_id, v]));
   const composed = gateOf.get(runId)?.gate_verdict ?? null;
+  const approvalOf = gateOf.get(runId)?.approval_state ?? null;
   const list = (all.data?.signoffs ?? []).filter((s) => !onlyRun || s.run_id === runId);
 
   return (
@@ -106,6 +120,7 @@ export function SignoffsView({ route }: { route: Route }) {
         {composed && (
           <span class="muted small">
             {t("signoff.gate")} <VerdictBadge verdict={composed} />
+            {approvalOf && approvalOf !== "NOT_APPLICABLE" && <> {approvalOf.toLowerCase()}</>}
           </span>
         )}
       </div>
@@ -118,7 +133,7 @@ export function SignoffsView({ route }: { route: Route }) {
             <ErrorNote error={status.error} />
             {status.data && (
               <>
-                <StateMachine current={current} />
+                <ApprovalMachine runId={runId} current={current} onMoved={() => setTick((n) => n + 1)} />
                 {status.data.signoff && status.data.signoff.state === "pending" && <p class="muted small">{t("signoff.stateNote")}</p>}
                 {status.data.signoff ? (
                   <dl class="kv">
@@ -156,7 +171,7 @@ export function SignoffsView({ route }: { route: Route }) {
                 {runId}
               </a>
             </p>
-            <SignoffForm runId={runId} onDone={() => setTick((n) => n + 1)} />
+            {status.data && <SignoffForm runId={runId} current={current} latest={status.data.signoff} onDone={() => setTick((n) => n + 1)} />}
           </section>
         </div>
       )}

@@ -128,6 +128,10 @@ const QUERY_ONLY = true;
 
 const listText = (values) => "[" + values.map((v) => `'${v}'`).join(", ") + "]";
 
+// The approval state machine, as the server enforces it.
+const MOVES = { pending: ["approved", "rejected", "deferred"], approved: ["locked"], rejected: ["rework"], deferred: ["pending"], rework: ["pending"], locked: [] };
+const DECISION_OF = { approved: "approved", rejected: "rejected", deferred: "deferred", pending: "deferred", locked: "approved", rework: "rejected" };
+
 function refuse(field, allowed, value) {
   throw new HttpError(422, [{ type: "value_error", loc: ["body", field], msg: `Value error, ${field} must be one of ${listText(allowed)}, got '${value}'`, input: value }]);
 }
@@ -332,12 +336,42 @@ export function createMockServer({ distDir, template, findings, log = () => {} }
         if (!body.run_id) throw new HttpError(400, "run_id and decision are required");
         validateRoot(body.project_root);
         if (!findRun(body.run_id)) throw new HttpError(404, `Run not found: ${body.run_id}`);
+        if (latestSignoff(body.run_id)?.state === "locked") throw new HttpError(409, "Invalid transition: locked → pending");
         const now = utcStamp(new Date());
         const s = {
           signoff_id: nextId(`S-${now.slice(0, 4)}-`, signoffs.map((x) => x.signoff_id)),
           run_id: body.run_id,
           decision,
           state: "pending",
+          reviewer: body.reviewer,
+          rationale: body.rationale ?? "",
+          timestamp: now,
+        };
+        signoffs.push(s);
+        return { signoff_id: s.signoff_id, run_id: s.run_id, decision: s.decision, state: s.state, reviewer: s.reviewer, timestamp: s.timestamp };
+      },
+    ],
+    [
+      "POST",
+      /^\/gate\/signoff\/([^/]+)\/(transition|lock)$/,
+      (m, _q, body) => {
+        const lock = m[2] === "lock";
+        requireFields(body, lock ? ["project_root", "reviewer"] : ["project_root", "to_state", "reviewer"]);
+        const to = lock ? "locked" : body.to_state;
+        if (!to || !String(body.reviewer).trim()) throw new HttpError(400, lock ? "reviewer is required" : "to_state and reviewer are required");
+        if (to === "rejected" && !String(body.rationale ?? "").trim()) throw new HttpError(400, "rationale is required to reject a run");
+        validateRoot(body.project_root);
+        const id = decodeURIComponent(m[1]);
+        if (!findRun(id)) throw new HttpError(404, `Run not found: ${id}`);
+        if (!(to in MOVES)) throw new HttpError(400, `Invalid state: ${to}`);
+        const from = latestSignoff(id)?.state ?? "pending";
+        if (!MOVES[from].includes(to)) throw new HttpError(409, `Invalid transition: ${from} → ${to}`);
+        const now = utcStamp(new Date());
+        const s = {
+          signoff_id: nextId(`S-${now.slice(0, 4)}-`, signoffs.map((x) => x.signoff_id)),
+          run_id: id,
+          decision: DECISION_OF[to],
+          state: to,
           reviewer: body.reviewer,
           rationale: body.rationale ?? "",
           timestamp: now,

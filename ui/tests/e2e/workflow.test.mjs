@@ -1,7 +1,8 @@
 // The review workflow in real Chromium: choose the project, run a check,
-// waive the blocking findings, re-run to CONDITIONAL, sign it off, comment on
-// a finding, compare the two runs in History, withdraw a waiver and a
-// comment, and switch to Japanese. A screenshot of every view goes to
+// waive the blocking findings, re-run to CONDITIONAL, record a sign-off, move
+// the approval (reject with a rationale, rework, reopen), approve on the gate
+// page, lock, comment on a finding, compare the two runs in History, withdraw
+// a waiver and a comment, and switch to Japanese. A screenshot of every view goes to
 // ui/test-results/.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -134,6 +135,28 @@ test("the review workflow, end to end", async () => {
   assert.match(await page.locator("table.grid tbody tr").first().textContent(), /approved/);
   await shot(page, "05-signoffs");
 
+  // The diagram offers the moves from pending. A rejection needs a rationale;
+  // then rework, and back to pending.
+  const machine = page.locator(".signoff-top .approval-machine");
+  assert.deepEqual(await machine.locator(".fsm-move").allTextContents(), ["Approve", "Reject", "Defer"]);
+  await machine.getByRole("button", { name: "Reject" }).click();
+  const move = page.getByRole("form", { name: /^Reject/ });
+  await move.getByLabel("Reviewer").fill("Kenji Sato");
+  assert.equal(await move.getByRole("button", { name: "Reject" }).isDisabled(), true, "no rejection without a rationale");
+  await shot(page, "05-signoffs-reject");
+  await move.getByLabel("Rationale (required to reject)").fill("The thermistor row must be closed first.");
+  await move.getByRole("button", { name: "Reject" }).click();
+  await machine.locator(".fsm-node.current", { hasText: "rejected" }).waitFor();
+  assert.deepEqual(await machine.locator(".fsm-move").allTextContents(), ["Rework"]);
+  await machine.getByRole("button", { name: "Rework" }).click();
+  await page.getByRole("form", { name: /^Rework/ }).getByRole("button", { name: "Rework" }).click();
+  await machine.locator(".fsm-node.current", { hasText: "rework" }).waitFor();
+  await machine.getByRole("button", { name: "Reopen" }).click();
+  await page.getByRole("form", { name: /^Reopen/ }).getByRole("button", { name: "Reopen" }).click();
+  await machine.locator(".fsm-node.current", { hasText: "pending" }).waitFor();
+  await page.waitForFunction(() => document.querySelectorAll(".view-signoffs table.grid tbody tr").length === 4);
+  assert.match(await page.locator("table.grid tbody tr").first().textContent(), /deferred\s*pending\s*Kenji Sato/);
+
   // A new session opens on the latest run's gate page, from what the server kept.
   await page.evaluate(() => sessionStorage.clear());
   await page.reload();
@@ -141,11 +164,44 @@ test("the review workflow, end to end", async () => {
   await page.locator(".verdict-large", { hasText: "CONDITIONAL" }).waitFor();
   await page.locator("tr.cond-fail", { hasText: "Sign-off state" }).waitFor();
 
+  // Approve on the gate page itself: it turns from CONDITIONAL to approved.
+  const approval = page.locator(".approval");
+  await approval.getByRole("button", { name: "Approve" }).click();
+  const approve = page.getByRole("form", { name: /^Approve/ });
+  assert.equal(await approve.getByLabel("Reviewer").inputValue(), "Kenji Sato", "the reviewer's name is remembered");
+  await approve.getByLabel("Rationale").fill("Waivers reviewed; EVT build released.");
+  await approve.getByRole("button", { name: "Approve" }).click();
+  await page.locator(".verdict-large", { hasText: "APPROVED" }).waitFor();
+  await page.getByText("Signed off from CONDITIONAL").waitFor();
+  assert.match(await page.locator("tr.cond-pass", { hasText: "Sign-off state" }).textContent(), /Sign-off state\s*approved\s*approved\s*pass/);
+  await approval.locator(".state", { hasText: "approved" }).waitFor();
+  await page.locator(".verdict-large").scrollIntoViewIfNeeded();
+  await shot(page, "05-check-approved");
+
+  // Lock it from the sign-offs: locked is final, so nothing can be recorded any more.
+  await page.getByRole("link", { name: "Sign off…" }).click();
+  await machine.locator(".fsm-node.current", { hasText: "approved" }).waitFor();
+  assert.deepEqual(await machine.locator(".fsm-move").allTextContents(), ["Lock"]);
+  await machine.getByRole("button", { name: "Lock" }).click();
+  const lock = page.getByRole("form", { name: /^Lock/ });
+  await lock.getByText("Locking is final").waitFor();
+  await lock.getByRole("button", { name: "Lock" }).click();
+  await machine.locator(".fsm-node.current", { hasText: "locked" }).waitFor();
+  assert.equal(await machine.locator(".fsm-move").count(), 0, "no move leaves locked");
+  await page.getByText("Locked: the approval is final.").waitFor();
+  await page.getByRole("note").filter({ hasText: /^Locked by Kenji Sato on .+\. A locked approval is final/ }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Record sign-off" }).isDisabled(), true);
+  assert.equal(await page.getByLabel("Reject").isDisabled(), true, "the record form is closed");
+  await shot(page, "05-signoffs-locked");
+
   // History: two runs, compared; the gate's verdict beside the checker's.
   await page.getByRole("navigation").getByRole("link", { name: "History" }).click();
   await page.locator("table.runs tbody tr").nth(1).waitFor();
   assert.equal(await page.locator("table.runs tbody tr").count(), 2);
   await page.locator("table.runs tbody tr").first().locator(".verdict", { hasText: "CONDITIONAL" }).waitFor();
+  assert.match(await page.locator("table.runs tbody tr").first().textContent(), /CONDITIONAL\s*locked/);
+  // Hook: once History shows an activity feed, the approval's records belong in it
+  // (approved and locked by Kenji Sato, the rejection with its rationale).
   await page.locator("table.runs tbody tr").nth(1).locator(".verdict", { hasText: "FAIL" }).first().waitFor();
   assert.equal(await page.locator(".chart-point").count(), 2);
   await shot(page, "06-history");
@@ -189,7 +245,7 @@ test("the review workflow, end to end", async () => {
   // Japanese interface text, kept across a reload.
   await page.getByLabel("Language").selectOption("ja");
   await page.getByRole("navigation").getByRole("link", { name: "チェック" }).click();
-  await page.locator(".verdict-large", { hasText: "CONDITIONAL" }).waitFor();
+  await page.locator(".verdict-large", { hasText: "承認済み" }).waitFor();
   await page.reload();
   await page.getByRole("heading", { name: "チェック", level: 1 }).waitFor();
   await shot(page, "11-check-ja");

@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import { detailText } from "../../src/api";
 import { appliedWaivers, gateConditions } from "../../src/logic/gate";
 import { asVerdict, formatInt, parseTime, percent, verdictClass } from "../../src/logic/format";
+import { movesFrom, needsRationale } from "../../src/logic/signoff";
 import { parseTraceLine } from "../../src/logic/trace";
 import { visibleRange } from "../../src/components/VirtualRows";
 import type { RunGateVerdict } from "../../src/types";
@@ -57,6 +58,21 @@ describe("gate conditions from the kept verdict", () => {
     const w = appliedWaivers(kept(40, [], true, "PENDING"));
     expect([w.get("k1"), w.get("k2")]).toEqual(["W-1", undefined]);
     expect(appliedWaivers(null).size).toBe(0);
+  });
+});
+
+describe("approval moves offered from each state", () => {
+  test.each([
+    ["pending", ["approved", "rejected", "deferred"]],
+    ["approved", ["locked"]],
+    ["rejected", ["rework"]],
+    ["rework", ["pending"]],
+    ["deferred", ["pending"]],
+    ["locked", []],
+    ["UNKNOWN", []],
+  ])("%s", (state, moves) => expect(movesFrom(state)).toEqual(moves));
+  test("only a rejection needs a rationale", () => {
+    expect(["approved", "rejected", "deferred", "locked", "rework", "pending"].filter(needsRationale)).toEqual(["rejected"]);
   });
 });
 
