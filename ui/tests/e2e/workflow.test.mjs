@@ -6,7 +6,7 @@
 // ui/test-results/.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, shot, startTarget } from "./harness.mjs";
+import { expectAccessible, launchBrowser, shot, startTarget } from "./harness.mjs";
 
 let target;
 let browser;
@@ -144,6 +144,7 @@ test("the review workflow, end to end", async () => {
   await move.getByLabel("Reviewer").fill("Kenji Sato");
   assert.equal(await move.getByRole("button", { name: "Reject" }).isDisabled(), true, "no rejection without a rationale");
   await shot(page, "05-signoffs-reject");
+  await expectAccessible(page, "the rejection form");
   await move.getByLabel("Rationale (required to reject)").fill("The thermistor row must be closed first.");
   await move.getByRole("button", { name: "Reject" }).click();
   await machine.locator(".fsm-node.current", { hasText: "rejected" }).waitFor();
@@ -177,6 +178,7 @@ test("the review workflow, end to end", async () => {
   await approval.locator(".state", { hasText: "approved" }).waitFor();
   await page.locator(".verdict-large").scrollIntoViewIfNeeded();
   await shot(page, "05-check-approved");
+  await expectAccessible(page, "the approved gate page");
 
   // Lock it from the sign-offs: locked is final, so nothing can be recorded any more.
   await page.getByRole("link", { name: "Sign off…" }).click();
@@ -193,6 +195,7 @@ test("the review workflow, end to end", async () => {
   assert.equal(await page.getByRole("button", { name: "Record sign-off" }).isDisabled(), true);
   assert.equal(await page.getByLabel("Reject").isDisabled(), true, "the record form is closed");
   await shot(page, "05-signoffs-locked");
+  await expectAccessible(page, "the locked sign-offs");
 
   // History: two runs, compared; the gate's verdict beside the checker's.
   await page.getByRole("navigation").getByRole("link", { name: "History" }).click();
