@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,14 @@ struct BomReading {
   std::vector<std::string> warnings;
   std::string sha256;   // of the bytes read, in lower-case hex; empty for text
   std::size_t dnp = 0;  // parts marked do-not-place and left out (a schematic as the BOM)
+  // The header's cells as the file writes them (empty for a schematic as the BOM).
+  std::vector<std::string> headings;
+  // The lines BomReadOptions::keep_cells asked for, with their cells as written.
+  struct Line {
+    std::size_t line = 0;  // from 1
+    std::vector<std::string> cells;
+  };
+  std::vector<Line> kept_lines;
 };
 
 struct BomReadOptions {
@@ -41,6 +50,9 @@ struct BomReadOptions {
   // delimiter, the header on the first record, the standard heading table; the settings are
   // not looked at and the only warnings are about fields over many lines.
   bool standard = false;
+  // Keeps the raw cells of each line one of whose parts it answers true for (the line a
+  // finding points to, shown as it stands in the file).
+  std::function<bool(const models::Component&)> keep_cells;
 };
 
 // The one reading of a BOM file, for the check, inspect, the review, benches and fuzzers.

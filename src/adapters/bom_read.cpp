@@ -933,6 +933,18 @@ Layout choose_layout(std::string_view text, const config::BomSettings& settings,
   }
 }
 
+// The record's cells, when one of the parts it just added is asked for.
+void keep_line_cells(const csv::Record& record, std::size_t parts_before,
+                     const std::function<bool(const models::Component&)>& keep, BomReading& out) {
+  const std::size_t line =
+      out.components.size() > parts_before ? out.components[parts_before].source.row : 0;
+  for (std::size_t i = parts_before; i < out.components.size(); ++i) {
+    if (!keep(out.components[i])) continue;
+    out.kept_lines.push_back({line, record});
+    return;
+  }
+}
+
 // Reads the decoded text into `out`: layout, column map, components, warnings.
 void read_records(std::string_view text, const config::BomSettings& settings,
                   const BomReadOptions& options, csv::CsvOptions csv_options,
@@ -958,6 +970,7 @@ void read_records(std::string_view text, const config::BomSettings& settings,
   for (std::size_t col = 0; col < header.size(); ++col)
     if (!used[col] && !unicode::trim_view(header[col]).empty())
       out.unused_headings.push_back(unicode::trim(header[col]));
+  out.headings = header;
 
   // A line holds one part at most unless designators are split: room for all of them at once.
   out.components.reserve(std::min<std::size_t>(
@@ -972,7 +985,9 @@ void read_records(std::string_view text, const config::BomSettings& settings,
       if (auto warning = long_field_warning(record, row_idx)) out.warnings.push_back(*warning);
       if (!options.standard && is_section_title(record)) continue;
       try {
+        const std::size_t parts_before = out.components.size();
         if (!rows.add(record, reader.record_line(), out)) break;
+        if (options.keep_cells) keep_line_cells(record, parts_before, options.keep_cells, out);
       } catch (const std::exception& e) {
         throw BomParseError("Error parsing row " + std::to_string(row_idx) + ": " + e.what());
       }

@@ -783,6 +783,11 @@ class RowItems {
 
   void set_fill_down(bool on) { fill_down_ = on; }
 
+  void set_keep_cells(std::function<bool(const models::FMEAItem&)> keep) {
+    keep_cells_ = std::move(keep);
+  }
+  std::vector<FmeaReading::Row> kept_rows;
+
   void set_rating_words(const std::vector<std::pair<std::string, long long>>& words) {
     rating_words_.clear();
     for (const auto& [word, rating] : words) rating_words_.emplace_back(normalise(word), rating);
@@ -953,7 +958,16 @@ class RowItems {
     item->safety_relevant = item->severity >= models::SAFETY_SEVERITY_THRESHOLD;
     item->linked_components = expand_ranges(item->linked_components);
     items.push_back(std::move(*item));
+    if (keep_cells_ && keep_cells_(items.back())) kept_rows.push_back({row.number, cells_of(row)});
   }
+
+  static std::vector<std::string> cells_of(const xlsx::Row& row) {
+    std::vector<std::string> cells(row.width());
+    for (const auto& cell : row.cells) cells[cell.column] = cell.text;
+    return cells;
+  }
+
+  std::function<bool(const models::FMEAItem&)> keep_cells_;
 
   std::array<Ratings, 3> ratings_;
   std::vector<std::size_t> rated_without_mode_, section_rows_, merged_id_rows_;
@@ -1006,6 +1020,7 @@ struct StreamedSheet {
 StreamedSheet stream_sheet(const xlsx::Workbook& workbook, const std::string& name,
                            const config::FmeaSettings& settings,
                            const std::vector<FieldAliases>& table,
+                           const std::function<bool(const models::FMEAItem&)>& keep_cells,
                            const std::vector<xlsx::MergedRange>& merged = {}) {
   // The header search looks at rows [first, last) and the join one row past them.
   const std::size_t keep = (settings.header_row > 0 ? static_cast<std::size_t>(settings.header_row)
@@ -1035,6 +1050,7 @@ StreamedSheet stream_sheet(const xlsx::Workbook& workbook, const std::string& na
     sheet.data.merged = MergedCells(merged, sheet.head.rows[sheet.joined->index].number);
     sheet.data.set_rating_words(settings.rating_words);
     sheet.data.set_fill_down(settings.fill_down);
+    sheet.data.set_keep_cells(keep_cells);
     for (std::size_t i = sheet.joined->index + 1; i < sheet.head.rows.size(); ++i)
       sheet.data.add(sheet.head.rows[i], sheet.joined->map);
   };
@@ -1289,10 +1305,12 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
   std::exception_ptr join_failure;
   std::optional<RowItems> data;
   try {
-    StreamedSheet first = stream_sheet(workbook, order.front(), settings, table);
+    StreamedSheet first =
+        stream_sheet(workbook, order.front(), settings, table, options.keep_cells);
     if (first.joined && first.joined->map[kFailureMode] &&
         !MergedCells(first.merged, first.head.rows[first.joined->index].number).empty())
-      first = stream_sheet(workbook, order.front(), settings, table, first.merged);
+      first =
+          stream_sheet(workbook, order.front(), settings, table, options.keep_cells, first.merged);
     sheet = std::move(first.head);
     choice = std::move(first.choice);
     joined = std::move(first.joined);
@@ -1367,12 +1385,15 @@ FmeaReading read_detected(const xlsx::Workbook& workbook, const std::filesystem:
     data->merged = MergedCells(sheet->merged, out.header_row);
     data->set_rating_words(settings.rating_words);
     data->set_fill_down(settings.fill_down);
+    data->set_keep_cells(options.keep_cells);
     for (std::size_t i = choice->index + 1; i < sheet->rows.size(); ++i)
       data->add(sheet->rows[i], choice->map);
   }
   if (data->error) throw FmeaParseError("Error parsing worksheet: " + *data->error);
   out.items = std::move(data->items);
   out.rows = out.items.size();
+  out.headings = choice->headings;
+  out.kept_rows = std::move(data->kept_rows);
   add_warnings(out, names);
   for (auto& w : data->warnings(choice->map)) out.warnings.push_back(std::move(w));
   return out;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ struct FmeaReadOptions {
   // The standard reading alone: the active sheet, the header among its first ten rows, the
   // standard heading table; the settings are not looked at.
   bool standard = false;
+  // Keeps the cells of each row whose item it answers true for (the row a finding points to,
+  // shown as it stands in the sheet). Not looked at by the standard reading.
+  std::function<bool(const models::FMEAItem&)> keep_cells;
 };
 
 // How a workbook was read: what `murdal inspect` shows and what the warnings are about.
@@ -41,6 +45,16 @@ struct FmeaReading {
   std::vector<models::FMEAItem> items;
   std::vector<std::string> warnings;
   std::string sha256;  // of the bytes read, in lower-case hex
+  // The header's cells from column A, a heading split over two rows joined (empty for the
+  // standard reading).
+  std::vector<std::string> headings;
+  // The rows FmeaReadOptions::keep_cells asked for: their cells from column A as the reader
+  // took them (a merged cell's value in each row it covers).
+  struct Row {
+    std::size_t row = 0;  // the sheet's row number, from 1
+    std::vector<std::string> cells;
+  };
+  std::vector<Row> kept_rows;
 };
 
 // The one reading of a workbook, for the check, inspect, the review, benches and fuzzers.

@@ -148,6 +148,39 @@ Json schemas() {
                                                    {"state", text, true},
                                                    {"reviewer", text, true},
                                                    {"timestamp", text, true}});
+  const Json count = typed("integer");
+  s["SourceCell"] =
+      model("SourceCell", {{"heading", text, true}, {"field", text, true}, {"text", text, true}},
+            "One cell under its heading; field is what the reader took the "
+            "column for (\"\" for none).");
+  const Json cells = array_of(ref("SourceCell"));
+  s["SourceLine"] = model("SourceLine", {{"line", count, true}, {"cells", cells, true}});
+  s["SourceRow"] =
+      model("SourceRow", {{"row", count, true}, {"id", text, true}, {"cells", cells, true}});
+  s["SourceBom"] = model("SourceBom", {{"file", text, true},
+                                       {"header_row", count, true},
+                                       {"lines", array_of(ref("SourceLine")), true},
+                                       {"lines_total", count, true}});
+  s["SourceFmea"] = model("SourceFmea", {{"file", text, true},
+                                         {"sheet", text, true},
+                                         {"header_row", count, true},
+                                         {"rows", array_of(ref("SourceRow")), true},
+                                         {"rows_total", count, true}});
+  Json bom_or_null = Json::object();
+  bom_or_null["anyOf"] = Json::array({ref("SourceBom"), typed("null")});
+  Json fmea_or_null = Json::object();
+  fmea_or_null["anyOf"] = Json::array({ref("SourceFmea"), typed("null")});
+  s["SourceResponse"] =
+      model("SourceResponse",
+            {{"reference", text, true},
+             {"fmea_id", text, true},
+             {"bom", bom_or_null, true},
+             {"fmea", fmea_or_null, true},
+             {"run_id", nullable("string"), true},
+             {"changed_since_run", array_of(text), true}},
+            "The BOM lines of a component and the FMEA rows that link it (or name it as their "
+            "item, or carry fmea_id), as they stand in the files now; at most 50 lines and 100 "
+            "rows, the totals beside them.");
   Json loc_item = Json::object();
   loc_item["anyOf"] = Json::array({typed("string"), typed("integer")});
   s["TransitionRequest"] = model(

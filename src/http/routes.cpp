@@ -11,6 +11,7 @@
 #include "services/history_service.hpp"
 #include "services/service.hpp"
 #include "services/signoff_service.hpp"
+#include "services/source_service.hpp"
 #include "services/waiver_service.hpp"
 
 namespace murdal::http {
@@ -187,12 +188,21 @@ constexpr OnFailure kRunFailures[] = {
     {any, 500, "Error reading run artifact: ", "Run artifact retrieval error: "},
 };
 
+// "true" or "1"; anything else, or nothing, is false.
+bool flag(const ApiRequest& req, std::string_view name) {
+  const std::string value = req.query_value(name);
+  return value == "true" || value == "1";
+}
+
+// Exactly as stored, unless the interface asks for each finding's location too.
 ApiReply get_run(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
   const std::string& run_id = req.path_params.at(0);
+  const bool with_locations = flag(req, "locations");
   std::optional<Json> artifact = guarded(kRunFailures, [&]() -> std::optional<Json> {
     if (names_nothing(run_id)) return std::nullopt;
-    return HistoryService(root).get_run(run_id);
+    HistoryService history(root);
+    return with_locations ? history.get_run_with_locations(run_id) : history.get_run(run_id);
   });
   if (!artifact) throw HttpError(404, "Run not found: " + run_id);
   return ok(std::move(*artifact));
@@ -255,6 +265,23 @@ ApiReply get_activity(const ApiRequest& req) {
       count_param(req, "limit", ActivityService::DEFAULT_LIMIT, ActivityService::MAX_LIMIT);
   return guarded(kActivityFailures,
                  [&] { return ok(ActivityService(root).recent(limit, req.query_value("kind"))); });
+}
+
+// --- the records behind a finding ---
+
+constexpr OnFailure kSourceFailures[] = {
+    {is<NotFoundError>, 404, "", nullptr},
+    {is<InvalidArgumentError>, 400, "", nullptr},
+    {any, 500, "Error reading sources: ", "Source retrieval error: "},
+};
+
+ApiReply get_source(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  services::SourceQuery query{req.query_value("reference"), req.query_value("fmea_id"),
+                              req.query_value("run_id")};
+  if (names_nothing(query.run_id)) throw HttpError(404, "Run not found: " + query.run_id);
+  return guarded(kSourceFailures,
+                 [&] { return ok(services::SourceService(root).get_source(query)); });
 }
 
 // --- sign-offs and waivers ---
@@ -533,8 +560,10 @@ std::vector<Route> build_routes() {
                get_run,
                {"get_run",
                 "Get Run",
-                "One stored run artifact, exactly as stored.",
-                {path("run_id"), query("project_root")},
+                "One stored run artifact, exactly as stored; with locations=true each "
+                "violation also carries its location (BOM line, FMEA sheet and row, schematic "
+                "symbols) as the check kept it beside the run.",
+                {path("run_id"), query("project_root"), query("locations")},
                 "",
                 plain_object(),
                 {400, 404, 500}}});
@@ -562,6 +591,19 @@ std::vector<Route> build_routes() {
                 {query("project_root"), query("limit"), query("kind")},
                 "",
                 list_object("events"),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/source",
+               get_source,
+               {"get_source",
+                "Get Source",
+                "The records behind a finding as they stand in the input files now: the BOM "
+                "line of a component (cells under the file's headings, file, line) and the FMEA "
+                "rows that name it or carry fmea_id (cells under the sheet's headings, sheet, "
+                "row). With run_id, which inputs changed since that run was checked.",
+                {query("project_root"), query("reference"), query("fmea_id"), query("run_id")},
+                "",
+                ref("SourceResponse"),
                 {400, 404, 500}}});
   r.push_back({"GET",
                "/gate/baselines",

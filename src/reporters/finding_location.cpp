@@ -135,12 +135,15 @@ FindingLocation InputLocator::file_location(const fs::path& file) const {
 }
 
 std::optional<FindingLocation> InputLocator::locate(const models::Violation& violation) const {
-  auto it = files_.find(violation.source.input);
+  return locate(violation.source);
+}
+
+std::optional<FindingLocation> InputLocator::locate(const models::SourceRow& source) const {
+  auto it = files_.find(source.input);
   if (it == files_.end()) return std::nullopt;
-  FindingLocation location = violation.source.file.empty()
-                                 ? it->second
-                                 : file_location(absolute_normal(violation.source.file));
-  location.row = violation.source.row;
+  FindingLocation location =
+      source.file.empty() ? it->second : file_location(absolute_normal(source.file));
+  location.row = source.row;
   return location;
 }
 

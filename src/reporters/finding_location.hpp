@@ -86,6 +86,8 @@ class InputLocator {
   // Empty when the finding has no source (read back from a stored run) or
   // its input is not configured.
   std::optional<FindingLocation> locate(const models::Violation& violation) const;
+  // The same for any record's source (a component a finding names beside its own row).
+  std::optional<FindingLocation> locate(const models::SourceRow& source) const;
 
   // The project folder, absolute and without "." or ".." parts.
   const std::filesystem::path& project_root() const { return root_; }

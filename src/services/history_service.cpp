@@ -3,6 +3,7 @@
 #include <map>
 
 #include "delta/delta.hpp"
+#include "services/finding_locations.hpp"
 #include "signoff/signoff.hpp"
 
 namespace murdal::services {
@@ -92,6 +93,13 @@ Json HistoryService::get_baselines() {
 std::optional<Json> HistoryService::get_run(const std::string& run_id) {
   std::optional<Json> artifact = store().get_run(run_id);
   if (!artifact || artifact->empty()) return std::nullopt;
+  return artifact;
+}
+
+std::optional<Json> HistoryService::get_run_with_locations(const std::string& run_id) {
+  std::optional<Json> artifact = get_run(run_id);
+  if (!artifact) return std::nullopt;
+  if (std::optional<Json> kept = store().get_locations(run_id)) add_locations(*artifact, *kept);
   return artifact;
 }
 

@@ -32,6 +32,10 @@ class HistoryService {
                     const std::optional<std::string>& baseline = std::nullopt);
   // The stored artifact as stored; absent for a missing, unreadable or empty one.
   std::optional<Json> get_run(const std::string& run_id);
+  // The same with each violation's "location" (BOM line, FMEA row, schematic
+  // symbols) added from the record the check kept beside the run; the file on
+  // disk is not changed. Violations of runs kept without one have none.
+  std::optional<Json> get_run_with_locations(const std::string& run_id);
 
   // A run's composed gate verdict as the check kept it beside the run
   // ("latest" names the latest run): run_id, checker_verdict, gate_verdict

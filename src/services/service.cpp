@@ -10,9 +10,11 @@
 #include "delta/delta.hpp"
 #include "platform/input_file.hpp"
 #include "platform/logging.hpp"
+#include "platform/unicode.hpp"
 #include "reporters/json_artifact.hpp"
 #include "rules/consistency.hpp"
 #include "scoring/engine.hpp"
+#include "services/finding_locations.hpp"
 #include "signoff/signoff.hpp"
 #include "state/store.hpp"
 
@@ -43,7 +45,24 @@ struct Inputs {
   std::vector<std::string> warnings;            // how the files were read, for the user
   // Of the inputs that exist, in the order bom, fmea, netlist: the bytes the readers read.
   state::InputHashes hashes;
+  // Where the records stand in the files, for the findings' locations.
+  SourceIndex sources;
 };
+
+// Each placed symbol by its upper-cased reference, at its sheet file and line.
+void index_symbols(const std::vector<adapters::KicadBomLine>& parts, models::SourceInput input,
+                   SourceIndex& index) {
+  for (const auto& part : parts)
+    index.symbols.try_emplace(unicode::to_upper(part.reference),
+                              models::SourceRow{input, part.line, part.sheet.string()});
+}
+
+// The first BOM line of each reference, as the findings name it.
+void index_components(const std::vector<models::Component>& components, SourceIndex& index) {
+  index.components.reserve(components.size());
+  for (const auto& c : components)
+    index.components.try_emplace(unicode::to_upper(c.reference), c.source);
+}
 
 // Reads each input once; its hash is taken from the bytes the reader read.
 Inputs read_inputs(const config::InputFiles& files, const config::Config& config) {
@@ -59,11 +78,15 @@ Inputs read_inputs(const config::InputFiles& files, const config::Config& config
   if (adapters::is_schematic_path(files.bom)) {
     schematic = adapters::read_schematic(files.bom, config.inputs.netlist_power_nets);
     bom = adapters::schematic_bom_reading(files.bom, *schematic, config.inputs.bom_options);
+    index_symbols(schematic->parts,
+                  files.netlist.empty() ? models::SourceInput::BOM : models::SourceInput::NETLIST,
+                  in.sources);
     if (files.bom != files.netlist) schematic.reset();
   } else {
     bom = adapters::read_bom(files.bom, config.inputs.bom_options);
   }
   in.components = std::move(bom.components);
+  index_components(in.components, in.sources);
   in.hashes.insert_or_assign("bom", bom.sha256);
   for (auto& w : bom.warnings) in.warnings.push_back("BOM " + bom_name + ": " + w);
   if (config.inputs.fmea.empty()) {
@@ -73,6 +96,7 @@ Inputs read_inputs(const config::InputFiles& files, const config::Config& config
   in.fmea_items = std::move(fmea.items);
   for (auto& w : fmea.warnings) in.warnings.push_back("FMEA " + config.inputs.fmea + ": " + w);
   in.hashes.insert_or_assign("fmea", std::move(fmea.sha256));
+  in.sources.fmea_sheet = std::move(fmea.sheet);
   if (!config.inputs.netlist.empty()) {
     // A configured schematic that is not there is skipped: the run goes on without connections.
     std::error_code ec;
@@ -88,6 +112,8 @@ Inputs read_inputs(const config::InputFiles& files, const config::Config& config
         for (auto& w : adapters::bom_drift(in.components, drawn.components))
           in.warnings.push_back("BOM " + bom_name + ": " + w);
       }
+      if (in.sources.symbols.empty())
+        index_symbols(schematic->parts, models::SourceInput::NETLIST, in.sources);
       in.connections = std::move(schematic->connections);
     }
   }
@@ -336,6 +362,18 @@ Json assemble_result(const std::string& run_id, const GateResult& gate_result,
   return result;
 }
 
+// Kept beside the run for the interface; a run without them only shows no lines.
+void save_locations(state::StateStore& store, const std::string& run_id, Json locations) {
+  Json record = Json::object();
+  record["run_id"] = run_id;
+  record["locations"] = std::move(locations);
+  try {
+    store.save_locations(run_id, record);
+  } catch (const std::exception& e) {
+    logging::get(kLoggerName)->warn("Finding locations write failed (non-fatal): {}", e.what());
+  }
+}
+
 // The baseline a run would be recorded under, without creating one: the
 // configured id, else the active baseline of the same inputs; "" when there is
 // none yet (only waivers that name no baseline can then apply).
@@ -405,6 +443,8 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
     return scored;
   });
   violations.clear();
+  Json locations = locate_findings(gate_result.violations, in.sources, root, files);
+  in.sources = {};
   // The records are done with: the artifact and the stored run are the largest part of a
   // run's memory, so they are not kept beside it.
   std::vector<models::Component>().swap(in.components);
@@ -435,6 +475,7 @@ GateCheckRun run_gate_check_full(const fs::path& project_root, const GateCheckOp
 
   VerdictOutcome outcome =
       run_verdict_stage({store, run_id, baseline_id, gate_result, artifact, config, options});
+  if (options.record) save_locations(store, run_id, std::move(locations));
 
   GateCheckRun run;
   run.result = assemble_result(run_id, gate_result, outcome, std::move(artifact), root);

@@ -113,7 +113,8 @@ StateStore::StateStore(fs::path project_root, const Clock& clock, StateLimits li
       limits_(limits),
       runs_(runs_dir_, {.kind = "run"}),
       baselines_(baselines_dir_, {.kind = "baseline"}),
-      verdicts_(murdal_dir_ / VERDICTS_DIR, {.kind = "gate verdict", .id_key = "run_id"}) {}
+      verdicts_(murdal_dir_ / VERDICTS_DIR, {.kind = "gate verdict", .id_key = "run_id"}),
+      locations_(murdal_dir_ / LOCATIONS_DIR, {.kind = "finding locations", .id_key = "run_id"}) {}
 
 FileLock StateStore::lock_for_write() {
   refuse_linked_folder(murdal_dir_, "write");
@@ -337,6 +338,15 @@ void StateStore::save_gate_verdict(const std::string& run_id, const Json& record
 
 std::optional<Json> StateStore::get_gate_verdict(const std::string& run_id) const {
   return verdicts_.read(run_id);
+}
+
+void StateStore::save_locations(const std::string& run_id, const Json& record) {
+  FileLock lock = locations_.lock();
+  locations_.write(run_id, record);
+}
+
+std::optional<Json> StateStore::get_locations(const std::string& run_id) const {
+  return locations_.read(run_id);
 }
 
 std::optional<Json> StateStore::get_run_streamed(const std::string& run_id, std::string_view key,

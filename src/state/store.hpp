@@ -69,6 +69,7 @@ class StateStore {
   static constexpr const char* BASELINES_DIR = "baselines";
   static constexpr const char* LOCK_FILE = ".lock";
   static constexpr const char* VERDICTS_DIR = "verdicts";
+  static constexpr const char* LOCATIONS_DIR = "locations";
 
   // Touches nothing on disk. The clock must outlive the store.
   explicit StateStore(std::filesystem::path project_root, const Clock& clock = system_clock(),
@@ -127,6 +128,11 @@ class StateStore {
   // The record names its run under "run_id".
   void save_gate_verdict(const std::string& run_id, const Json& record);
   std::optional<Json> get_gate_verdict(const std::string& run_id) const;
+  // Where each finding of a run stands in its inputs, kept beside the run in
+  // locations/<run id>.json (the artifact names no file line): "run_id" and
+  // "locations", one entry per finding in the artifact's order.
+  void save_locations(const std::string& run_id, const Json& record);
+  std::optional<Json> get_locations(const std::string& run_id) const;
 
   // The run before `current_run_id` in timestamp order over all runs.
   std::optional<std::string> get_previous_run_id(const std::string& current_run_id);
@@ -166,6 +172,7 @@ class StateStore {
   RecordFolder runs_;
   RecordFolder baselines_;
   RecordFolder verdicts_;
+  RecordFolder locations_;
 };
 
 }  // namespace murdal::state
