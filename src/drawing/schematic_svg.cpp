@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -207,7 +208,8 @@ std::string_view fill_class(Node shape) {
 
 class Renderer {
  public:
-  explicit Renderer(std::string_view instance_path) : instance_path_(instance_path) {}
+  Renderer(std::string_view instance_path, const SymbolInstances* root_instances)
+      : instance_path_(instance_path), root_instances_(root_instances) {}
 
   SheetDrawing run(Node root) {
     if (root.head() != "kicad_sch") throw DrawingError("not a KiCad schematic");
@@ -435,21 +437,41 @@ class Renderer {
     svg_.out += "</g>\n";
   }
 
-  std::string_view reference_of(Node sym) {
-    std::string_view first;
+  struct Naming {
+    std::string_view reference;
+    int unit = 1;
+  };
+
+  // Reference and unit of a placed symbol on this sheet instance: the symbol's own instance
+  // list (KiCad 7 and later), the root's table (KiCad 6), then what the symbol says itself.
+  Naming naming_of(Node sym) {
+    Naming own{{}, static_cast<int>(num(sym.find("unit").at(1), 1))};
+    for (Node f : sym.children())
+      if (f.head() == "property" && f.at(1).text() == "Reference") own.reference = f.at(2).text();
+    std::optional<Naming> first;
     for (Node project : sym.find("instances").children()) {
       if (project.head() != "project") continue;
       for (Node path : project.children()) {
         if (path.head() != "path") continue;
-        std::string_view ref = path.find("reference").at(1).text();
-        if (first.empty()) first = ref;
-        if (!instance_path_.empty() && path.at(1).text() == instance_path_) return ref;
+        Naming n{path.find("reference").at(1).text(),
+                 static_cast<int>(num(path.find("unit").at(1), own.unit))};
+        if (!instance_path_.empty() && path.at(1).text() == instance_path_) return n;
+        if (!first) first = n;
       }
     }
-    if (!first.empty()) return first;
-    for (Node f : sym.children())
-      if (f.head() == "property" && f.at(1).text() == "Reference") return f.at(2).text();
-    return {};
+    if (root_instances_) {
+      std::string uuid(sym.find("uuid").at(1).text());
+      // The table's keys leave out the root's uuid, which instance paths start with.
+      std::string_view path = instance_path_;
+      std::size_t second = path.find('/', 1);
+      std::string_view below_root = second == std::string_view::npos ? "" : path.substr(second);
+      for (std::string_view prefix : {path, below_root}) {
+        auto it = root_instances_->find(std::string(prefix) + "/" + uuid);
+        if (it != root_instances_->end()) return {it->second.reference, it->second.unit};
+      }
+    }
+    if (first && !first->reference.empty()) return *first;
+    return own;
   }
 
   void symbol(Node sym) {
@@ -459,13 +481,14 @@ class Renderer {
     place.rotation = angle_of(at);
     std::string_view mirror = sym.find("mirror").at(1).text();
     if (mirror == "x" || mirror == "y") place.mirror = mirror.front();
-    int unit = static_cast<int>(num(sym.find("unit").at(1), 1));
+    Naming naming = naming_of(sym);
+    int unit = naming.unit;
     Node style = sym.find("body_style");
     if (!style) style = sym.find("convert");
     int body = static_cast<int>(num(style.at(1), 1));
     std::string_view lib_name = sym.find("lib_name").at(1).text();
     if (lib_name.empty()) lib_name = sym.find("lib_id").at(1).text();
-    std::string_view ref = reference_of(sym);
+    std::string_view ref = naming.reference;
     drawing_.symbols.push_back({std::string(ref), place.at.x, place.at.y});
 
     svg_.out += "<g class=\"symbol\" data-ref=\"";
@@ -640,6 +663,39 @@ class Renderer {
     svg_.out += "\"/>\n";
   }
 
+  // The pin's line and the marks of its graphic style, as KiCad draws them on the sheet: a
+  // bubble (inverted) shortens the line, a clock is a wedge inside the body, the active-low
+  // marks always stand above a horizontal pin and left of a vertical one.
+  void pin_line(Pt tip, Pt root, std::string_view shape) {
+    constexpr double size = 1.27, half = size / 2;
+    double length = std::hypot(root.x - tip.x, root.y - tip.y);
+    if (length == 0) return;
+    Pt d{(root.x - tip.x) / length, (root.y - tip.y) / length};  // towards the body
+    Pt across{-d.y, d.x};
+    Pt up = std::fabs(d.x) > std::fabs(d.y) ? Pt{0, -1} : Pt{-1, 0};
+    auto at = [&](Pt base, double along, Pt side = {}, double beside = 0) {
+      return Pt{base.x + d.x * along + side.x * beside, base.y + d.y * along + side.y * beside};
+    };
+    bool bubble = shape == "inverted" || shape == "inverted_clock";
+    bool falling = shape == "edge_clock_high";
+    svg_.line(tip, bubble || falling ? at(root, -size) : root, "pin-line");
+    constexpr std::string_view mark = "pin-mark";
+    if (bubble) svg_.circle(at(root, -half), half, mark);
+    if (shape == "clock" || shape == "inverted_clock" || shape == "clock_low")
+      svg_.points("polyline",
+                  {at(root, 0, across, half), at(root, size), at(root, 0, across, -half)}, mark);
+    if (falling)
+      svg_.points("polyline",
+                  {at(root, 0, across, half), at(root, -size), at(root, 0, across, -half)}, mark);
+    if (shape == "input_low" || shape == "clock_low")
+      svg_.points("polyline", {at(root, -size), at(root, -size, up, size), root}, mark);
+    if (shape == "output_low") svg_.line(at(root, 0, up, size), at(root, -size), mark);
+    if (shape == "non_logic") {
+      svg_.line(at(root, half, across, half), at(root, -half, across, -half), mark);
+      svg_.line(at(root, half, across, -half), at(root, -half, across, half), mark);
+    }
+  }
+
   void pin(Node g, const Placement& place, const PinText& pin_text) {
     if (hidden_flag(g)) return;
     Node at = g.find("at");
@@ -655,9 +711,7 @@ class Renderer {
     svg_.out += "<g class=\"pin\" data-pin=\"";
     svg_.text(number);
     svg_.out += "\">";
-    svg_.line(tip, root, "pin-line");
-    if (g.at(2).text() == "inverted" || g.at(2).text() == "inverted_clock")
-      svg_.circle(root, 0.4, "pin-line");
+    pin_line(tip, root, g.at(2).text());
     // Direction on the sheet, for text placement.
     Pt sd{root.x - tip.x, root.y - tip.y};
     double sl = std::hypot(sd.x, sd.y);
@@ -690,25 +744,52 @@ class Renderer {
   }
 
   std::string_view instance_path_;
+  const SymbolInstances* root_instances_;
   std::unordered_map<std::string, Node> library_;
   Svg svg_;
   SheetDrawing drawing_;
 };
 
-}  // namespace
-
-std::string render_sheet_svg(std::string_view sheet_text, std::string_view instance_path) {
-  return draw_sheet(sheet_text, instance_path).svg;
-}
-
-SheetDrawing draw_sheet(std::string_view sheet_text, std::string_view instance_path) {
-  if (sheet_text.size() > kMaxSheetBytes) throw DrawingError("the sheet exceeds 64 MiB");
+Document parse_sheet(std::string_view text) {
+  if (text.size() > kMaxSheetBytes) throw DrawingError("the sheet exceeds 64 MiB");
   try {
-    Document doc = Document::parse_view(sheet_text);
-    return Renderer(instance_path).run(doc.root());
+    return Document::parse_view(text);
   } catch (const adapters::sexpr::SyntaxError& e) {
     throw DrawingError(std::string("not a KiCad schematic: ") + e.what());
   }
+}
+
+SheetDrawing draw(std::string_view sheet_text, std::string_view instance_path,
+                  const SymbolInstances* root_instances) {
+  Document doc = parse_sheet(sheet_text);
+  return Renderer(instance_path, root_instances).run(doc.root());
+}
+
+}  // namespace
+
+SymbolInstances read_symbol_instances(std::string_view root_text) {
+  Document doc = parse_sheet(root_text);
+  if (doc.root().head() != "kicad_sch") throw DrawingError("not a KiCad schematic");
+  SymbolInstances table;
+  for (Node path : doc.root().find("symbol_instances").children()) {
+    if (path.head() != "path") continue;
+    table[std::string(path.at(1).text())] = {std::string(path.find("reference").at(1).text()),
+                                             static_cast<int>(num(path.find("unit").at(1), 1))};
+  }
+  return table;
+}
+
+std::string render_sheet_svg(std::string_view sheet_text, std::string_view instance_path) {
+  return draw(sheet_text, instance_path, nullptr).svg;
+}
+
+std::string render_sheet_svg(std::string_view sheet_text, std::string_view instance_path,
+                             const SymbolInstances& root_instances) {
+  return draw(sheet_text, instance_path, &root_instances).svg;
+}
+
+SheetDrawing draw_sheet(std::string_view sheet_text, std::string_view instance_path) {
+  return draw(sheet_text, instance_path, nullptr);
 }
 
 }  // namespace murdal::drawing

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace murdal::drawing {
@@ -18,10 +19,25 @@ class DrawingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// `instance_path` picks the references of a sheet placed more than once ("/<uuid>/<uuid>");
-// empty takes the first reference each symbol names. Throws DrawingError for text that
-// is not a KiCad schematic or exceeds the readers' limits.
+// What a KiCad 6 root file's `symbol_instances` says of each placed symbol of the whole
+// hierarchy, keyed "/<sheet uuid>/.../<symbol uuid>" (later files keep this on each symbol).
+struct SymbolInstance {
+  std::string reference;
+  int unit = 1;
+};
+using SymbolInstances = std::unordered_map<std::string, SymbolInstance>;
+
+// Reads the `symbol_instances` of a root file (empty when it has none). Throws DrawingError
+// as render_sheet_svg does.
+SymbolInstances read_symbol_instances(std::string_view root_text);
+
+// `instance_path` picks the references and units of a sheet placed more than once
+// ("/<root uuid>/<sheet uuid>/..."); empty takes the first each symbol names. Throws DrawingError
+// for text that is not a KiCad schematic or exceeds the readers' limits.
 std::string render_sheet_svg(std::string_view sheet_text, std::string_view instance_path = {});
+// The same for a sheet of a KiCad 6 hierarchy, whose references and units the root keeps.
+std::string render_sheet_svg(std::string_view sheet_text, std::string_view instance_path,
+                             const SymbolInstances& root_instances);
 
 // A symbol's anchor on the drawing, in sheet millimetres.
 struct PlacedSymbol {

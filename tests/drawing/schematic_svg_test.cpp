@@ -83,6 +83,29 @@ TEST(SchematicSvg, TakesTheReferenceOfTheAskedInstance) {
   EXPECT_NE(other.find(">R7</text>"), std::string::npos);
 }
 
+TEST(SchematicSvg, TakesReferenceAndUnitOfAKicad6InstanceFromTheRoot) {
+  // (KiCad 7 and later keep them on the symbol: the geometry fixture's sheet placed twice.)
+  // KiCad 6 keeps them in the root's table, keyed without the root's uuid.
+  const std::string sheet =
+      "(kicad_sch (version 20211123) (uuid \"child\") (lib_symbols)"
+      " (symbol (lib_id \"x:U\") (at 0 0 0) (uuid \"s9\")"
+      " (property \"Reference\" \"U?\" (at 0 0 0))))";
+  const std::string root =
+      "(kicad_sch (version 20211123) (uuid \"root\") (lib_symbols)"
+      " (symbol_instances (path \"/sheetA/s9\" (reference \"U9\") (unit 2))"
+      " (path \"/sheetB/s9\" (reference \"U10\") (unit 1))))";
+  murdal::drawing::SymbolInstances table = murdal::drawing::read_symbol_instances(root);
+  struct Case {
+    std::string instance, expected;
+  };
+  const Case cases[] = {{"/root/sheetA", "data-ref=\"U9\" data-unit=\"2\""},
+                        {"/root/sheetB", "data-ref=\"U10\" data-unit=\"1\""},
+                        {"/root/sheetC", "data-ref=\"U?\" data-unit=\"1\""}};
+  for (const Case& c : cases)
+    EXPECT_NE(render_sheet_svg(sheet, c.instance, table).find(c.expected), std::string::npos)
+        << c.instance;
+}
+
 TEST(SchematicSvg, RefusesWhatIsNotASchematic) {
   const std::string cases[] = {"", "(kicad_pcb (version 1))", "(kicad_sch (paper \"A4\"",
                                std::string(300, '(') + std::string(300, ')')};
