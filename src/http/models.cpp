@@ -230,6 +230,18 @@ CommentRequest CommentRequest::from_json(const Json& body) {
   return r;
 }
 
+ReviewFilesRequest ReviewFilesRequest::from_json(const Json& body) {
+  FieldReader f(body);
+  ReviewFilesRequest r;
+  r.project_root = f.required_string("project_root");
+  r.old_bom = f.required_string("old_bom");
+  r.new_bom = f.required_string("new_bom");
+  r.old_fmea = f.required_string("old_fmea");
+  r.new_fmea = f.required_string("new_fmea");
+  f.finish();
+  return r;
+}
+
 Json check_response(const Json& result) {
   Json r = Json::object();
   r["run_id"] = result.at("run_id");

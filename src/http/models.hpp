@@ -88,6 +88,14 @@ struct CommentRequest {
   static CommentRequest from_json(const Json& body);
 };
 
+// The revision review of four files of a project (paths relative to its folder).
+struct ReviewFilesRequest {
+  std::string project_root;
+  std::string old_bom, new_bom, old_fmea, new_fmea;
+
+  static ReviewFilesRequest from_json(const Json& body);
+};
+
 // CheckResponse from the gate-check service's result: run_id, score, verdict,
 // gate_verdict, delta (null unless a non-empty object), violations_count,
 // decision_trace.

@@ -115,6 +115,11 @@ Json schemas() {
                                {"author", text, true},
                                {"body", text, true},
                                {"run_id", with_default(text, ""), false}});
+  s["ReviewFilesRequest"] = model("ReviewFilesRequest", {{"project_root", text, true},
+                                                         {"old_bom", text, true},
+                                                         {"new_bom", text, true},
+                                                         {"old_fmea", text, true},
+                                                         {"new_fmea", text, true}});
   s["DiffRequest"] =
       model("DiffRequest", {{"project_root", text, true},
                             {"run_id", with_default(nullable("string"), nullptr), false},

@@ -9,6 +9,7 @@
 #include "services/activity_service.hpp"
 #include "services/comment_service.hpp"
 #include "services/history_service.hpp"
+#include "services/review_service.hpp"
 #include "services/service.hpp"
 #include "services/signoff_service.hpp"
 #include "services/source_service.hpp"
@@ -282,6 +283,27 @@ ApiReply get_source(const ApiRequest& req) {
   if (names_nothing(query.run_id)) throw HttpError(404, "Run not found: " + query.run_id);
   return guarded(kSourceFailures,
                  [&] { return ok(services::SourceService(root).get_source(query)); });
+}
+
+// --- revision review ---
+
+constexpr OnFailure kReviewFailures[] = {
+    {is<services::ReviewInputError>, 400, "", "Review input error: ", spdlog::level::warn},
+    {any, 500, "Error running review: ", "Review error: "},
+};
+
+ApiReply review_files(const ApiRequest& req) {
+  const ReviewFilesRequest r = body_of<ReviewFilesRequest>(req);
+  const fs::path root = _validate_project_root(r.project_root);
+  required(r.old_bom, "old_bom");
+  required(r.new_bom, "new_bom");
+  required(r.old_fmea, "old_fmea");
+  required(r.new_fmea, "new_fmea");
+  return guarded(kReviewFailures, [&] {
+    // The shipped change rules only: a request names no rule file to read.
+    return ok(services::review_in_project(
+        root, {r.old_bom, r.new_bom, r.old_fmea, r.new_fmea, std::nullopt}));
+  });
 }
 
 // --- sign-offs and waivers ---
@@ -727,6 +749,20 @@ std::vector<Route> build_routes() {
                 "",
                 list_object("signoffs"),
                 {400, 404}}});
+  r.push_back({"POST",
+               "/gate/review",
+               review_files,
+               {"review_files",
+                "Revision review",
+                "Compares two revisions of a project's BOM and design FMEA (paths relative to "
+                "the project folder; files outside it are refused), judges the changes against "
+                "the shipped change rules and answers the decision, the rule results and the "
+                "changes, as `murdal review --format json` prints them, with the four files "
+                "under `inputs`.",
+                {},
+                "ReviewFilesRequest",
+                plain_object(),
+                {400, 404, 422}}});
   r.push_back({"POST",
                "/gate/comment",
                create_comment,

@@ -9,6 +9,8 @@
 #include "decision/change_rules.hpp"
 #include "decision/decision.hpp"
 #include "diff/diff.hpp"
+#include "platform/input_file.hpp"
+#include "reporters/json_out.hpp"
 
 namespace murdal::services {
 namespace {
@@ -35,20 +37,27 @@ std::vector<models::FMEAItem> read_fmea(const std::string& path) {
       .items;
 }
 
-}  // namespace
+struct Revisions {
+  std::vector<models::Component> old_components, new_components;
+  std::vector<models::FMEAItem> old_rows, new_rows;
+};
 
-ReviewRun run_review(const ReviewRequest& request) {
-  auto old_components =
+Revisions read_revisions(const ReviewRequest& request) {
+  Revisions r;
+  r.old_components =
       read_input("old BOM", request.old_bom, [&] { return read_bom(request.old_bom); });
-  auto new_components =
+  r.new_components =
       read_input("new BOM", request.new_bom, [&] { return read_bom(request.new_bom); });
-  auto old_rows =
+  r.old_rows =
       read_input("old FMEA", request.old_fmea, [&] { return read_fmea(request.old_fmea); });
-  auto new_rows =
+  r.new_rows =
       read_input("new FMEA", request.new_fmea, [&] { return read_fmea(request.new_fmea); });
+  return r;
+}
 
-  std::vector<models::DiffEvent> events = diff::diff_bom(old_components, new_components);
-  std::vector<models::DiffEvent> fmea_events = diff::diff_fmea(old_rows, new_rows);
+ReviewRun judge(Revisions r, const ReviewRequest& request) {
+  std::vector<models::DiffEvent> events = diff::diff_bom(r.old_components, r.new_components);
+  std::vector<models::DiffEvent> fmea_events = diff::diff_fmea(r.old_rows, r.new_rows);
   events.insert(events.end(), std::make_move_iterator(fmea_events.begin()),
                 std::make_move_iterator(fmea_events.end()));
 
@@ -56,9 +65,36 @@ ReviewRun run_review(const ReviewRequest& request) {
   run.rules_path =
       request.rules ? std::filesystem::path(*request.rules) : decision::default_rules_path();
   auto results =
-      decision::evaluate_rules(events, new_rows, new_components, old_rows, run.rules_path);
+      decision::evaluate_rules(events, r.new_rows, r.new_components, r.old_rows, run.rules_path);
   run.result = decision::decide(results, events);
   return run;
+}
+
+}  // namespace
+
+ReviewRun run_review(const ReviewRequest& request) {
+  return judge(read_revisions(request), request);
+}
+
+Json review_in_project(const std::filesystem::path& project_root, const ReviewRequest& request) {
+  ReviewRequest in_project = request;
+  for (std::string* path :
+       {&in_project.old_bom, &in_project.new_bom, &in_project.old_fmea, &in_project.new_fmea})
+    *path = input_file::resolve_input_path(project_root, *path).string();
+  Revisions revisions;
+  {
+    input_file::Confinement confined(project_root);
+    revisions = read_revisions(in_project);
+  }
+  Json answer = json_text::parse(
+      reporters::json_out::format_json(judge(std::move(revisions), request).result));
+  Json inputs = Json::object();
+  inputs["old_bom"] = request.old_bom;
+  inputs["new_bom"] = request.new_bom;
+  inputs["old_fmea"] = request.old_fmea;
+  inputs["new_fmea"] = request.new_fmea;
+  answer["inputs"] = std::move(inputs);
+  return answer;
 }
 
 }  // namespace murdal::services

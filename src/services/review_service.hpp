@@ -9,6 +9,7 @@
 
 #include "models/canonical.hpp"
 #include "platform/error.hpp"
+#include "platform/json_text.hpp"
 
 namespace murdal::services {
 
@@ -32,5 +33,11 @@ class ReviewInputError : public Error {
 // Throws ReviewInputError for an input that cannot be read; rule-file and
 // template errors pass through as they are.
 ReviewRun run_review(const ReviewRequest& request);
+
+// The review of files inside a project folder, for the HTTP interface: relative paths are
+// taken from the folder, and a file whose real path lies outside it is refused (a request
+// may come from any page the user opens). Answers what `murdal review --format json`
+// prints, with the four files as the project names them under "inputs".
+Json review_in_project(const std::filesystem::path& project_root, const ReviewRequest& request);
 
 }  // namespace murdal::services

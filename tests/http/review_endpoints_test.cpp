@@ -421,5 +421,50 @@ TEST(SignoffServiceTransitions, TheStateMachineDecides) {
   EXPECT_THROW(service.transition_state("run-none", "approved", "Mika"), InvalidArgumentError);
 }
 
+// The revision review of two revisions kept inside the project folder.
+TEST(RevisionReview, JudgesTwoRevisionsOfTheProjectAndRefusesFilesOutsideIt) {
+  TempDir project;
+  const fs::path examples = fs::path(MURDAL_SOURCE_DIR) / "examples";
+  fs::copy(examples / "power-board", project.path() / "rev-a");
+  fs::copy(examples / "power-board-rev-b", project.path() / "rev-b");
+  TestServer server;
+  auto c = server.client();
+  auto review = [&](const std::string& old_bom, const std::string& old_fmea = "rev-a/dfmea.xlsx") {
+    Json body = Json::object();
+    body["project_root"] = project.path().string();
+    body["old_bom"] = old_bom;
+    body["new_bom"] = "rev-b/bom.csv";
+    body["old_fmea"] = old_fmea;
+    body["new_fmea"] = "rev-b/dfmea.xlsx";
+    return c->Post("/gate/review", body.dump(), "application/json");
+  };
+
+  auto judged = review("rev-a/bom.csv");
+  ASSERT_EQ(judged->status, 200) << judged->body;
+  Json answer = body_of(judged);
+  EXPECT_EQ(answer["verdict"], "FAIL");
+  EXPECT_EQ(answer["errors"][0]["rule_id"], "TRACE_NEW_COMPONENT");
+  EXPECT_EQ(answer["inputs"]["old_bom"], "rev-a/bom.csv");
+  EXPECT_FALSE(answer["diff_summary"].empty());
+
+  struct Case {
+    std::string old_bom, detail;
+    int status;
+  };
+  const Case refused[] = {
+      {(examples / "power-board" / "bom.csv").string(), "old BOM (", 400},  // outside the folder
+      {"rev-a/missing.csv", "File not found: ", 400},
+      {"", "old_bom is required", 400},
+  };
+  for (const Case& k : refused) {
+    auto res = review(k.old_bom);
+    EXPECT_EQ(res->status, k.status) << k.old_bom;
+    EXPECT_THAT(body_of(res)["detail"].get<std::string>(), HasSubstr(k.detail)) << res->body;
+  }
+  EXPECT_THAT(
+      body_of(review((examples / "power-board" / "bom.csv").string()))["detail"].get<std::string>(),
+      HasSubstr("outside"));
+}
+
 }  // namespace
 }  // namespace murdal::http

@@ -11,6 +11,7 @@ import { CheckView } from "./views/CheckView";
 import { CommentsView } from "./views/CommentsView";
 import { FindingsView } from "./views/FindingsView";
 import { HistoryView } from "./views/HistoryView";
+import { ReviewView } from "./views/ReviewView";
 import { SignoffsView } from "./views/SignoffsView";
 import { WaiversView } from "./views/WaiversView";
 
@@ -82,6 +83,8 @@ function CurrentView({ route }: { route: Route }) {
       return <SignoffsView route={route} />;
     case "comments":
       return <CommentsView route={route} />;
+    case "review":
+      return <ReviewView route={route} />;
     default:
       return <CheckView />;
   }

@@ -3,7 +3,7 @@
 import type {
   Artifact, BaselineEntry, CheckRequest, CheckResponse, Comment, CommentFilter, CommentRequest, Delta,
   DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, TransitionRequest, WaiverCreate,
-  WaiverEntry, WaiverSummary,
+  WaiverEntry, WaiverSummary, ReviewAnswer, ReviewRequest,
 } from "./types";
 
 export class ApiError extends Error {
@@ -100,6 +100,7 @@ export const api = {
       "POST",
       `/gate/waiver/${enc(waiverId)}/revoke` + query({ project_root: root, revoked_by: revokedBy, reason }),
     ),
+  review: (req: ReviewRequest) => request<ReviewAnswer>("POST", "/gate/review", req),
   comment: (req: CommentRequest) => request<Comment>("POST", "/gate/comment", req),
   comments: (root: string, f: CommentFilter) =>
     request<{ comments: Comment[] }>("GET", "/gate/comments" + query({ project_root: root, ...f })),

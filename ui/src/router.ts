@@ -2,7 +2,7 @@
 // back/forward work; the server answers index.html for each of them.
 import { useEffect, useState } from "preact/hooks";
 
-export const VIEWS = ["check", "findings", "history", "waivers", "signoffs", "comments"] as const;
+export const VIEWS = ["check", "findings", "history", "waivers", "signoffs", "comments", "review"] as const;
 export type View = (typeof VIEWS)[number];
 
 export interface Route {

@@ -274,3 +274,39 @@ export interface CommentFilter {
   target_id?: string;
   run_id?: string;
 }
+
+export interface ReviewRequest {
+  project_root: string;
+  old_bom: string;
+  new_bom: string;
+  old_fmea: string;
+  new_fmea: string;
+}
+
+export interface ReviewRuleResult {
+  rule_id: string;
+  severity: string;
+  category: string;
+  entity_id: string;
+  message: string;
+  recommended_action?: string;
+}
+
+export interface ReviewDiffEvent {
+  event_type: string;
+  entity_type: string;
+  entity_id: string;
+  old_value: unknown;
+  new_value: unknown;
+  metadata?: Record<string, unknown>;
+}
+
+export interface ReviewAnswer {
+  version: string;
+  verdict: string;
+  metadata: { total_diff_events: number; total_errors: number; total_warnings: number };
+  errors: ReviewRuleResult[];
+  warnings: ReviewRuleResult[];
+  diff_summary: ReviewDiffEvent[];
+  inputs: { old_bom: string; new_bom: string; old_fmea: string; new_fmea: string };
+}
