@@ -1182,9 +1182,11 @@ struct PinRecord {
   std::uint32_t element;
   std::string_view reference;  // held by the hierarchy's files
   std::string_view number;
-  bool power = false;            // a global power pin
-  bool output = true;            // neither a `#` reference nor an (on_board no) symbol
-  bool on_power_symbol = false;  // power symbols and flags name a net only as a last resort
+  bool power = false;                    // a global power pin
+  bool output = true;                    // neither a `#` reference nor an (on_board no) symbol
+  bool on_power_symbol = false;          // power symbols and flags name a net only as a last resort
+  const SchematicFile* sheet = nullptr;  // the file whose symbol places the pin
+  std::size_t line = 0;                  // of that symbol
 };
 
 // Something that can name a net: lower priority value wins, then the sheet nearest the
@@ -1369,8 +1371,8 @@ void NetBuilder::add_symbols(int index) {
       attach(place(p.at, s), e);
       // N3: a power_in pin that is hidden, or on a power symbol, makes a global net of its name.
       bool power = p.type == "power_in" && (p.hidden || lib.power);
-      pins_.push_back(
-          PinRecord{e, r.reference, p.number, power, !flagged && s.on_board, lib.power});
+      pins_.push_back(PinRecord{e, r.reference, p.number, power, !flagged && s.on_board, lib.power,
+                                &f, s.line});
       if (power) {
         std::string name = power_net_name(f.version, lib.power, r.value, p.name);
         uf_.unite(e, global(name));
@@ -1513,8 +1515,12 @@ void NetBuilder::add_buses(int index) {
   }
 }
 
+// Equal pins (one reference placed twice) keep their placing order, so the one a
+// connection is located at does not depend on the sort.
 bool pin_less(const PinRecord* a, const PinRecord* b) {
-  return std::tie(a->reference, a->number) < std::tie(b->reference, b->number);
+  if (std::tie(a->reference, a->number) != std::tie(b->reference, b->number))
+    return std::tie(a->reference, a->number) < std::tie(b->reference, b->number);
+  return std::less<>()(a, b);
 }
 
 // The pin a net without any label or power pin is named after: the smallest (reference, pin)
@@ -1561,6 +1567,7 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
 
   struct Named {
     models::Net net;
+    std::vector<const PinRecord*> placed;  // the pin behind each of net.pins
     bool power;
   };
   std::vector<Named> named;
@@ -1586,6 +1593,7 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
     }
     models::Net net;
     net.name = std::move(name);
+    std::vector<const PinRecord*> placed;
     for (auto it = first_pin; it != last_pin; ++it) {
       const PinRecord* p = *it;
       if (!p->output) continue;
@@ -1594,19 +1602,21 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
         continue;
       }
       net.pins.emplace_back(std::string(p->reference), std::string(p->number));
+      placed.push_back(p);
     }
-    if (!net.pins.empty()) named.push_back(Named{std::move(net), power});
+    if (!net.pins.empty()) named.push_back(Named{std::move(net), std::move(placed), power});
   }
   std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
     return std::tie(a.net.name, a.net.pins) < std::tie(b.net.name, b.net.pins);
   });
 
   KicadSchematic result;
-  // Distinct references of a net in order, each with its first pin on the net.
+  // Distinct references of a net in order, each with its first pin on the net (an index
+  // into net.pins).
   auto distinct_refs = [](const models::Net& net) {
-    std::vector<const std::pair<std::string, std::string>*> refs;
-    for (const auto& entry : net.pins) {
-      if (refs.empty() || refs.back()->first != entry.first) refs.push_back(&entry);
+    std::vector<std::size_t> refs;
+    for (std::size_t i = 0; i < net.pins.size(); ++i) {
+      if (refs.empty() || net.pins[refs.back()].first != net.pins[i].first) refs.push_back(i);
     }
     return refs;
   };
@@ -1628,14 +1638,16 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
                  " connections (the limit)" +
                  (include_power_nets ? "; inputs.netlist_power_nets adds the power nets" : ""));
       }
+      // A connection is located at the symbol of its first part, in that part's sheet.
       for (std::size_t i = 0; i < refs.size(); ++i) {
+        const auto& [from_ref, from_pin] = n.net.pins[refs[i]];
+        const PinRecord& from = *n.placed[refs[i]];
+        const models::SourceRow source{models::SourceInput::NETLIST, from.line,
+                                       from.sheet->path.string()};
         for (std::size_t j = i + 1; j < refs.size(); ++j) {
-          result.connections.push_back(models::Connection{refs[i]->first,
-                                                          refs[j]->first,
-                                                          n.net.name,
-                                                          refs[i]->second,
-                                                          refs[j]->second,
-                                                          {models::SourceInput::NETLIST, 0}});
+          const auto& [to_ref, to_pin] = n.net.pins[refs[j]];
+          result.connections.push_back(
+              models::Connection{from_ref, to_ref, n.net.name, from_pin, to_pin, source});
         }
       }
     }

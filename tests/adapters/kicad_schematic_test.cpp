@@ -293,6 +293,27 @@ TEST(KicadSchematicTest, SheetUsedTwiceWithDifferentUnits) {
   EXPECT_EQ(sch.bom[0].footprint, "R:R_0603");
 }
 
+// A connection is located at the symbol of its first part, in the sheet file that places it:
+// the same symbol of a sheet used twice for both of its references.
+TEST(KicadSchematicTest, ConnectionsNameTheSheetAndLineOfTheirFirstPart) {
+  KicadSchematic sch = read_kicad_schematic(kFixtures / "hierarchy.kicad_sch", false);
+  const std::map<Pair, std::pair<std::string, std::size_t>> expected = {
+      {{"R1", "R10"}, {"hierarchy.kicad_sch", 27}}, {{"R1", "U1"}, {"hierarchy.kicad_sch", 27}},
+      {{"R2", "U1"}, {"hierarchy.kicad_sch", 36}},  {{"R10", "U1"}, {"amp.kicad_sch", 32}},
+      {{"R11", "R2"}, {"amp.kicad_sch", 32}},       {{"R11", "U1"}, {"amp.kicad_sch", 32}},
+      {{"R20", "R3"}, {"amp.kicad_sch", 40}},       {{"R20", "R4"}, {"amp.kicad_sch", 40}}};
+  std::map<Pair, std::pair<std::string, std::size_t>> found;
+  for (const auto& c : sch.connections) {
+    EXPECT_EQ(c.source.input, models::SourceInput::NETLIST);
+    found[{c.from_ref, c.to_ref}] = {fs::path(c.source.file).filename().string(), c.source.row};
+    std::istringstream text(read_text(c.source.file));
+    std::string line;
+    for (std::size_t n = 0; n < c.source.row && std::getline(text, line);) ++n;
+    EXPECT_EQ(line.find("(symbol (lib_id"), 2u) << c.source.file << ":" << c.source.row;
+  }
+  EXPECT_EQ(found, expected);
+}
+
 TEST(KicadSchematicTest, BomMatchesTheDemoBoard) {
   const fs::path demo = kDemos / "kit-dev-coldfire-xilinx_5213";
   if (!fs::exists(demo)) GTEST_SKIP() << "kicad-demos not installed";
