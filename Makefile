@@ -61,14 +61,16 @@ FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
 fuzz: BOOTSTRAP = fuzz
 fuzz: bootstrap
 	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
-	@for name in $(FUZZ_TARGETS:_fuzz=); do \
+	@passed=0; for name in $(FUZZ_TARGETS:_fuzz=); do \
 	  mkdir -p build/fuzz/corpus/$$name; \
 	  echo "== $$name ($(FUZZ_SECONDS)s)"; \
 	  dict=""; [ -f fuzz/$$name.dict ] && dict="-dict=fuzz/$$name.dict"; \
 	  timeout -s KILL $$(( $(FUZZ_SECONDS) * 2 + 120 )) build/fuzz/$${name}_fuzz \
 	    -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=2048 $$dict \
-	    -artifact_prefix=build/fuzz/$$name- build/fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
-	done
+	    -artifact_prefix=build/fuzz/$$name- build/fuzz/corpus/$$name fuzz/corpus/$$name \
+	    || { echo "fuzz: $$passed passed, 1 failed ($$name)"; exit 1; }; \
+	  passed=$$((passed + 1)); \
+	done; echo "fuzz: $$passed passed, 0 failed"
 
 bench: build
 	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b; done
