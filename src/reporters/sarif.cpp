@@ -35,6 +35,24 @@ std::string rule_name(std::string_view id) {
   return name;
 }
 
+// Each check's section of the README, as Markdown and as plain text; a check without one
+// has its short help.
+struct CheckHelp {
+  std::string_view id;
+  std::string_view markdown;
+  std::string_view text;
+};
+constexpr CheckHelp kCheckHelp[] = {
+#include "check_help.inc"
+    {"", "", ""}};
+
+Json help_of(const models::CheckInfo& check) {
+  for (const CheckHelp& help : kCheckHelp)
+    if (!help.id.empty() && help.id == check.id)
+      return Json{{"text", std::string(help.text)}, {"markdown", std::string(help.markdown)}};
+  return text(check.help);
+}
+
 Json rule(const models::CheckInfo& check) {
   Json r = Json::object();
   r["id"] = std::string(check.id);
@@ -42,7 +60,7 @@ Json rule(const models::CheckInfo& check) {
   r["shortDescription"] = text(check.description);
   r["fullDescription"] = text(check.help);
   r["defaultConfiguration"] = Json{{"level", level_of(check.severity)}};
-  r["help"] = text(check.help);
+  r["help"] = help_of(check);
   r["helpUri"] = check_help_uri(check.id);
   r["properties"] = Json{{"tags", Json::array({std::string(check.category)})},
                          {"category", std::string(check.category)}};

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "fixtures.hpp"
 #include "models/checks.hpp"
@@ -25,6 +28,36 @@ models::GateResult located_result() {
 
 const Json& run_of(const Json& log) { return log["runs"][0]; }
 
+// The README's section of a check, its white space collapsed.
+std::string readme_section(std::string_view id) {
+  std::ifstream in(std::string(MURDAL_SOURCE_DIR) + "/README.md");
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string readme = buffer.str();
+  const std::string heading = "\n### " + std::string(id) + "\n";
+  const auto start = readme.find(heading);
+  if (start == std::string::npos) return {};
+  const auto body = start + heading.size();
+  std::string section = readme.substr(body, readme.find("\n#", body) - body);
+  std::string collapsed;
+  for (char c : section) {
+    const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (!space)
+      collapsed += c;
+    else if (!collapsed.empty() && collapsed.back() != ' ')
+      collapsed += ' ';
+  }
+  while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+  return collapsed;
+}
+
+std::string collapsed(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  for (auto at = text.find("  "); at != std::string::npos; at = text.find("  ")) text.erase(at, 1);
+  return text;
+}
+
 SarifOptions with_verdict(models::GateVerdict verdict) {
   SarifOptions options;
   options.gate.verdict = verdict;
@@ -46,7 +79,13 @@ TEST(Sarif, ToolRulesAndRunHeader) {
     const Json& rule = driver["rules"][i];
     EXPECT_EQ(rule["id"], check.id);
     EXPECT_EQ(rule["shortDescription"]["text"], check.description);
-    EXPECT_EQ(rule["help"]["text"], check.help);
+    // The help is the check's README section, shown without following the link.
+    const std::string section = readme_section(check.id);
+    ASSERT_FALSE(section.empty()) << check.id;
+    EXPECT_EQ(collapsed(rule["help"]["markdown"]), section);
+    std::string plain = section;
+    std::erase(plain, '`');
+    EXPECT_EQ(collapsed(rule["help"]["text"]), plain);
     EXPECT_EQ(rule["defaultConfiguration"]["level"], models::to_string(check.severity));
     std::string anchor(check.id);
     for (char& c : anchor) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
