@@ -6,7 +6,8 @@ set(MURDAL_FORMATS_RUN ${CMAKE_SOURCE_DIR}/tests/formats/run)
 if(TARGET murdal)
   add_test(NAME formats_reports
            COMMAND ${MURDAL_FORMATS_RUN} check_reports.mjs $<TARGET_FILE:murdal>
-                   ${CMAKE_SOURCE_DIR}/examples/power-board)
+                   ${CMAKE_SOURCE_DIR}/examples/power-board
+                   ${CMAKE_SOURCE_DIR}/tests/adapters/fixtures/kicad)
   set_tests_properties(formats_reports PROPERTIES TIMEOUT 300)
   # The GitHub Action, the pre-commit hook and the recipes of examples/ci.
   add_test(NAME formats_ci_examples

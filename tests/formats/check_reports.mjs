@@ -3,9 +3,11 @@
 // schema and the rules code scanning applies on upload, the JUnit file through
 // a JUnit report parser, the Code Quality issues with the fields GitLab
 // requires; and checks that every finding names the input file and row it
-// comes from, also for a project in a subfolder of a git repository.
+// comes from, also for a project in a subfolder of a git repository. The SARIF
+// multitool's own rules (SARIF and GitHub) find nothing to warn about in the
+// logs, including those of a hierarchical KiCad schematic.
 //
-// Usage: node check_reports.mjs MURDAL_BINARY EXAMPLE_PROJECT
+// Usage: node check_reports.mjs MURDAL_BINARY EXAMPLE_PROJECT KICAD_FIXTURES
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -19,9 +21,9 @@ import addFormats from 'ajv-formats';
 import { parse as parseJunit } from 'junit2json';
 
 const require = createRequire(import.meta.url);
-const [murdal, example] = process.argv.slice(2);
-if (!murdal || !example) {
-  console.error('usage: node check_reports.mjs MURDAL_BINARY EXAMPLE_PROJECT');
+const [murdal, example, kicadFixtures] = process.argv.slice(2);
+if (!murdal || !example || !kicadFixtures) {
+  console.error('usage: node check_reports.mjs MURDAL_BINARY EXAMPLE_PROJECT KICAD_FIXTURES');
   process.exit(2);
 }
 
@@ -40,15 +42,37 @@ const EXAMPLE_FINDINGS = {
 // Findings that block the example's gate (the errors); the others pass.
 const BLOCKING = ['COVERAGE_GAP TH1', 'COMPONENT_MISMATCH U1', 'SAFETY_NO_TEST F-002'];
 
-// Runs the gate on a scratch copy of the example, at `subfolder` of a git
-// work tree when one is named; returns the report text and the copy's BOM lines.
-function checkExample(format, subfolder = null) {
+// A hierarchical KiCad 6 schematic (a sheet used twice) as BOM and netlist, with the
+// example's workbook: connection gaps on the sub-sheet and on the root.
+function copyHierarchy(project) {
+  fs.mkdirSync(project, { recursive: true });
+  for (const file of ['hierarchy.kicad_sch', 'amp.kicad_sch'])
+    fs.copyFileSync(path.join(kicadFixtures, file), path.join(project, file));
+  fs.copyFileSync(path.join(example, 'dfmea.xlsx'), path.join(project, 'dfmea.xlsx'));
+  fs.writeFileSync(
+    path.join(project, '.murdal.yml'),
+    'inputs:\n  bom: hierarchy.kicad_sch\n  fmea: dfmea.xlsx\n  netlist: hierarchy.kicad_sch\n',
+  );
+}
+
+// Runs the gate on a scratch copy of the example (or of what `copy` lays out), at
+// `subfolder` of a git work tree when one is named; returns the report text and the
+// copy's BOM lines.
+function checkExample(format, subfolder = null, copy = null) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'murdal-formats-'));
   try {
     let project = dir;
     if (subfolder) {
       fs.mkdirSync(path.join(dir, '.git'));
       project = path.join(dir, subfolder);
+    }
+    if (copy) {
+      copy(project);
+      const run = spawnSync(murdal, ['check', project, '--no-record', '--format', format], {
+        encoding: 'utf8',
+      });
+      assert.ok([0, 10, 20, 30].includes(run.status), `murdal exited ${run.status}: ${run.stderr}`);
+      return { text: run.stdout, bomLines: [] };
     }
     fs.cpSync(example, project, { recursive: true });
     const report = path.join(dir, `report.${format}`);
@@ -153,6 +177,74 @@ for (const [name, subfolder] of [['the project folder', null], ['a subfolder of 
     assert.deepEqual(seen, EXAMPLE_FINDINGS);
   });
 }
+
+// The SARIF multitool (validate, SARIF and GitHub rules) on a log: its errors and
+// warnings. Its rule that fetches every URI over the network is left off.
+function multitoolProblems(text) {
+  const tool = require('@microsoft/sarif-multitool');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'murdal-multitool-'));
+  try {
+    const log = path.join(dir, 'report.sarif');
+    const out = path.join(dir, 'validation.sarif');
+    const config = path.join(dir, 'offline.xml');
+    fs.writeFileSync(log, text);
+    fs.writeFileSync(
+      config,
+      '<?xml version="1.0" encoding="utf-8"?>\n<Properties>\n' +
+        '  <Properties Key="SARIF2006.UrisShouldBeReachable.Options">\n' +
+        '    <Property Key="RuleEnabled" Value="Disabled" Type="Driver.RuleEnabledState" />\n' +
+        '  </Properties>\n</Properties>\n',
+    );
+    const run = spawnSync(
+      tool,
+      ['validate', '--rule-kind', 'Sarif;Gh', '--level', 'Error;Warning', '--config', config,
+        '--output', out, log],
+      { encoding: 'utf8', env: { ...process.env, DOTNET_CLI_TELEMETRY_OPTOUT: '1' } },
+    );
+    assert.equal(run.status, 0, `the multitool exited ${run.status}: ${run.stdout}${run.stderr}`);
+    const results = JSON.parse(fs.readFileSync(out, 'utf8')).runs[0].results;
+    return results
+      .filter((r) => ['error', 'warning'].includes(r.level ?? 'warning'))
+      .map((r) => `${r.ruleId}: ${r.message.text ?? r.message.id}`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const MULTITOOL_CASES = [
+  ['the example', null, null],
+  ['the example in a subfolder of a git repository', 'hw/board', null],
+  ['a hierarchical KiCad schematic in a subfolder of a git repository', 'hw/amp', copyHierarchy],
+];
+for (const [name, subfolder, copy] of MULTITOOL_CASES) {
+  test(`the SARIF multitool's SARIF and GitHub rules pass the log of ${name}`, () => {
+    const { text } = checkExample('sarif', subfolder, copy);
+    assert.deepEqual(multitoolProblems(text), []);
+  });
+}
+
+// Each connection gap points at the symbol of its first part, on the sheet that places it.
+test('connection gaps of a hierarchical schematic name their sheet file and symbol line', () => {
+  const { text } = checkExample('sarif', 'hw/amp', copyHierarchy);
+  const run = JSON.parse(text).runs[0];
+  const seen = {};
+  for (const result of run.results) {
+    if (result.ruleId !== 'CONNECTIVITY_GAP') continue;
+    const physical = result.locations[0].physicalLocation;
+    seen[result.locations[0].logicalLocations[0].name] =
+      `${physical.artifactLocation.uri}:${physical.region?.startLine}`;
+  }
+  assert.deepEqual(seen, {
+    'R1\u2192R10': 'hw/amp/hierarchy.kicad_sch:27',
+    'R1\u2192U1': 'hw/amp/hierarchy.kicad_sch:27',
+    'R2\u2192U1': 'hw/amp/hierarchy.kicad_sch:36',
+    'R10\u2192U1': 'hw/amp/amp.kicad_sch:32',
+    'R11\u2192R2': 'hw/amp/amp.kicad_sch:32',
+    'R11\u2192U1': 'hw/amp/amp.kicad_sch:32',
+    'R20\u2192R3': 'hw/amp/amp.kicad_sch:40',
+    'R20\u2192R4': 'hw/amp/amp.kicad_sch:40',
+  });
+});
 
 test('the JUnit file loads in a JUnit report parser and fails only what blocks', async () => {
   const { text } = checkExample('junit', 'hw/board');
