@@ -2,7 +2,7 @@
 // `detail` is the text the server sent, so views can show it unchanged.
 import type {
   Artifact, BaselineEntry, CheckRequest, CheckResponse, Comment, CommentFilter, CommentRequest, Delta,
-  DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, TransitionRequest, WaiverCreate,
+  DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, SourceRecords, TransitionRequest, WaiverCreate,
   WaiverEntry, WaiverSummary, ReviewAnswer, ReviewRequest,
 } from "./types";
 
@@ -77,8 +77,10 @@ export const api = {
   health: (signal?: AbortSignal) => request<{ status: string; version: string }>("GET", "/gate/health", undefined, signal),
   check: (req: CheckRequest) => request<CheckResponse>("POST", "/gate/check", req),
   history: (root: string) => request<{ runs: RunEntry[] }>("GET", "/gate/history" + query({ project_root: root })),
-  run: (root: string, runId: string) =>
-    request<Artifact>("GET", `/gate/run/${enc(runId)}` + query({ project_root: root })),
+  run: (root: string, runId: string, opts?: { locations?: boolean }) =>
+    request<Artifact>("GET", `/gate/run/${enc(runId)}` + query({ project_root: root, locations: opts?.locations ? "true" : undefined })),
+  source: (root: string, q: { reference?: string; fmea_id?: string; run_id?: string }, signal?: AbortSignal) =>
+    request<SourceRecords>("GET", "/gate/source" + query({ project_root: root, ...q }), undefined, signal),
   gateVerdict: (root: string, runId: string) =>
     request<RunGateVerdict>("GET", `/gate/run/${enc(runId)}/verdict` + query({ project_root: root })),
   gateVerdicts: (root: string) => request<{ verdicts: GateVerdictEntry[] }>("GET", "/gate/verdicts" + query({ project_root: root })),

@@ -114,6 +114,32 @@ export interface Violation {
   issue_code: string;
   location_hint: string;
   finding_key: string;
+  /** Where the finding stands in the inputs, when the run was asked with locations. */
+  location?: FindingLocation;
+}
+
+/** The places a finding points to: file paths relative to the project folder. */
+export interface FindingLocation {
+  bom?: { file: string; line: number };
+  fmea?: { file: string; sheet: string; row: number };
+  schematic?: { file: string; line: number; reference: string }[];
+}
+
+export interface SourceCell {
+  heading: string;
+  /** The field the reader took the column for; "" for none. */
+  field: string;
+  text: string;
+}
+
+/** A component's BOM lines and FMEA rows as they stand in the files now. */
+export interface SourceRecords {
+  reference: string;
+  fmea_id: string;
+  bom: null | { file: string; header_row: number; lines: { line: number; cells: SourceCell[] }[]; lines_total: number };
+  fmea: null | { file: string; sheet: string; header_row: number; rows: { row: number; id: string; cells: SourceCell[] }[]; rows_total: number };
+  run_id: string | null;
+  changed_since_run: string[];
 }
 
 export interface SubScore {

@@ -9,11 +9,12 @@ import { t, locale } from "../i18n";
 import type { Key } from "../i18n";
 import { gateConditions } from "../logic/gate";
 import type { Condition } from "../logic/gate";
+import { findingIndex, shortPlace } from "../logic/findings";
 import { formatInt, formatTime, percent } from "../logic/format";
 import { parseTraceLine } from "../logic/trace";
 import { href } from "../router";
 import { getState, setState, useAppState } from "../store";
-import type { Artifact, BlockingReason, CheckRequest, RunGateVerdict, TraceDetail } from "../types";
+import type { Artifact, BlockingReason, CheckRequest, RunGateVerdict, TraceDetail, Violation } from "../types";
 
 const MAX_REASONS = 8;
 
@@ -72,7 +73,19 @@ function reasonCode(b: BlockingReason): string {
   return t(`check.code.${b.code}` as Key, undefined, b.code);
 }
 
-function BlockingList({ reasons, runId }: { reasons: BlockingReason[]; runId: string }) {
+// Each reason links to its finding's detail, named by where it stands in the inputs.
+function ReasonPlace({ b, runId, violations }: { b: BlockingReason; runId: string; violations: Violation[] }) {
+  const idx = b.check_id ? findingIndex(violations, b.check_id, b.entity_id) : -1;
+  if (idx < 0) return null;
+  const place = shortPlace(violations[idx].location);
+  return (
+    <a class="reason-place mono small" href={href("findings", { run: runId, f: String(idx) })} title={t("check.openFinding")}>
+      {place || t("check.openFinding")}
+    </a>
+  );
+}
+
+function BlockingList({ reasons, runId, violations }: { reasons: BlockingReason[]; runId: string; violations: Violation[] }) {
   if (!reasons.length) return null;
   return (
     <div class="reasons">
@@ -82,6 +95,7 @@ function BlockingList({ reasons, runId }: { reasons: BlockingReason[]; runId: st
           <li key={i} class={b.waiver_ref ? "reason waived" : "reason"}>
             <span class="reason-code">{reasonCode(b)}</span>
             <span class="reason-text">{reasonText(b)}</span>
+            <ReasonPlace b={b} runId={runId} violations={violations} />
           </li>
         ))}
       </ul>
@@ -182,7 +196,7 @@ function GatePage(props: { kept: RunGateVerdict; artifact: Artifact | null; fini
         </div>
         <h3>{t("check.conditions")}</h3>
         <Conditions conditions={gateConditions(kept, { pass, warn })} />
-        <BlockingList reasons={g.blocking_reasons} runId={kept.run_id} />
+        <BlockingList reasons={g.blocking_reasons} runId={kept.run_id} violations={artifact?.violations ?? []} />
       </section>
       {g.requires_human_signoff && <Approval kept={kept} onMoved={onMoved} />}
       </div>
@@ -290,7 +304,7 @@ export function CheckView() {
   const runId = last?.response.run_id ?? (runs && runs.length ? runs[runs.length - 1].run_id : "");
   const kept = useLoad(runId ? () => api.gateVerdict(root, runId) : null, [root, runId]);
   const keptRun = kept.data?.run_id ?? "";
-  const artifact = useLoad(keptRun ? () => api.run(root, keptRun) : null, [root, keptRun]);
+  const artifact = useLoad(keptRun ? () => api.run(root, keptRun, { locations: true }) : null, [root, keptRun]);
   // Runs recorded before verdicts were kept have none to show.
   const noRun = !last && ((runs && runs.length === 0) || (kept.error instanceof ApiError && kept.error.status === 404));
 

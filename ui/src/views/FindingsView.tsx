@@ -1,20 +1,25 @@
-// Findings: the violations of one stored run in a virtualised, filterable,
-// sortable table; a row opens its evidence, key and comments.
+// Findings: the violations of one stored run in a virtualised, sortable table
+// with facets (check, severity, waived, new; several values each, with
+// counts) and text search; findings can be chosen for a bulk waiver or
+// comment; a row opens its detail: where it stands in the inputs, the records
+// behind it, its evidence, key and comments.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { api } from "../api";
-import { Copyable, Empty, ErrorNote, Modal, useLoad } from "../components/common";
+import { BulkCommentForm, BulkWaiveForm } from "../components/BulkForms";
+import { Empty, ErrorNote, Modal, useLoad } from "../components/common";
+import { FindingDetail } from "../components/FindingDetail";
 import { CommentForm, WaiverForm } from "../components/forms";
 import { notify } from "../components/toast";
 import { VirtualRows } from "../components/VirtualRows";
 import { t, locale } from "../i18n";
+import type { Key } from "../i18n";
 import { appliedWaivers } from "../logic/gate";
-import { checkIds, indexFindings, selectFindings } from "../logic/findings";
-import type { SortKey, SortSpec } from "../logic/findings";
-import { formatInt, formatTime } from "../logic/format";
+import { FACETS, facetCounts, indexFindings, parseFacets, selectFaceted, toggled } from "../logic/findings";
+import type { FacetId, Facets, Marks, SortKey, SortSpec } from "../logic/findings";
+import { formatInt } from "../logic/format";
 import { href, setParams } from "../router";
 import type { Route } from "../router";
 import { useAppState } from "../store";
-import type { Violation } from "../types";
 
 const ROW = 30;
 const COLUMNS: { key: SortKey; label: string }[] = [
@@ -31,93 +36,59 @@ function parseSort(s: string | null): SortSpec {
   return COLUMNS.some((c) => c.key === key) ? { key, dir: desc ? -1 : 1 } : { key: "severity", dir: 1 };
 }
 
-function evidenceText(v: unknown): string {
-  if (v === null || v === undefined) return "";
-  if (typeof v === "string") return v;
-  return JSON.stringify(v);
+// Facet values in a fixed order where one is known, else by name.
+const VALUE_ORDER: Partial<Record<FacetId, string[]>> = {
+  severity: ["error", "warning"],
+  waived: ["unwaived", "waived"],
+  new: ["new", "seen"],
+};
+
+function facetValues(f: FacetId, counts: Map<string, number>, chosen: string[]): string[] {
+  const present = new Set([...counts.keys(), ...chosen]);
+  const order = VALUE_ORDER[f];
+  if (order) return order.filter((v) => present.has(v));
+  return [...present].sort();
 }
 
-function Detail(props: { v: Violation; waiver?: string; isNew: boolean; onWaive: () => void; onComment: () => void; onClose: () => void; commentsTick: number }) {
-  const st = useAppState();
-  const { v } = props;
-  const comments = useLoad(
-    v.finding_key ? () => api.comments(st.projectRoot, { target_type: "violation", target_id: v.finding_key }) : null,
-    [st.projectRoot, v.finding_key, props.commentsTick],
-  );
-  const evidence = Object.entries(v.evidence ?? {});
+function valueLabel(f: FacetId, value: string): string {
+  if (f === "check" || f === "severity") return value;
+  return t(`findings.facet.${f}.${value}` as Key, undefined, value);
+}
+
+function FacetBar(props: { facets: Facets; counts: Record<FacetId, Map<string, number>>; onChange: (f: FacetId, values: string[]) => void }) {
+  const loc = locale();
   return (
-    <section class="detail" aria-label={t("findings.detail")}>
-      <header class="detail-head">
-        <span class={`sev sev-${v.severity}`}>{v.severity}</span>
-        <span class="mono">{v.check_id}</span>
-        <span class="mono strong">{v.entity_id}</span>
-        {props.isNew && <span class="tag tag-new">{t("findings.new")}</span>}
-        {props.waiver && <span class="tag tag-waived">{t("findings.waivedBy", { id: props.waiver })}</span>}
-        <span class="grow" />
-        <button type="button" class="btn" onClick={props.onWaive} aria-keyshortcuts="W">
-          {t("findings.waive")}
-        </button>
-        <button type="button" class="btn" onClick={props.onComment} aria-keyshortcuts="C" disabled={!v.finding_key}>
-          {t("findings.comment")}
-        </button>
-        <button type="button" class="btn-icon" onClick={props.onClose} aria-label={t("action.close")}>
-          ×
-        </button>
-      </header>
-      <div class="detail-body">
-        <div class="detail-main">
-          <p class="detail-message">{v.message}</p>
-          {v.recommended_action && (
-            <p>
-              <span class="muted">{t("findings.col.action")}: </span>
-              {v.recommended_action}
-            </p>
-          )}
-          <dl class="kv">
-            <dt>{t("findings.key")}</dt>
-            <dd>{v.finding_key ? <Copyable text={v.finding_key} /> : <span class="muted">{t("findings.noKey")}</span>}</dd>
-            <dt>{t("findings.entityType")}</dt>
-            <dd class="mono">{v.entity_type || "–"}</dd>
-            <dt>{t("findings.issue")}</dt>
-            <dd class="mono">{v.issue_code || "–"}</dd>
-            {v.location_hint && (
-              <>
-                <dt>{t("findings.location")}</dt>
-                <dd class="mono">{v.location_hint}</dd>
-              </>
-            )}
-          </dl>
-          {evidence.length > 0 && (
-            <table class="evidence">
-              <caption>{t("findings.evidence")}</caption>
-              <tbody>
-                {evidence.map(([k, val]) => (
-                  <tr key={k}>
-                    <th class="mono">{k}</th>
-                    <td class="mono">{evidenceText(val)}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
-        </div>
-        <div class="detail-comments">
-          <h3>{t("findings.comments")}</h3>
-          <ErrorNote error={comments.error} />
-          {comments.data && comments.data.comments.length === 0 && <p class="muted small">{t("findings.noComments")}</p>}
-          <ul class="comment-list">
-            {comments.data?.comments.map((c) => (
-              <li key={c.comment_id}>
-                <div class="comment-meta">
-                  <strong>{c.author}</strong> · <span class="muted">{formatTime(c.created_at)}</span> · <span class="mono muted">{c.comment_id}</span>
-                </div>
-                <div class="comment-body">{c.body}</div>
-              </li>
+    <div class="facets" role="group" aria-label={t("findings.facets")}>
+      {FACETS.map((f) => {
+        const values = facetValues(f, props.counts[f], props.facets[f]);
+        if (!values.length) return null;
+        const chosen = props.facets[f];
+        return (
+          <div key={f} class="facet" role="group" aria-label={t(`findings.facet.${f}` as Key)}>
+            <span class="facet-name">{t(`findings.facet.${f}` as Key)}</span>
+            {values.map((value) => (
+              <button
+                key={value}
+                type="button"
+                class="chip"
+                aria-pressed={chosen.includes(value)}
+                data-facet={f}
+                data-value={value}
+                onClick={() => props.onChange(f, toggled(chosen, value))}
+              >
+                <span class={f === "severity" ? `chip-label sev-${value}-text` : "chip-label"}>{valueLabel(f, value)}</span>
+                <span class="chip-count num">{formatInt(props.counts[f].get(value) ?? 0, loc)}</span>
+              </button>
             ))}
-          </ul>
-        </div>
-      </div>
-    </section>
+            {chosen.length > 0 && (
+              <button type="button" class="btn-link chip-clear" onClick={() => props.onChange(f, [])} aria-label={t("findings.facetClear", { facet: t(`findings.facet.${f}` as Key) })}>
+                ×
+              </button>
+            )}
+          </div>
+        );
+      })}
+    </div>
   );
 }
 
@@ -135,29 +106,57 @@ export function FindingsView({ route }: { route: Route }) {
     if (!runId && runs && runs.length) setParams({ run: runs[runs.length - 1].run_id });
   }, [history.data, runId]);
 
-  const artifact = useLoad(runId && root ? () => api.run(root, runId) : null, [root, runId]);
+  const artifact = useLoad(runId && root ? () => api.run(root, runId, { locations: true }) : null, [root, runId]);
   // Whether a finding is waived is what the gate applied when it checked the run.
   const kept = useLoad(runId && root ? () => api.gateVerdict(root, runId) : null, [root, runId]);
   const list = artifact.data?.violations ?? [];
   const index = useMemo(() => indexFindings(list), [list]);
-  const checks = useMemo(() => checkIds(list), [list]);
-
-  const filter = { check: p.get("check") ?? "", severity: p.get("severity") ?? "", text: p.get("q") ?? "" };
-  const sort = parseSort(p.get("sort"));
-  const rows = useMemo(() => selectFindings(list, index, filter, sort), [list, index, filter.check, filter.severity, filter.text, sort.key, sort.dir]);
 
   const selParam = p.get("f");
   const selected = selParam !== null && /^\d+$/.test(selParam) && +selParam < list.length ? +selParam : -1;
-  const selRow = selected >= 0 ? rows.indexOf(selected) : -1;
-  const [dialog, setDialog] = useState<"" | "waive" | "comment">("");
+  const [dialog, setDialog] = useState<"" | "waive" | "comment" | "bulk-waive" | "bulk-comment">("");
   const [commentsTick, setCommentsTick] = useState(0);
 
   const waivedBy = useMemo(() => appliedWaivers(kept.data), [kept.data]);
+  // New is against the run before this one: the session's check says so, else the stored runs do.
   const delta = st.lastCheck?.response.delta;
-  const newKeys = useMemo(
-    () => new Set(delta && delta.current_run_id === runId ? delta.new_findings.map((f) => f.finding_key) : []),
-    [delta, runId],
+  const sessionDelta = delta && delta.current_run_id === runId && delta.new_findings.length + delta.persistent_findings.length > 0 ? delta : null;
+  // A run the gate compared names its base run; one it did not has no "new".
+  const base = kept.data?.run_id === runId ? kept.data.gate_verdict.delta?.base_run_id : undefined;
+  const diff = useLoad(base && root && !sessionDelta ? () => api.diff({ project_root: root, run_id: runId, baseline: base }) : null, [root, runId, base, !sessionDelta]);
+  const compared = sessionDelta ?? diff.data;
+  const newKeys = useMemo(() => (compared ? new Set(compared.new_findings.map((f) => f.finding_key)) : null), [compared]);
+  const marks: Marks = useMemo(
+    () => ({ waived: (v) => waivedBy.has(v.finding_key), isNew: newKeys ? (v) => newKeys.has(v.finding_key) : undefined }),
+    [waivedBy, newKeys],
   );
+
+  const facets = parseFacets(p);
+  const facetKey = FACETS.map((f) => facets[f].join(",")).join("|");
+  const text = p.get("q") ?? "";
+  const sort = parseSort(p.get("sort"));
+  const rows = useMemo(() => selectFaceted(list, index, facets, text, sort, marks), [list, index, facetKey, text, sort.key, sort.dir, marks]);
+  const counts = useMemo(() => facetCounts(list, index, facets, text, marks), [list, index, facetKey, text, marks]);
+
+  // Findings chosen for a bulk action, by index into the run's list.
+  const [chosen, setChosen] = useState<Set<number>>(new Set());
+  useEffect(() => setChosen(new Set()), [root, runId]);
+  const choose = (idx: number, on: boolean) =>
+    setChosen((old) => {
+      const next = new Set(old);
+      if (on) next.add(idx);
+      else next.delete(idx);
+      return next;
+    });
+  const allShownChosen = rows.length > 0 && rows.every((i) => chosen.has(i));
+  const chooseShown = (on: boolean) =>
+    setChosen((old) => {
+      const next = new Set(old);
+      for (const i of rows) on ? next.add(i) : next.delete(i);
+      return next;
+    });
+  const chosenList = [...chosen].sort((a, b) => a - b);
+  const selRow = selected >= 0 ? rows.indexOf(selected) : -1;
 
   const select = (row: number) => {
     if (row < 0 || row >= rows.length) return;
@@ -211,43 +210,48 @@ export function FindingsView({ route }: { route: Route }) {
         )}
       </div>
       <div class="toolbar filters-bar">
-        <label class="inline-field">
-          <span>{t("findings.filterCheck")}</span>
-          <select aria-label={t("findings.filterCheck")} value={filter.check} onChange={(e) => setParams({ check: e.currentTarget.value, f: undefined })}>
-            <option value="">{t("findings.all")}</option>
-            {checks.map((c) => (
-              <option key={c} value={c}>
-                {c}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label class="inline-field">
-          <span>{t("findings.filterSeverity")}</span>
-          <select aria-label={t("findings.filterSeverity")} value={filter.severity} onChange={(e) => setParams({ severity: e.currentTarget.value, f: undefined })}>
-            <option value="">{t("findings.all")}</option>
-            <option value="error">error</option>
-            <option value="warning">warning</option>
-          </select>
-        </label>
         <input
           type="search"
           class="search"
           placeholder={t("findings.search")}
           aria-label={t("findings.search")}
-          value={filter.text}
+          value={text}
           onInput={(e) => setParams({ q: e.currentTarget.value })}
         />
         <span class="muted num count" aria-live="polite">
           {t("findings.count", { shown: formatInt(rows.length, loc), total: formatInt(list.length, loc) })}
         </span>
       </div>
+      {list.length > 0 && <FacetBar facets={facets} counts={counts} onChange={(f, values) => setParams({ [f]: values.join(",") || undefined, f: undefined })} />}
+      {chosen.size > 0 && (
+        <div class="bulk-bar" role="region" aria-label={t("bulk.label")}>
+          <span class="strong">{t("bulk.chosen", { n: formatInt(chosen.size, loc) })}</span>
+          <button type="button" class="btn" onClick={() => setDialog("bulk-waive")}>
+            {t("bulk.waive")}
+          </button>
+          <button type="button" class="btn" onClick={() => setDialog("bulk-comment")}>
+            {t("bulk.comment")}
+          </button>
+          <button type="button" class="btn-link" onClick={() => setChosen(new Set())}>
+            {t("bulk.clear")}
+          </button>
+        </div>
+      )}
       <ErrorNote error={history.error ?? artifact.error} />
       {history.data && history.data.runs.length === 0 && !runId && <Empty>{t("findings.noRuns")}</Empty>}
       {artifact.data && (
         <div class={sel ? "findings-split with-detail" : "findings-split"}>
           <div class="table findings-table" role="table" aria-label={t("nav.findings")} aria-rowcount={rows.length}>
             <div class="thead" role="row">
+              <span class="cell cell-pick" role="columnheader">
+                <input
+                  type="checkbox"
+                  checked={allShownChosen}
+                  disabled={rows.length === 0}
+                  aria-label={t("bulk.chooseShown")}
+                  onChange={(e) => chooseShown(e.currentTarget.checked)}
+                />
+              </span>
               <span class="cell cell-mark" role="columnheader" aria-label={t("findings.col.mark")} />
               {COLUMNS.map((c) => (
                 <span
@@ -278,7 +282,7 @@ export function FindingsView({ route }: { route: Route }) {
                   const idx = rows[i];
                   const v = list[idx];
                   const w = waivedBy.get(v.finding_key);
-                  const isNew = newKeys.has(v.finding_key);
+                  const isNew = !!newKeys?.has(v.finding_key);
                   return (
                     <div
                       key={idx}
@@ -289,6 +293,15 @@ export function FindingsView({ route }: { route: Route }) {
                       style={{ transform: `translateY(${top}px)` }}
                       onClick={() => setParams({ f: String(idx) })}
                     >
+                      <span class="cell cell-pick" role="cell">
+                        <input
+                          type="checkbox"
+                          checked={chosen.has(idx)}
+                          aria-label={t("bulk.choose", { entity: v.entity_id, check: v.check_id })}
+                          onClick={(e) => e.stopPropagation()}
+                          onChange={(e) => choose(idx, e.currentTarget.checked)}
+                        />
+                      </span>
                       <span class="cell cell-mark" role="cell">
                         {isNew && <span class="dot-new" title={t("findings.new")} />}
                         {w && (
@@ -319,10 +332,11 @@ export function FindingsView({ route }: { route: Route }) {
             )}
           </div>
           {sel && (
-            <Detail
+            <FindingDetail
               v={sel}
+              runId={runId}
               waiver={waivedBy.get(sel.finding_key)}
-              isNew={newKeys.has(sel.finding_key)}
+              isNew={!!newKeys?.has(sel.finding_key)}
               onWaive={() => setDialog("waive")}
               onComment={() => setDialog("comment")}
               onClose={() => setParams({ f: undefined })}
@@ -342,6 +356,30 @@ export function FindingsView({ route }: { route: Route }) {
             }}
           />
         )}
+      </Modal>
+      <Modal title={t("bulk.waiveTitle", { n: chosen.size })} open={dialog === "bulk-waive" && chosen.size > 0} onClose={() => setDialog("")}>
+        <BulkWaiveForm
+          list={list}
+          chosen={chosenList}
+          onDone={(o) => {
+            setDialog("");
+            setChosen(new Set());
+            notify(t("bulk.waived", { n: o.done.length, first: o.done[0] ?? "", last: o.done[o.done.length - 1] ?? "" }));
+          }}
+        />
+      </Modal>
+      <Modal title={t("bulk.commentTitle", { n: chosen.size })} open={dialog === "bulk-comment" && chosen.size > 0} onClose={() => setDialog("")}>
+        <BulkCommentForm
+          list={list}
+          chosen={chosenList}
+          runId={runId}
+          onDone={(o) => {
+            setDialog("");
+            setChosen(new Set());
+            setCommentsTick((n) => n + 1);
+            notify(t("bulk.commented", { n: o.done.length }));
+          }}
+        />
       </Modal>
       <Modal title={t("findings.commentTitle")} open={dialog === "comment" && !!sel} onClose={() => setDialog("")}>
         {sel && (

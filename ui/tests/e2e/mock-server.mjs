@@ -496,6 +496,25 @@ export function createMockServer({ distDir, template, findings, log = () => {} }
       },
     ],
     [
+      "GET",
+      /^\/gate\/source$/,
+      (_m, q) => {
+        validateRoot(q.get("project_root"));
+        const reference = q.get("reference") ?? "";
+        const fmeaId = q.get("fmea_id") ?? "";
+        if (!reference && !fmeaId) throw new HttpError(400, "reference or fmea_id is required");
+        // The mock keeps no input files: no line or row stands behind its findings.
+        return {
+          reference,
+          fmea_id: fmeaId,
+          bom: { file: "bom.csv", header_row: 1, lines: [], lines_total: 0 },
+          fmea: { file: "dfmea.xlsx", sheet: "DFMEA", header_row: 1, rows: [], rows_total: 0 },
+          run_id: q.get("run_id") || null,
+          changed_since_run: [],
+        };
+      },
+    ],
+    [
       "DELETE",
       /^\/gate\/comment\/([^/]+)$/,
       (m, q) => {

@@ -50,7 +50,7 @@ test("5,000 findings stay a small page", async () => {
   await page.locator(".findings-table .trow").first().getByText("R5000", { exact: true }).waitFor();
 
   // The filters live in the address: a reload keeps them.
-  await page.getByLabel("重大度").selectOption("error");
+  await page.locator(`.chip[data-facet="severity"][data-value="error"]`).click();
   await page.reload();
   await page.locator(".count", { hasText: /5,000 件中 715 件/ }).waitFor();
 

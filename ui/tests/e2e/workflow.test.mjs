@@ -68,7 +68,7 @@ test("the review workflow, end to end", async () => {
   // Findings: only the errors, each waived from its row.
   await page.getByRole("navigation").getByRole("link", { name: "Findings" }).click();
   await page.locator(".findings-table .trow").first().waitFor();
-  await page.getByLabel("Severity").selectOption("error");
+  await page.locator(`.chip[data-facet="severity"][data-value="error"]`).click();
   const rows = await errorRows();
   const errorCount = await rows.count();
   assert.ok(errorCount >= 1, "the example has blocking findings");
@@ -119,7 +119,7 @@ test("the review workflow, end to end", async () => {
 
   // The gate applied the waivers to this run's findings.
   await page.locator(".verdict-side a.mono").click();
-  await page.getByLabel("Severity").selectOption("error");
+  await page.locator(`.chip[data-facet="severity"][data-value="error"]`).click();
   await page.locator(".findings-table .mark-waived").first().waitFor();
   assert.equal(await page.locator(".findings-table .mark-waived").count(), errorCount);
   await page.getByRole("navigation").getByRole("link", { name: "Check" }).click();
