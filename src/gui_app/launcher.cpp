@@ -180,6 +180,7 @@ void ServerThread::_start_server(const std::string& host, int port, const Layout
     {
       std::lock_guard lock(mutex_);
       bound_ = true;  // or failed to: either way the health wait may begin
+      bind_failed_ = serving != nullptr && !bound;
     }
     changed_.notify_all();
     if (serving != nullptr && !bound) {
@@ -200,6 +201,23 @@ void ServerThread::_start_server(const std::string& host, int port, const Layout
 bool ServerThread::ended() {
   std::lock_guard lock(mutex_);
   return ended_;
+}
+
+bool ServerThread::bind_failed() {
+  std::lock_guard lock(mutex_);
+  return bind_failed_;
+}
+
+std::unique_ptr<ServerThread> _serve_on_free_port(const std::string& host, int& port, int first,
+                                                  int last, const Layout& layout) {
+  std::unique_ptr<ServerThread> server;
+  for (int from = first; from <= last; from = port + 1) {
+    port = _find_free_port(host, from, last);
+    log().info("Using port " + std::to_string(port));
+    server = std::make_unique<ServerThread>(host, port, layout);
+    if (!server->bind_failed()) break;
+  }
+  return server;
 }
 
 void ServerThread::stop() {
@@ -407,12 +425,12 @@ int run() {
   Interrupts interrupts;
 
   const std::string host = DEFAULT_HOST;
-  const int port = _find_free_port(host, DEFAULT_PORT);
-  log().info("Using port " + std::to_string(port));
-  ServerThread server(host, port);
+  int port = DEFAULT_PORT;
+  const std::unique_ptr<ServerThread> server = _serve_on_free_port(host, port);
   const std::string url = base_address(host, port);
   log().info("Waiting for server on " + url + " ...");
-  if (!_wait_for_server(host, port)) {
+  // A server that could not bind would find another program's at its address.
+  if (server->bind_failed() || !_wait_for_server(host, port)) {
     log().error("Server failed to start within timeout");
     std::fputs("ERROR: MURDAL Quality Gate server failed to start.\n", stderr);
     std::fputs("Please check the logs for details.\n", stderr);
@@ -424,7 +442,7 @@ int run() {
     log().info("Window closed — shutting down");
     return 0;
   }
-  serve_for_browser(url, server, interrupts);
+  serve_for_browser(url, *server, interrupts);
   return 0;
 }
 

@@ -82,6 +82,8 @@ class ServerThread {
 
   // True once the server has stopped, or failed to start.
   bool ended();
+  // True when it tried its port and could not bind it (another program holds it).
+  bool bind_failed();
   // Stops the server, letting a request in progress finish, and joins.
   void stop();
 
@@ -90,12 +92,22 @@ class ServerThread {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool bound_ = false;
+  bool bound_ = false;  // the bind was tried
+  bool bind_failed_ = false;
   bool stop_requested_ = false;
   bool ended_ = false;
   std::unique_ptr<http::App> app_;
   std::thread thread_;
 };
+
+// The server on the first free port from `first` to `last`, logging "Using port N" for each
+// port tried. A port that another program binds between the probe and the bind (two
+// launchers starting at once) is passed over, so the launcher never waits on another
+// program's server; `port` is set to the one served. The server has ended when no port of
+// the range could be bound.
+std::unique_ptr<ServerThread> _serve_on_free_port(const std::string& host, int& port,
+                                                  int first = DEFAULT_PORT, int last = LAST_PORT,
+                                                  const Layout& layout = Layout::of_this_process());
 
 // The operations the window gives the page: the three file dialogs.
 class FileDialogApi {

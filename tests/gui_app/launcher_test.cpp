@@ -272,6 +272,28 @@ TEST(ServerThread, EndsWithAnErrorLineWhenThePortIsTaken) {
             std::string::npos);
 }
 
+// A port bound by another program after the probe found it free (two launchers starting
+// at once) is passed over: the launcher serves on the next one, not on the other's server.
+TEST(ServeOnFreePort, PassesOverAPortTakenBetweenTheProbeAndTheBind) {
+  RestoreEnv restore;
+  Socket taken(0, /*listening=*/false);  // refuses connections, yet holds the address
+  ASSERT_TRUE(taken.ok());
+  logging::Capture log;
+  int port = 0;
+  auto server =
+      gui_app::_serve_on_free_port(HOST, port, taken.port(), taken.port() + 20, gui_app::Layout{});
+  ASSERT_FALSE(server->bind_failed());
+  EXPECT_GT(port, taken.port());
+  httplib::Client client(HOST, port);
+  const auto health = client.Get("/gate/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Using port " + std::to_string(taken.port())), std::string::npos);
+  EXPECT_NE(text.find("Using port " + std::to_string(port)), std::string::npos);
+  server->stop();
+}
+
 // ---- the dialog operations ----
 
 class FakeDialogs : public murdal::window_shell::Dialogs {
