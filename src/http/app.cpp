@@ -476,7 +476,12 @@ struct App::Impl {
     LockWaitLimit lock_wait(project_wait);
     try {
       ApiReply reply = route.handler(api);
-      send_json(res, reply.status, reply.body);
+      if (reply.text) {
+        res.status = reply.status;
+        res.set_content(*reply.text, "application/json");
+      } else {
+        send_json(res, reply.status, reply.body);
+      }
     } catch (const HttpError& e) {
       send_detail(res, e.status() == 500 && lock_wait.timed_out() ? 503 : e.status(), e.what());
     } catch (const RequestValidationError& e) {

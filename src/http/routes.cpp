@@ -181,8 +181,9 @@ constexpr OnFailure kHistoryFailures[] = {
 
 ApiReply get_history(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
-  return guarded(kHistoryFailures,
-                 [&] { return ok(object_with("runs", HistoryService(root).get_run_history())); });
+  return guarded(kHistoryFailures, [&] {
+    return ApiReply{200, {}, HistoryService(root).get_run_history_text()};
+  });
 }
 
 constexpr OnFailure kRunFailures[] = {

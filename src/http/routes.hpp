@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,9 @@ struct ApiRequest {
 struct ApiReply {
   int status = 200;
   Json body;
+  // When set, the body as compact JSON text already (a large answer the
+  // service keeps rendered); `body` is then not sent.
+  std::shared_ptr<const std::string> text = nullptr;
 };
 
 // An answer other than 200, sent as the error body {"detail": detail}.

@@ -301,7 +301,10 @@ class OrderedBuilder {
   explicit OrderedBuilder(Json& root) : root_(root) {}
   // The array under `key` of the top-level object goes to `sink` element by element.
   OrderedBuilder(Json& root, std::string_view key, const ArraySink& sink)
-      : root_(root), stream_key_(key), sink_(&sink) {}
+      : root_(root), stream_key_(key), array_sink_(&sink) {}
+  // The object under `key` of the top-level object goes to `sink` member by member.
+  OrderedBuilder(Json& root, std::string_view key, const MemberSink& sink)
+      : root_(root), stream_key_(key), member_sink_(&sink) {}
 
   bool null() { return value(nullptr); }
   bool boolean(bool v) { return value(v); }
@@ -312,13 +315,21 @@ class OrderedBuilder {
   bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
+    if (awaited_key_ && member_sink_ != nullptr) {
+      begin_streamed([&] { member_sink_->restart(); });
+      return true;
+    }
     keep_awaited_member();
     open_.push_back({put(Json::object()), {}, {}, false});
     return true;
   }
   bool key(Json::string_t& k) {
-    if (sink_ != nullptr && open_.size() == 1 && k == stream_key_) {
-      awaited_key_ = std::move(k);  // a member only if its value is no array
+    if (streaming() && open_.size() == 1 && k == stream_key_) {
+      awaited_key_ = std::move(k);  // a member only if its value has the streamed kind
+      return true;
+    }
+    if (open_.back().streamed) {
+      streamed_member_ = std::move(k);
       return true;
     }
     member(std::move(k));
@@ -326,22 +337,21 @@ class OrderedBuilder {
   }
   bool end_object() {
     Frame& frame = open_.back();
-    auto& object = frame.node->get_ref<Json::object_t&>();
-    object.reserve(frame.members.size());
-    for (auto& [k, v] : frame.members) object.emplace_back(std::move(k), std::move(v));
+    if (!frame.streamed) {
+      auto& object = frame.node->get_ref<Json::object_t&>();
+      object.reserve(frame.members.size());
+      for (auto& [k, v] : frame.members) object.emplace_back(std::move(k), std::move(v));
+    }
     open_.pop_back();
     hand_over_element();
     return true;
   }
   bool start_array(std::size_t) {
-    if (awaited_key_) {
-      forget_member(*awaited_key_);  // the last value of a repeated key wins
-      awaited_key_.reset();
-      sink_->restart();
-      streamed_ = Json::array();
-      open_.push_back({&streamed_, {}, {}, true});
+    if (awaited_key_ && array_sink_ != nullptr) {
+      begin_streamed([&] { array_sink_->restart(); });
       return true;
     }
+    keep_awaited_member();
     open_.push_back({put(Json::array()), {}, {}, false});
     return true;
   }
@@ -359,7 +369,7 @@ class OrderedBuilder {
     Json* node;
     std::vector<std::pair<std::string, Json>> members;  // of an object, until it closes
     std::unordered_map<std::string, std::size_t> index;
-    bool streamed;  // the array whose elements go to the sink
+    bool streamed;  // the container whose elements or members go to the sink
 
     // Where `key` sits among the members, or their count when the key is new.
     // Small objects are searched; the index is built once one grows past that.
@@ -376,6 +386,19 @@ class OrderedBuilder {
       return at->second;
     }
   };
+
+  bool streaming() const { return array_sink_ != nullptr || member_sink_ != nullptr; }
+
+  // The streamed container opens: its values are gathered one at a time in
+  // `streamed_` and leave for the sink as each is complete.
+  template <typename Restart>
+  void begin_streamed(Restart restart) {
+    forget_member(*awaited_key_);  // the last value of a repeated key wins
+    awaited_key_.reset();
+    restart();
+    streamed_ = Json::array();
+    open_.push_back({&streamed_, {}, {}, true});
+  }
 
   bool value(Json v) {
     keep_awaited_member();
@@ -401,17 +424,20 @@ class OrderedBuilder {
     frame.index.clear();  // positions moved; rebuilt when next needed
   }
 
-  // The streamed key holds something other than an array: it stays in the document.
+  // The streamed key holds a value of another kind: it stays in the document.
   void keep_awaited_member() {
     if (!awaited_key_) return;
     member(std::move(*awaited_key_));
     awaited_key_.reset();
   }
 
-  // A finished element of the streamed array leaves for the sink.
+  // A finished element (or member) of the streamed container leaves for the sink.
   void hand_over_element() {
     if (open_.empty() || !open_.back().streamed || streamed_.empty()) return;
-    sink_->element(std::move(streamed_.back()));
+    if (array_sink_ != nullptr)
+      array_sink_->element(std::move(streamed_.back()));
+    else
+      member_sink_->member(std::move(streamed_member_), std::move(streamed_.back()));
     streamed_.get_ref<Json::array_t&>().pop_back();
   }
 
@@ -433,9 +459,11 @@ class OrderedBuilder {
 
   Json& root_;
   std::string_view stream_key_;
-  const ArraySink* sink_ = nullptr;
+  const ArraySink* array_sink_ = nullptr;
+  const MemberSink* member_sink_ = nullptr;
   std::optional<std::string> awaited_key_;
   Json streamed_;
+  std::string streamed_member_;
   std::vector<Frame> open_;
   Json* pending_ = nullptr;
 };
@@ -462,6 +490,12 @@ Json parse(const std::string& text) {
 }
 
 Json parse_streaming(const std::string& text, std::string_view key, const ArraySink& sink) {
+  Json root;
+  OrderedBuilder builder(root, key, sink);
+  return parse_with(text, builder, root);
+}
+
+Json parse_streaming(const std::string& text, std::string_view key, const MemberSink& sink) {
   Json root;
   OrderedBuilder builder(root, key, sink);
   return parse_with(text, builder, root);

@@ -44,6 +44,19 @@ struct ArraySink {
 // have reached the sink.
 Json parse_streaming(const std::string& text, std::string_view key, const ArraySink& sink);
 
+// Where the members of a streamed object go, as parse_streaming with an
+// ArraySink hands over elements: `restart` as the object begins, then each
+// member's key and value. A key repeated inside the object reaches the sink
+// each time; the last value is the one parse keeps, in the first one's place.
+struct MemberSink {
+  std::function<void()> restart;
+  std::function<void(std::string&&, Json&&)> member;
+};
+// parse_streaming for a document whose top-level object holds one large
+// object under `key`. A value under `key` that is no object stays in the
+// document.
+Json parse_streaming(const std::string& text, std::string_view key, const MemberSink& sink);
+
 // The lenient whole-number reading of hand-edited files: booleans are 1 and
 // 0, floats truncate; empty for other kinds, non-finite values and numbers
 // outside the range of long long.

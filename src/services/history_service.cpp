@@ -1,6 +1,8 @@
 #include "services/history_service.hpp"
 
+#include <deque>
 #include <map>
+#include <mutex>
 
 #include "delta/delta.hpp"
 #include "services/finding_locations.hpp"
@@ -8,6 +10,58 @@
 
 namespace murdal::services {
 namespace {
+
+Json run_history_of(const state::Manifest& manifest) {
+  Json runs = Json::array();
+  for (const auto& [id, r] : manifest.runs) {
+    Json entry = Json::object();
+    entry["run_id"] = r.run_id;
+    entry["timestamp"] = r.timestamp;
+    entry["project_id"] = r.project_id;
+    entry["baseline_id"] = r.baseline_id;
+    entry["score"] = r.score;
+    entry["verdict"] = r.verdict;
+    entry["violations_count"] = r.violation_count;
+    runs.push_back(std::move(entry));
+  }
+  return runs;
+}
+
+// The history texts of the manifests most recently answered. A manifest
+// still alive at the address kept is the very one rendered: the weak pointer
+// tells a new manifest at an old address apart.
+class RenderedHistories {
+ public:
+  template <typename Render>
+  std::shared_ptr<const std::string> text_of(const std::shared_ptr<const state::Manifest>& manifest,
+                                             Render render) {
+    {
+      std::lock_guard guard(mutex_);
+      for (const Entry& e : entries_)
+        if (e.manifest.lock() == manifest) return e.text;
+    }
+    auto text = std::make_shared<const std::string>(render());
+    std::lock_guard guard(mutex_);
+    std::erase_if(entries_, [](const Entry& e) { return e.manifest.expired(); });
+    entries_.push_front({manifest, text});
+    if (entries_.size() > kEntries) entries_.pop_back();
+    return text;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 4;
+  struct Entry {
+    std::weak_ptr<const state::Manifest> manifest;
+    std::shared_ptr<const std::string> text;
+  };
+  std::mutex mutex_;
+  std::deque<Entry> entries_;
+};
+
+RenderedHistories& rendered_history() {
+  static RenderedHistories kept;
+  return kept;
+}
 
 // The approval state and sign-off status of a run as its latest sign-off
 // record says now; a run that needs no sign-off keeps what its check recorded.
@@ -59,20 +113,15 @@ state::StateStore& HistoryService::store() {
   return *store_;
 }
 
-Json HistoryService::get_run_history() {
-  Json runs = Json::array();
-  for (const auto& [id, r] : store().load_manifest().runs) {
-    Json entry = Json::object();
-    entry["run_id"] = r.run_id;
-    entry["timestamp"] = r.timestamp;
-    entry["project_id"] = r.project_id;
-    entry["baseline_id"] = r.baseline_id;
-    entry["score"] = r.score;
-    entry["verdict"] = r.verdict;
-    entry["violations_count"] = r.violation_count;
-    runs.push_back(std::move(entry));
-  }
-  return runs;
+Json HistoryService::get_run_history() { return run_history_of(*store().load_shared_manifest()); }
+
+std::shared_ptr<const std::string> HistoryService::get_run_history_text() {
+  const std::shared_ptr<const state::Manifest> manifest = store().load_shared_manifest();
+  return rendered_history().text_of(manifest, [&] {
+    Json answer = Json::object();
+    answer["runs"] = run_history_of(*manifest);
+    return json_text::dump(answer, -1, false);
+  });
 }
 
 Json HistoryService::get_baselines() {

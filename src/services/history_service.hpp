@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ class HistoryService {
   // Every run of the manifest, oldest first: run_id, timestamp, project_id,
   // baseline_id, score, verdict, violations_count.
   Json get_run_history();
+  // {"runs": get_run_history()} as compact JSON text, rendered once for each
+  // manifest this process has parsed: a server answers it again and again
+  // between two writes.
+  std::shared_ptr<const std::string> get_run_history_text();
   // Every baseline of the manifest in its order: baseline_id, project_id,
   // status, created_at, source_run_id, run_count.
   Json get_baselines();

@@ -28,6 +28,9 @@ constexpr int kMaxJsonDepth = 512;
 // Reads a whole regular file, not through a link; the size cap bounds memory.
 std::string read_file_text(const fs::path& path) {
   std::string out;
+  std::error_code ec;
+  if (const auto size = fs::file_size(path, ec); !ec && size <= MAX_STATE_FILE_BYTES)
+    out.reserve(static_cast<std::size_t>(size));
   try {
     input_file::read_regular_file(
         path, MAX_STATE_FILE_BYTES, [&](std::string_view chunk) { out.append(chunk); },
@@ -41,21 +44,27 @@ std::string read_file_text(const fs::path& path) {
 // Refuses absurd nesting, before the parser and later writers recurse into
 // it, and more values than any state file holds, before the parser builds
 // them: separators and containers outside strings count them from above.
+// A string is skipped to its closing quote at once (a quote after an odd run
+// of backslashes is escaped): state files are mostly strings.
 void check_shape(const std::string& text, const fs::path& path) {
   int depth = 0;
   std::size_t values = 1;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char c = *p++;
+    if (c == '"') {
+      while (true) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', end - p));
+        if (quote == nullptr) {
+          p = end;
+          break;
+        }
+        const char* b = quote;
+        while (b > p && b[-1] == '\\') --b;
+        p = quote + 1;
+        if ((quote - b) % 2 == 0) break;
+      }
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) throw Error("JSON nested too deeply");
       ++values;
@@ -135,6 +144,12 @@ void refuse_linked_folder(const fs::path& dir, std::string_view doing) {
 }
 
 Json read_json_file(const fs::path& path) { return parse_state_file(path, parse_plain); }
+
+std::string read_state_file_text(const fs::path& path) { return read_file_text(path); }
+
+void check_state_file_shape(const std::string& text, const fs::path& path) {
+  check_shape(text, path);
+}
 
 std::optional<Json> read_record_file(const fs::path& path) {
   try {

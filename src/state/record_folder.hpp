@@ -61,6 +61,11 @@ void _atomic_write_json(const std::filesystem::path& target, const Json& data,
 // Reads a JSON state file: regular files only, size-capped, nesting checked.
 // Throws murdal::Error when it cannot be read or is not JSON.
 Json read_json_file(const std::filesystem::path& path);
+// The two steps of read_json_file before the parse: the text of a state file
+// (regular files only, size-capped), and the check of its nesting and number
+// of values (StateLimitError past the limit of values).
+std::string read_state_file_text(const std::filesystem::path& path);
+void check_state_file_shape(const std::string& text, const std::filesystem::path& path);
 
 // The JSON object a record file holds, or nothing when it cannot be read, is
 // not JSON or is not an object (size and nesting are bounded).

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -173,34 +177,135 @@ std::size_t object_size(const Json& data, const char* key) {
 
 }  // namespace
 
-Manifest StateStore::read_manifest_file() const {
-  refuse_linked_folder(murdal_dir_, "read");
-  if (!fs::exists(manifest_path_)) return Manifest{};
-  Json data;
+namespace {
+
+[[noreturn]] void cannot_load(const std::string& why) {
+  throw StateStoreError("Cannot load manifest: " + why);
+}
+
+void check_loaded_counts(std::size_t runs, std::size_t baselines, const StateLimits& limits) {
   try {
-    data = read_json_file(manifest_path_);
-  } catch (const Error& e) {
-    throw StateStoreError(std::string("Cannot load manifest: ") + e.what());
-  }
-  if (!data.is_object()) throw StateStoreError("Cannot load manifest: top level is not an object");
-  try {
-    check_manifest_counts(object_size(data, "runs"), object_size(data, "baselines"), limits_);
+    check_manifest_counts(runs, baselines, limits);
   } catch (const StateLimitError& e) {
     throw StateLimitError(std::string("Cannot load manifest: ") + e.what() +
                           " (murdal repair rebuilds it from the run files)");
   }
-  return Manifest::from_dict(data);
 }
 
-const Manifest& StateStore::load_manifest() {
+// The manifest of a text, its run records converted one by one as they are
+// read: a long history never stands whole as a JSON tree. Past the limit,
+// further run ids are only counted, so the refusal names the real number.
+Manifest parse_manifest(const std::string& text, const StateLimits& limits) {
+  OrderedMap<RunRecord> runs;
+  std::unordered_set<std::string> runs_past_limit;
+  const json_text::MemberSink sink{
+      .restart =
+          [&] {
+            runs = {};
+            runs_past_limit.clear();
+          },
+      .member =
+          [&](std::string&& id, Json&& record) {
+            if (runs.size() >= limits.manifest_runs && !runs.contains(id)) {
+              runs_past_limit.insert(std::move(id));
+              return;
+            }
+            runs.insert_or_assign(id, RunRecord::from_dict(record));
+          },
+  };
+  Json rest;
+  try {
+    rest = json_text::parse_streaming(text, "runs", sink);
+  } catch (const Error& e) {
+    cannot_load(e.what());
+  }
+  if (!rest.is_object()) cannot_load("top level is not an object");
+  // The last "runs" of the text was no object: the manifest has no runs.
+  if (rest.contains("runs")) runs = {};
+  const std::size_t run_count = rest.contains("runs") ? 0 : runs.size() + runs_past_limit.size();
+  check_loaded_counts(run_count, object_size(rest, "baselines"), limits);
+  Manifest manifest = Manifest::from_dict(rest);
+  manifest.runs = std::move(runs);
+  return manifest;
+}
+
+// Manifests this process has parsed, each beside the text it came from. A
+// reader whose file holds the very same bytes takes the parsed copy: a
+// server answers many history requests on a project between two writes. The
+// bytes are compared in full, so an edit that keeps size and time is seen.
+class ParsedManifests {
+ public:
+  std::shared_ptr<const Manifest> find(const fs::path& path, const std::string& text) {
+    std::lock_guard guard(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path != path || it->text != text) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return it->manifest;
+    }
+    return nullptr;
+  }
+  void keep(const fs::path& path, std::string text, std::shared_ptr<const Manifest> manifest) {
+    if (text.size() > kLargestKept) return;
+    std::lock_guard guard(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
+    entries_.push_front({path, std::move(text), std::move(manifest)});
+    if (entries_.size() > kEntries) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 4;
+  static constexpr std::size_t kLargestKept = std::size_t{64} << 20;
+  struct Entry {
+    fs::path path;
+    std::string text;
+    std::shared_ptr<const Manifest> manifest;
+  };
+  std::mutex mutex_;
+  std::list<Entry> entries_;  // the most recently used first
+};
+
+ParsedManifests& parsed_manifests() {
+  static ParsedManifests kept;
+  return kept;
+}
+
+}  // namespace
+
+std::shared_ptr<const Manifest> StateStore::read_manifest_file() const {
+  refuse_linked_folder(murdal_dir_, "read");
+  if (!fs::exists(manifest_path_)) return std::make_shared<const Manifest>();
+  std::string text;
+  try {
+    text = read_state_file_text(manifest_path_);
+  } catch (const Error& e) {
+    cannot_load(e.what());
+  }
+  // The same bytes passed the checks before.
+  if (auto kept = parsed_manifests().find(manifest_path_, text)) {
+    check_loaded_counts(kept->runs.size(), kept->baselines.size(), limits_);
+    return kept;
+  }
+  try {
+    check_state_file_shape(text, manifest_path_);
+  } catch (const Error& e) {
+    cannot_load(e.what());
+  }
+  auto manifest = std::make_shared<const Manifest>(parse_manifest(text, limits_));
+  parsed_manifests().keep(manifest_path_, std::move(text), manifest);
+  return manifest;
+}
+
+const Manifest& StateStore::load_manifest() { return *load_shared_manifest(); }
+
+std::shared_ptr<const Manifest> StateStore::load_shared_manifest() {
   if (!cached_manifest_) cached_manifest_ = read_manifest_file();
-  return *cached_manifest_;
+  return cached_manifest_;
 }
 
 void StateStore::_save_manifest(Manifest manifest) {
   check_manifest_counts(manifest.runs.size(), manifest.baselines.size(), limits_);
   _atomic_write_json(manifest_path_, manifest.to_dict());
-  cached_manifest_ = std::move(manifest);
+  cached_manifest_ = std::make_shared<const Manifest>(std::move(manifest));
 }
 
 void StateStore::_atomic_write_json(const fs::path& target, const Json& data) const {
@@ -214,7 +319,7 @@ RebuildReport StateStore::rebuild_index_reported() {
   RebuildReport report;
   Manifest previous;
   try {
-    previous = read_manifest_file();
+    previous = *read_manifest_file();
   } catch (const Error&) {
     report.previous_manifest_unreadable = true;
   }
@@ -272,7 +377,7 @@ std::string StateStore::save_run(Json& artifact, const std::string& project_id,
   FileLock lock = lock_for_write();
   init_unlocked();
   // Re-read under the lock: another process may have stored runs since.
-  Manifest manifest = read_manifest_file();
+  Manifest manifest = *read_manifest_file();
   if (manifest.runs.size() >= limits_.manifest_runs)
     throw StateLimitError(fmt::format(
         "Cannot store the run: the manifest holds {} runs, the most it may", manifest.runs.size()));
@@ -483,7 +588,7 @@ bool StateStore::adopt_baseline_file(Manifest& manifest, const std::string& base
 BaselineMetadata StateStore::create_baseline(const NewBaseline& args) {
   FileLock lock = lock_for_write();
   init_unlocked();
-  Manifest manifest = read_manifest_file();
+  Manifest manifest = *read_manifest_file();
   BaselineMetadata baseline = create_baseline_unlocked(manifest, args);
   _save_manifest(std::move(manifest));
   return baseline;
@@ -511,7 +616,7 @@ std::string StateStore::resolve_baseline(const std::optional<std::string>& expli
   // The whole choice runs under the lock, so two writers with the same new
   // inputs end in one baseline rather than two.
   FileLock lock = lock_for_write();
-  Manifest manifest = read_manifest_file();
+  Manifest manifest = *read_manifest_file();
   std::optional<std::string> chosen;
   bool created = false;
 
@@ -544,7 +649,7 @@ std::string StateStore::resolve_baseline(const std::optional<std::string>& expli
   if (created) {
     _save_manifest(std::move(manifest));
   } else {
-    cached_manifest_ = std::move(manifest);
+    cached_manifest_ = std::make_shared<const Manifest>(std::move(manifest));
   }
   return *chosen;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,9 +88,14 @@ class StateStore {
   bool is_initialized() const;
 
   // The cached manifest, else the file's (an empty one when there is no file;
-  // nothing is written). StateStoreError "Cannot load manifest: ..." when the
-  // file cannot be read or is not JSON.
+  // nothing is written): its run records converted one by one as they are
+  // read, or, for the very bytes this process read before, the copy parsed
+  // then. StateStoreError "Cannot load manifest: ..." when the file cannot be
+  // read or is not JSON.
   const Manifest& load_manifest();
+  // The same manifest, shared: readers that keep what they make of it (the
+  // history answer's text) tell by its identity whether it is still the file's.
+  std::shared_ptr<const Manifest> load_shared_manifest();
   // Writes the manifest whole and caches it. Takes no lock: the writing
   // operations below call it while they hold theirs.
   void _save_manifest(Manifest manifest);
@@ -154,7 +160,8 @@ class StateStore {
 
  private:
   FileLock lock_for_write();
-  Manifest read_manifest_file() const;
+  // The file's manifest, parsed, or this process's parsed copy of the same bytes.
+  std::shared_ptr<const Manifest> read_manifest_file() const;
   void init_unlocked();
   BaselineMetadata create_baseline_unlocked(Manifest& manifest, const NewBaseline& args);
   // Indexes the baseline file of an id the manifest has lost, rather than
@@ -168,7 +175,7 @@ class StateStore {
   std::filesystem::path manifest_path_;
   const Clock* clock_;
   StateLimits limits_;
-  std::optional<Manifest> cached_manifest_;
+  std::shared_ptr<const Manifest> cached_manifest_;
   RecordFolder runs_;
   RecordFolder baselines_;
   RecordFolder verdicts_;

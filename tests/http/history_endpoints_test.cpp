@@ -53,7 +53,15 @@ TEST(HistoryEndpoints, ThreeChecksAreListedOldestFirstInOneBaseline) {
   TestServer server;
   auto c = server.client();
   std::vector<std::string> ids;
-  for (int i = 0; i < 3; ++i) ids.push_back(checked_run(*c, project.path()));
+  for (std::size_t i = 0; i < 3; ++i) {
+    ids.push_back(checked_run(*c, project.path()));
+    // Asked again and again, the answer follows the manifest as it stands.
+    for (int ask = 0; ask < 2; ++ask) {
+      auto res = c->Get("/gate/history" + at(project.path()));
+      EXPECT_EQ(body_of(res)["runs"].size(), i + 1);
+      EXPECT_EQ(res->body, body_of(res).dump());  // compact, keys in order
+    }
+  }
 
   Json runs = body_of(c->Get("/gate/history" + at(project.path())))["runs"];
   ASSERT_EQ(runs.size(), 3u);

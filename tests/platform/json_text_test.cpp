@@ -62,6 +62,37 @@ TEST(JsonParse, StreamingHandsOverTheTopLevelArrayAndKeepsTheRest) {
   }
 }
 
+// A streamed object's members (the last value of a repeated key in its first
+// place) and the document without it are what parse gives, in the same cases.
+TEST(JsonParse, StreamingHandsOverTheTopLevelObjectAndKeepsTheRest) {
+  const std::string documents[] = {
+      R"({"a": 1, "v": {"r1": {"x": [1, {"y": 2}]}, "r2": 3, "r3": [4, {}]}, "b": {"v": {}}})",
+      R"({"v": {}})",
+      R"({"v": "no object"})",
+      R"({"v": [1, 2]})",
+      R"({"v": {"r": 1, "s": 2, "r": {"t": 3}}})",
+      R"({"v": {"r": 1}, "a": 2, "v": {"s": 2}})",
+      R"({"a": 1, "v": 5, "b": 2, "v": {"r": 7}})",
+      R"({"v": {"r": 7}, "v": 5})",
+      R"({"a": {"v": {"r": 1}}})",
+      R"([{"v": {"r": 1}}, 2])",
+  };
+  for (const std::string& text : documents) {
+    Json members = Json::object();
+    const MemberSink sink{[&] { members = Json::object(); },
+                          [&](std::string&& k, Json&& v) { members[k] = std::move(v); }};
+    const Json rest = parse_streaming(text, "v", sink);
+    Json whole = parse(text);
+    if (whole.is_object() && whole.contains("v") && whole["v"].is_object()) {
+      EXPECT_EQ(members.dump(), whole["v"].dump()) << text;
+      whole.erase("v");
+    }
+    EXPECT_EQ(rest.dump(), whole.dump()) << text;
+  }
+  const MemberSink ignore{[] {}, [](std::string&&, Json&&) {}};
+  EXPECT_THROW(parse_streaming(R"({"v": {"r": [1, }})", "v", ignore), Error);
+}
+
 TEST(JsonParse, BadTextIsAnErrorWithTheParsersDescription) {
   EXPECT_THROW(parse("{\"a\": [1, 2}"), Error);
   EXPECT_EQ(parse("7").get<int>(), 7);

@@ -393,6 +393,31 @@ TEST_F(StoreTest, ManifestThatIsNoObjectOrTooDeepIsAClearError) {
   EXPECT_EQ(store().get_run("run-fifo"), std::nullopt);
 }
 
+// The manifest is read record by record, not as one tree: hand-edited ones
+// read as the whole-document reading gives, whatever they repeat or misshape.
+TEST_F(StoreTest, ManifestReadsAsItsWholeDocumentDoes) {
+  const std::string run =
+      R"({"run_id": "r1", "score": 7.9, "verdict": ["x"], "input_hashes": {"bom": 1}})";
+  const std::string texts[] = {
+      R"({"runs": {"r1": )" + run + R"(, "r2": 5, "r1": {"score": 3}}, "latest_run_id": "r2"})",
+      R"({"runs": {"r1": {}}, "project_id": {"a": [1]}, "runs": {"r2": {"verdict": "PASS"}}})",
+      R"({"runs": {"r1": {}}, "runs": [1]})",
+      R"({"runs": "none", "baselines": {"B-1": {"run_ids": ["r1", 2]}}, "schema_version": 1})",
+      R"({"baselines": {"B-1": {}}, "runs": {"r1": )" + run +
+          R"(}, "extra": {"runs": {"r9": {}}}})",
+      R"({})",
+  };
+  for (const std::string& text : texts) {
+    write_text(murdal() / "manifest.json", text);
+    EXPECT_EQ(store().load_manifest(), Manifest::from_dict(murdal::json_text::parse(text))) << text;
+  }
+  // A parsed copy is taken only for the same bytes: an edit of the same size is seen.
+  write_text(murdal() / "manifest.json", R"({"latest_run_id": "run-a"})");
+  EXPECT_EQ(store().load_manifest().latest_run_id, "run-a");
+  write_text(murdal() / "manifest.json", R"({"latest_run_id": "run-b"})");
+  EXPECT_EQ(store().load_manifest().latest_run_id, "run-b");
+}
+
 TEST_F(StoreTest, ReadingAProjectWithoutStateCreatesNothing) {
   StateStore s = store();
   EXPECT_FALSE(s.is_initialized());
