@@ -1,6 +1,7 @@
 // Thin client of the /gate HTTP API. Every failure becomes an ApiError whose
 // `detail` is the text the server sent, so views can show it unchanged.
 import type {
+  ActivityAnswer, ActivityKind, AllWaivers,
   Artifact, BaselineEntry, CheckRequest, CheckResponse, Comment, CommentFilter, CommentRequest, Delta,
   DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, SourceRecords, TransitionRequest, WaiverCreate,
   WaiverEntry, WaiverSummary, ReviewAnswer, ReviewRequest,
@@ -95,6 +96,10 @@ export const api = {
     request<SignoffStatus>("GET", `/gate/signoff/${enc(runId)}` + query({ project_root: root })),
   signoffs: (root: string) => request<{ signoffs: SignoffEntry[] }>("GET", "/gate/signoffs" + query({ project_root: root })),
   waivers: (root: string) => request<{ waivers: WaiverEntry[] }>("GET", "/gate/waivers" + query({ project_root: root })),
+  allWaivers: (root: string, limit?: number) =>
+    request<AllWaivers>("GET", "/gate/waivers/all" + query({ project_root: root, limit: limit === undefined ? undefined : String(limit) })),
+  activity: (root: string, limit: number, kind?: ActivityKind) =>
+    request<ActivityAnswer>("GET", "/gate/activity" + query({ project_root: root, limit: String(limit), kind })),
   // The waiver endpoint takes its fields from the query string, not a body.
   createWaiver: (w: WaiverCreate) => request<WaiverSummary>("POST", "/gate/waiver" + query({ ...w })),
   revokeWaiver: (root: string, waiverId: string, revokedBy: string, reason: string) =>

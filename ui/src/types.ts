@@ -57,11 +57,40 @@ export interface RunGateVerdict {
   signoff_status: string;
 }
 
+export interface DeltaCounts {
+  base_run_id: string;
+  new_count: number;
+  resolved_count: number;
+  persistent_count: number;
+}
+
 export interface GateVerdictEntry {
   run_id: string;
   checker_verdict: Verdict;
   gate_verdict: Verdict | null;
   approval_state: string | null;
+  /** Counts against the run before, when the check compared with it. */
+  delta?: DeltaCounts | null;
+}
+
+export type ActivityKind = "check" | "waiver" | "signoff" | "comment";
+
+/** One entry of GET /gate/activity: who did what, and when. */
+export interface ActivityEvent {
+  kind: ActivityKind;
+  action: string;
+  at: string;
+  /** The record keeps no time of this change; its file's time stands in. */
+  at_estimated: boolean;
+  who: string | null;
+  id: string;
+  run_id: string | null;
+  details: Record<string, unknown>;
+}
+
+export interface ActivityAnswer {
+  events: ActivityEvent[];
+  truncated: boolean;
 }
 
 export interface DeltaViolation {
@@ -264,12 +293,45 @@ export interface WaiverEntry extends WaiverSummary {
   scope: string;
 }
 
+export type WaiverScope = "entity" | "project" | "baseline";
+
 export interface WaiverCreate {
   project_root: string;
   check_id: string;
   entity: string;
   approved_by: string;
   rationale: string;
+  scope?: WaiverScope;
+  baseline_id?: string;
+  expires_at?: string;
+}
+
+export type WaiverLife = "active" | "expiring" | "expired" | "revoked";
+
+export interface CoveredFinding {
+  finding_key: string;
+  check_id: string;
+  entity_id: string;
+  severity: string;
+  message: string;
+  /** The run's gate applied this waiver to the finding. */
+  applied: boolean;
+}
+
+/** One entry of GET /gate/waivers/all. */
+export interface WaiverLifeEntry extends WaiverEntry {
+  baseline_id: string | null;
+  life: WaiverLife;
+  covered_count: number;
+  applied_count: number;
+  covered: CoveredFinding[];
+}
+
+export interface AllWaivers {
+  run_id: string | null;
+  baseline_id: string | null;
+  expiring_within_days: number;
+  waivers: WaiverLifeEntry[];
 }
 
 export type CommentTarget = "violation" | "run" | "general";

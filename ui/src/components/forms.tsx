@@ -4,18 +4,46 @@ import { useState } from "preact/hooks";
 import { api } from "../api";
 import { t } from "../i18n";
 import { getState, setState } from "../store";
-import type { Comment, CommentTarget, WaiverSummary } from "../types";
+import { expiryOfDay } from "../logic/waivers";
+import type { Comment, CommentTarget, WaiverScope, WaiverSummary } from "../types";
 import { ErrorNote, Field, useAction } from "./common";
 
 export const CHECK_IDS = ["COVERAGE_GAP", "COMPONENT_MISMATCH", "ORPHAN_FMEA", "SEVERITY_NO_CONTROL", "CONNECTIVITY_GAP", "SAFETY_NO_TEST"];
 
-export function WaiverForm(props: { checkId?: string; entity?: string; onCreated: (w: WaiverSummary) => void; compact?: boolean }) {
+const two = (n: number) => String(n).padStart(2, "0");
+const today = () => {
+  const d = new Date();
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+};
+
+const SCOPES: WaiverScope[] = ["entity", "baseline", "project"];
+
+export function WaiverForm(props: {
+  checkId?: string;
+  entity?: string;
+  onCreated: (w: WaiverSummary) => void;
+  compact?: boolean;
+  /** Baselines to offer for a baseline waiver, the latest first. */
+  baselines?: string[];
+}) {
   const [checkId, setCheckId] = useState(props.checkId ?? "");
   const [entity, setEntity] = useState(props.entity ?? "");
   const [approver, setApprover] = useState(getState().userName);
   const [rationale, setRationale] = useState("");
+  const [scope, setScope] = useState<WaiverScope>("entity");
+  const [baseline, setBaseline] = useState("");
+  const [expiry, setExpiry] = useState("");
   const create = useAction(async () => {
-    const w = await api.createWaiver({ project_root: getState().projectRoot, check_id: checkId, entity, approved_by: approver, rationale });
+    const w = await api.createWaiver({
+      project_root: getState().projectRoot,
+      check_id: checkId,
+      entity: scope === "entity" ? entity : "",
+      approved_by: approver,
+      rationale,
+      scope,
+      baseline_id: scope === "baseline" ? baseline || props.baselines?.[0] || undefined : undefined,
+      expires_at: expiry ? expiryOfDay(expiry) : undefined,
+    });
     if (approver.trim()) setState({ userName: approver.trim() });
     setRationale("");
     props.onCreated(w);
@@ -36,15 +64,40 @@ export function WaiverForm(props: { checkId?: string; entity?: string; onCreated
           ))}
         </datalist>
       </Field>
-      <Field label={t("waiver.entity")}>
-        <input value={entity} class="mono" onInput={(e) => setEntity(e.currentTarget.value)} name="entity" />
+      <Field label={t("waiver.scope")} hint={t(`waiver.scopeHint.${scope}` as "waiver.scopeHint.entity")}>
+        <select value={scope} onChange={(e) => setScope(e.currentTarget.value as WaiverScope)} name="scope">
+          {SCOPES.map((s) => (
+            <option key={s} value={s}>
+              {t(`waiver.scope.${s}` as "waiver.scope.entity")}
+            </option>
+          ))}
+        </select>
       </Field>
+      {scope === "entity" && (
+        <Field label={t("waiver.entity")}>
+          <input value={entity} class="mono" onInput={(e) => setEntity(e.currentTarget.value)} name="entity" />
+        </Field>
+      )}
+      {scope === "baseline" && (
+        <Field label={t("waiver.baselineId")}>
+          <input list="waiver-baselines" value={baseline || props.baselines?.[0] || ""} class="mono" onInput={(e) => setBaseline(e.currentTarget.value)} name="baseline_id" />
+          <datalist id="waiver-baselines">
+            {(props.baselines ?? []).map((b) => (
+              <option key={b} value={b} />
+            ))}
+          </datalist>
+        </Field>
+      )}
       <Field label={t("waiver.approvedBy")}>
         <input value={approver} onInput={(e) => setApprover(e.currentTarget.value)} name="approved_by" autocomplete="name" />
+      </Field>
+      <Field label={t("waiver.expiresOn")} hint={t("waiver.noExpiryHint")}>
+        <input type="date" value={expiry} min={today()} onInput={(e) => setExpiry(e.currentTarget.value)} name="expires_on" />
       </Field>
       <Field label={t("waiver.rationale")} wide>
         <textarea value={rationale} rows={3} onInput={(e) => setRationale(e.currentTarget.value)} name="rationale" />
       </Field>
+      {scope === "project" && !expiry && <p class="form-wide note-warn small">{t("waiver.projectNoExpiry")}</p>}
       <div class="form-actions">
         <button type="submit" class="btn-primary" disabled={create.busy}>
           {t("waiver.create")}

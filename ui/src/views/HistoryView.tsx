@@ -3,7 +3,9 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api } from "../api";
 import { Copyable, Empty, ErrorNote, Modal, VerdictBadge, useLoad } from "../components/common";
+import { ActivityFeed } from "../components/ActivityFeed";
 import { ScoreChart } from "../components/charts";
+import type { ChartRun } from "../components/charts";
 import { VirtualRows } from "../components/VirtualRows";
 import { t, locale } from "../i18n";
 import { formatInt, formatTime } from "../logic/format";
@@ -13,6 +15,11 @@ import { useAppState } from "../store";
 import type { Artifact, Delta, FindingDelta } from "../types";
 
 type DeltaTab = "new" | "resolved" | "persistent";
+
+// "+3" for a run compared with the one before, "–" for one that was not.
+function newCount(n: number | undefined, loc: string): string {
+  return n === undefined ? "–" : "+" + formatInt(n, loc);
+}
 const DELTA_ROW = 28;
 
 function DeltaList({ items }: { items: FindingDelta[] }) {
@@ -232,6 +239,7 @@ export function HistoryView({ route }: { route: Route }) {
   const verdicts = useLoad(root ? () => api.gateVerdicts(root) : null, [root]);
   const gateOf = useMemo(() => new Map((verdicts.data?.verdicts ?? []).map((v) => [v.run_id, v])), [verdicts.data]);
   const latest = runs.length ? runs[runs.length - 1].run_id : "";
+  const chartRuns: ChartRun[] = useMemo(() => runs.map((r) => ({ ...r, gate: gateOf.get(r.run_id) })), [runs, gateOf]);
 
   // The thresholds of the chart are those of the run in focus.
   const focusRun = openRun || latest;
@@ -268,7 +276,7 @@ export function HistoryView({ route }: { route: Route }) {
       {history.data && runs.length === 0 && <Empty>{t("findings.noRuns")}</Empty>}
       {runs.length > 0 && (
         <section class="card" aria-label={t("history.chart")}>
-          <ScoreChart runs={runs} warn={warn} pass={pass} selected={openRun} onPick={(id) => setParams({ run: id })} />
+          <ScoreChart runs={chartRuns} warn={warn} pass={pass} selected={openRun} onPick={(id) => setParams({ run: id })} />
         </section>
       )}
       {runs.length > 0 && (
@@ -298,6 +306,9 @@ export function HistoryView({ route }: { route: Route }) {
                   <th class="num">{t("history.score")}</th>
                   <th>{t("history.gateVerdict")}</th>
                   <th>{t("history.checkerVerdict")}</th>
+                  <th class="num" title={t("history.newColHint")}>
+                    {t("history.newCol")}
+                  </th>
                   <th class="num">{t("history.findings")}</th>
                 </tr>
               </thead>
@@ -329,6 +340,7 @@ export function HistoryView({ route }: { route: Route }) {
                     <td>
                       <VerdictBadge verdict={r.verdict} />
                     </td>
+                    <td class="num">{newCount(gateOf.get(r.run_id)?.delta?.new_count, loc)}</td>
                     <td class="num">
                       <a href={href("findings", { run: r.run_id })}>{formatInt(r.violations_count, loc)}</a>
                     </td>
@@ -353,6 +365,7 @@ export function HistoryView({ route }: { route: Route }) {
           {diff.data && <DiffPanel delta={diff.data} />}
         </section>
       )}
+      {root && runs.length > 0 && <ActivityFeed root={root} />}
       <section class="card" aria-labelledby="baselines-h">
         <h2 id="baselines-h">{t("history.baselines")}</h2>
         <ErrorNote error={baselines.error} />

@@ -412,6 +412,53 @@ export function createMockServer({ distDir, template, findings, log = () => {} }
       },
     ],
     [
+      "GET",
+      /^\/gate\/waivers\/all$/,
+      (_m, q) => {
+        validateRoot(q.get("project_root"));
+        const latest = runs[runs.length - 1];
+        const findings = latest?.artifact.violations ?? [];
+        const life = (w) => (w.status === "revoked" ? "revoked" : w.status === "expired" ? "expired" : "active");
+        return {
+          run_id: latest?.record.run_id ?? null,
+          baseline_id: latest?.record.baseline_id ?? null,
+          expiring_within_days: 14,
+          waivers: waivers.map((w) => {
+            const covered = life(w) === "active" ? findings.filter((v) => waiverCovers(w, v)) : [];
+            return {
+              ...waiverSummary(w),
+              expires_at: w.expires_at,
+              rationale: w.rationale,
+              scope: w.scope,
+              baseline_id: w.baseline_id,
+              life: life(w),
+              covered_count: covered.length,
+              applied_count: 0,
+              covered: covered.slice(0, 20).map((v) => ({ finding_key: v.finding_key, check_id: v.check_id, entity_id: v.entity_id, severity: v.severity, message: v.message, applied: false })),
+            };
+          }),
+        };
+      },
+    ],
+    [
+      "GET",
+      /^\/gate\/activity$/,
+      (_m, q) => {
+        validateRoot(q.get("project_root"));
+        const ev = (kind, action, at, who, id, run_id, details) => ({ kind, action, at, at_estimated: false, who, id, run_id, details });
+        const kind = q.get("kind") ?? "";
+        const all = [
+          ...runs.map((r) => ev("check", "checked", r.record.timestamp, null, r.record.run_id, r.record.run_id, { verdict: r.kept.verdict, reason: null, blocking_count: null, waived_count: null })),
+          ...waivers.map((w) => ev("waiver", "created", w.created_at, w.approved_by, w.waiver_id, null, { check_id: w.check_id, entity_id: w.entity_id, scope: w.scope, expires_at: w.expires_at, rationale: w.rationale })),
+          ...signoffs.map((x) => ev("signoff", x.state, x.timestamp, x.reviewer, x.signoff_id, x.run_id, { decision: x.decision, state: x.state, rationale: x.rationale })),
+          ...comments.map((c) => ev("comment", "created", c.created_at, c.author, c.comment_id, c.run_id || null, { target_type: c.target_type, target_id: c.target_id, body: c.body })),
+        ].filter((e) => !kind || e.kind === kind);
+        all.sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));
+        const limit = Number(q.get("limit") ?? 50);
+        return { events: all.slice(0, limit), truncated: all.length > limit };
+      },
+    ],
+    [
       "POST",
       /^\/gate\/waiver$/,
       (_m, q) => {
