@@ -13,6 +13,7 @@
 #include "services/service.hpp"
 #include "services/signoff_service.hpp"
 #include "services/source_service.hpp"
+#include "services/trace_service.hpp"
 #include "services/waiver_service.hpp"
 
 namespace murdal::http {
@@ -284,6 +285,20 @@ ApiReply get_source(const ApiRequest& req) {
   if (names_nothing(query.run_id)) throw HttpError(404, "Run not found: " + query.run_id);
   return guarded(kSourceFailures,
                  [&] { return ok(services::SourceService(root).get_source(query)); });
+}
+
+constexpr OnFailure kTraceFailures[] = {
+    {is<NotFoundError>, 404, "", nullptr},
+    {is<InvalidArgumentError>, 400, "", nullptr},
+    {any, 500, "Error reading the component's trace: ", "Component trace error: "},
+};
+
+ApiReply get_component_trace(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string reference = required(req.query_value("reference"), "reference");
+  const std::size_t runs = count_param(req, "runs", 200, 5000);
+  return guarded(kTraceFailures,
+                 [&] { return ok(services::TraceService(root).component_trace(reference, runs)); });
 }
 
 // --- revision review ---
@@ -749,6 +764,21 @@ std::vector<Route> build_routes() {
                 {query("project_root")},
                 "",
                 list_object("signoffs"),
+                {400, 404}}});
+  r.push_back({"GET",
+               "/gate/component",
+               get_component_trace,
+               {"get_component_trace",
+                "Component trace",
+                "A component's whole trace: its BOM line and the FMEA rows that link it as they "
+                "stand in the files (`source`, as GET /gate/source answers), the nets it is on "
+                "with their other parts, its findings in the latest run with the waiver the gate "
+                "applied to each, the waivers that cover them or name it, each finding's life "
+                "over the newest `runs` runs (default 200: first seen, last seen, runs, resolved "
+                "in) and the comments on the component or its findings.",
+                {query("project_root"), query("reference"), query("runs")},
+                "",
+                plain_object(),
                 {400, 404}}});
   r.push_back({"POST",
                "/gate/review",

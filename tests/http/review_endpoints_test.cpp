@@ -21,6 +21,7 @@ using murdal::testing::query;
 using murdal::testing::TempDir;
 using murdal::testing::TestServer;
 using murdal::testing::write_small_project;
+using murdal::testing::write_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -464,6 +465,67 @@ TEST(RevisionReview, JudgesTwoRevisionsOfTheProjectAndRefusesFilesOutsideIt) {
   EXPECT_THAT(
       body_of(review((examples / "power-board" / "bom.csv").string()))["detail"].get<std::string>(),
       HasSubstr("outside"));
+}
+
+// A component's trace: its records, nets, findings now and their life over the runs.
+TEST_F(ReviewEndpoints, AComponentsTraceFollowsItsFindingsOverTheRuns) {
+  const std::string first = checked_run(), second = checked_run();
+  auto trace = [&](const std::string& ref) {
+    auto res = c->Get("/gate/component" + query({{"project_root", root()}, {"reference", ref}}));
+    if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
+    return body_of(res);
+  };
+  Json before = trace("C1");
+  ASSERT_TRUE(before["nets"].is_array()) << before.dump();
+  ASSERT_EQ(before["nets"].size(), 1u);
+  EXPECT_EQ(before["nets"][0]["name"], "VIN");
+  EXPECT_EQ(before["nets"][0]["parts"], Json::array({"U1"}));
+  EXPECT_EQ(before["source"]["bom"]["lines"][0]["line"], 4);
+  EXPECT_EQ(before["source"]["fmea"]["rows"][0]["id"], "F-003");
+
+  Json waiver = body_of(waive({{"check_id", "COMPONENT_MISMATCH"},
+                               {"entity", "C1"},
+                               {"approved_by", "Mika"},
+                               {"rationale", "alternate part"}}));
+  // The connection U1→C1 goes: C1 leaves the schematic.
+  write_text(project.path() / "board.kicad_sch",
+             "(kicad_sch (version 20211123) (generator eeschema)\n"
+             "  (label \"VIN\" (at 100 50 0) (effects (font (size 1.27 1.27))))\n"
+             "  (symbol (lib_id \"Regulator_Switching:LM2596S-5\") (at 110 60 0) (unit 1)\n"
+             "    (property \"Reference\" \"U1\" (id 0) (at 110 55 0))\n"
+             "    (pin \"1\" (at 100 51 180)) (pin \"2\" (at 120 60 0))))\n");
+  const std::string third = checked_run();
+  Json after = trace("c1");  // letter case aside
+
+  std::map<std::string, Json> now, life;
+  for (const Json& f : after["findings"]) now[f["check_id"]] = f;
+  for (const Json& f : after["history"]["findings"]) life[f["check_id"]] = f;
+  EXPECT_EQ(after["latest_run_id"], third);
+  EXPECT_EQ(now.count("CONNECTIVITY_GAP"), 0u);
+  EXPECT_EQ(now["COMPONENT_MISMATCH"]["waived_by"], waiver["waiver_id"]);
+  EXPECT_TRUE(now["SEVERITY_NO_CONTROL"]["waived_by"].is_null());  // about C1's row F-003
+  EXPECT_EQ(life["CONNECTIVITY_GAP"]["first_seen"], first);
+  EXPECT_EQ(life["CONNECTIVITY_GAP"]["last_seen"], second);
+  EXPECT_EQ(life["CONNECTIVITY_GAP"]["runs"], 2);
+  EXPECT_EQ(life["CONNECTIVITY_GAP"]["resolved_in"], third);
+  EXPECT_EQ(life["COMPONENT_MISMATCH"]["runs"], 3);
+  EXPECT_TRUE(life["COMPONENT_MISMATCH"]["resolved_in"].is_null());
+  EXPECT_EQ(after["history"]["first_seen"], first);
+  ASSERT_EQ(after["waivers"].size(), 1u);
+  EXPECT_EQ(after["nets"], Json::array());
+  // Comments on its findings come with it.
+  Json note = Json::object();
+  note["project_root"] = root();
+  note["target_type"] = "violation";
+  note["target_id"] = now["COMPONENT_MISMATCH"]["finding_key"];
+  note["author"] = "Mika";
+  note["body"] = "second source approved";
+  ASSERT_EQ(c->Post("/gate/comment", note.dump(), "application/json")->status, 200);
+  EXPECT_EQ(trace("C1")["comments"][0]["body"], "second source approved");
+
+  auto missing = c->Get("/gate/component" + at());
+  EXPECT_EQ(missing->status, 400);
+  EXPECT_EQ(body_of(missing)["detail"], "reference is required");
 }
 
 }  // namespace

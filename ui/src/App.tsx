@@ -4,11 +4,12 @@ import { api } from "./api";
 import { ProjectChooser, TopBar } from "./components/TopBar";
 import { Toast } from "./components/toast";
 import { t } from "./i18n";
-import { VIEWS, href, onLinkClick, useRoute } from "./router";
+import { NAV_VIEWS, href, onLinkClick, useRoute } from "./router";
 import type { Route } from "./router";
 import { getState, setState, useAppState } from "./store";
 import { CheckView } from "./views/CheckView";
 import { CommentsView } from "./views/CommentsView";
+import { ComponentView } from "./views/ComponentView";
 import { FindingsView } from "./views/FindingsView";
 import { HistoryView } from "./views/HistoryView";
 import { ReviewView } from "./views/ReviewView";
@@ -85,6 +86,8 @@ function CurrentView({ route }: { route: Route }) {
       return <CommentsView route={route} />;
     case "review":
       return <ReviewView route={route} />;
+    case "component":
+      return <ComponentView route={route} />;
     default:
       return <CheckView />;
   }
@@ -109,7 +112,7 @@ export function App() {
       <TopBar />
       <nav class="sidenav" aria-label={t("nav.label")}>
         <ul>
-          {VIEWS.map((v) => (
+          {NAV_VIEWS.map((v) => (
             <li key={v}>
               <a href={href(v)} aria-current={route.view === v ? "page" : undefined}>
                 {t(`nav.${v}`)}

@@ -4,7 +4,7 @@ import type {
   ActivityAnswer, ActivityKind, AllWaivers,
   Artifact, BaselineEntry, CheckRequest, CheckResponse, Comment, CommentFilter, CommentRequest, Delta,
   DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, SourceRecords, TransitionRequest, WaiverCreate,
-  WaiverEntry, WaiverSummary, ReviewAnswer, ReviewRequest,
+  WaiverEntry, WaiverSummary, ReviewAnswer, ReviewRequest, ComponentTrace,
 } from "./types";
 
 export class ApiError extends Error {
@@ -107,6 +107,8 @@ export const api = {
       "POST",
       `/gate/waiver/${enc(waiverId)}/revoke` + query({ project_root: root, revoked_by: revokedBy, reason }),
     ),
+  component: (root: string, reference: string) =>
+    request<ComponentTrace>("GET", "/gate/component" + query({ project_root: root, reference })),
   review: (req: ReviewRequest) => request<ReviewAnswer>("POST", "/gate/review", req),
   comment: (req: CommentRequest) => request<Comment>("POST", "/gate/comment", req),
   comments: (root: string, f: CommentFilter) =>

@@ -398,3 +398,29 @@ export interface ReviewAnswer {
   diff_summary: ReviewDiffEvent[];
   inputs: { old_bom: string; new_bom: string; old_fmea: string; new_fmea: string };
 }
+
+export interface SourceCell {
+  heading: string;
+  field: string;
+  text: string;
+}
+
+export interface ComponentTrace {
+  reference: string;
+  source: {
+    bom: { file: string; lines: { line: number; cells: SourceCell[] }[] } | null;
+    fmea: { file: string; sheet: string; rows: { row: number; id: string; cells: SourceCell[] }[] } | null;
+  };
+  nets: { name: string; pins: string[]; parts: string[] }[] | null;
+  nets_error?: string;
+  latest_run_id: string | null;
+  findings: { finding_key: string; check_id: string; severity: string; entity_id: string; message: string; recommended_action: string; waived_by: string | null }[];
+  waivers: { waiver_id: string; check_id: string; entity: string | null; state: string; approved_by: string; expires_at: string | null; rationale: string; scope: string }[];
+  history: {
+    runs_total: number;
+    runs_read: number;
+    first_seen: string | null;
+    findings: { finding_key: string; check_id: string; first_seen: string; last_seen: string; runs: number; resolved_in: string | null }[];
+  };
+  comments: Comment[];
+}

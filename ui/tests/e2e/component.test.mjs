@@ -1,0 +1,75 @@
+// A component's trace in the interface: its BOM line and FMEA row as they
+// stand in the files, its nets and the parts it meets, its findings now with
+// their waiver, and their life over the runs; a part it meets opens its own
+// trace. Accessible in both themes.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { expectAccessible, launchBrowser, shot, startTarget } from "./harness.mjs";
+
+let target;
+
+async function call(method, path, body) {
+  const r = await fetch(target.base + path, {
+    method,
+    headers: body ? { "Content-Type": "application/json" } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const data = await r.json();
+  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${JSON.stringify(data)}`);
+  return data;
+}
+
+before(async () => {
+  target = await startTarget();
+  if (!target.real) return;
+  const root = target.projectRoot;
+  const q = (o) => "?" + new URLSearchParams(o).toString();
+  await call("POST", "/gate/check", { project_root: root });
+  await call("POST", "/gate/waiver" + q({ project_root: root, check_id: "COMPONENT_MISMATCH", entity: "U1", approved_by: "Aiko Tanaka", rationale: "Second source." }));
+  await call("POST", "/gate/check", { project_root: root });
+});
+
+after(async () => {
+  await target?.stop();
+});
+
+for (const colorScheme of ["light", "dark"]) {
+  test(`the trace of U1, ${colorScheme} theme`, async (t) => {
+    if (!target.real) return t.skip("the trace needs the real server (MURDAL_BIN)");
+    const browser = await launchBrowser({ colorScheme });
+    const { page } = browser;
+    try {
+      await page.goto(target.base + "/");
+      await page.locator(".welcome input").fill(target.projectRoot);
+      await page.locator(".welcome button[type=submit]").click();
+      await page.locator(".verdict-large").waitFor();
+      await page.goto(target.base + "/component?ref=U1");
+      await page.getByRole("heading", { name: "Component U1", level: 1 }).waitFor();
+
+      const bom = page.locator("section", { has: page.getByRole("heading", { name: "BOM line" }) });
+      await bom.getByText(/bom\.csv, line \d+/).waitFor();
+      await bom.getByRole("cell", { name: "LM2596", exact: true }).waitFor();
+      const fmea = page.locator("section", { has: page.getByRole("heading", { name: "FMEA rows that link it" }) });
+      await fmea.getByText(/^F-010: sheet/).waitFor();
+
+      const nets = page.locator("section", { has: page.getByRole("heading", { name: "Nets and the parts it meets" }) });
+      assert.ok((await nets.locator("tbody tr").count()) > 0, "U1 is on nets");
+      const findings = page.locator("section", { has: page.getByRole("heading", { name: "Findings now" }) });
+      const mismatch = findings.getByRole("row", { name: /COMPONENT_MISMATCH/ });
+      assert.match(await mismatch.textContent(), /W-\d{4}-\d{3}/);
+      const life = page.locator("section", { has: page.getByRole("heading", { name: "Over the runs" }) });
+      await life.getByText("2 of 2 runs read", { exact: false }).waitFor();
+      assert.match(await life.getByRole("row", { name: /COMPONENT_MISMATCH/ }).textContent(), /2\s*open/);
+      await expectAccessible(page, `component ${colorScheme}`);
+      await shot(page, `component-${colorScheme}`);
+
+      // A part U1 meets opens its own trace.
+      const other = nets.locator("tbody a").first();
+      const name = (await other.textContent()).trim();
+      await other.click();
+      await page.getByRole("heading", { name: `Component ${name}`, level: 1 }).waitFor();
+    } finally {
+      await browser.close();
+    }
+  });
+}
