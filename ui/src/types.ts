@@ -399,18 +399,9 @@ export interface ReviewAnswer {
   inputs: { old_bom: string; new_bom: string; old_fmea: string; new_fmea: string };
 }
 
-export interface SourceCell {
-  heading: string;
-  field: string;
-  text: string;
-}
-
 export interface ComponentTrace {
   reference: string;
-  source: {
-    bom: { file: string; lines: { line: number; cells: SourceCell[] }[] } | null;
-    fmea: { file: string; sheet: string; rows: { row: number; id: string; cells: SourceCell[] }[] } | null;
-  };
+  source: SourceRecords;
   nets: { name: string; pins: string[]; parts: string[] }[] | null;
   nets_error?: string;
   latest_run_id: string | null;
