@@ -9,6 +9,7 @@ import { t } from "../i18n";
 import { sourceQueries, wordDiff } from "../logic/findings";
 import type { Word } from "../logic/findings";
 import { formatTime } from "../logic/format";
+import { href } from "../router";
 import { useAppState } from "../store";
 import type { FindingLocation, SourceCell, SourceRecords, Violation } from "../types";
 import { Copyable, ErrorNote, useLoad } from "./common";
@@ -24,6 +25,25 @@ function text(ev: Record<string, unknown>, key: string): string {
 }
 
 type Symbol = NonNullable<FindingLocation["schematic"]>[number];
+
+/** The finding's entity; the parts it names open their trace. */
+function Entity({ v }: { v: Violation }) {
+  const ev = (v.evidence ?? {}) as Record<string, unknown>;
+  const parts = v.entity_type === "component" ? [v.entity_id] : [text(ev, "from_ref"), text(ev, "to_ref")].filter(Boolean);
+  if (!parts.length) return <span class="mono strong">{v.entity_id}</span>;
+  return (
+    <span class="mono strong entity-parts">
+      {parts.map((p, i) => (
+        <span key={p}>
+          {i > 0 && "→"}
+          <a href={href("component", { ref: p })} title={t("trace.link")}>
+            {p}
+          </a>
+        </span>
+      ))}
+    </span>
+  );
+}
 
 function Where(props: { location?: FindingLocation; placeActions?: (s: Symbol) => ComponentChildren }) {
   const loc = props.location;
@@ -234,7 +254,7 @@ export function FindingDetail(props: {
       <header class="detail-head">
         <span class={`sev sev-${v.severity}`}>{v.severity}</span>
         <span class="mono">{v.check_id}</span>
-        <span class="mono strong">{v.entity_id}</span>
+        <Entity v={v} />
         {props.isNew && <span class="tag tag-new">{t("findings.new")}</span>}
         {props.waiver && <span class="tag tag-waived">{t("findings.waivedBy", { id: props.waiver })}</span>}
         <span class="grow" />

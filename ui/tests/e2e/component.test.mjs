@@ -73,3 +73,23 @@ for (const colorScheme of ["light", "dark"]) {
     }
   });
 }
+
+test("a finding's detail opens the trace of the part it names", async (t) => {
+  if (!target.real) return t.skip("the trace needs the real server (MURDAL_BIN)");
+  const browser = await launchBrowser();
+  const { page } = browser;
+  try {
+    await page.goto(target.base + "/");
+    await page.locator(".welcome input").fill(target.projectRoot);
+    await page.locator(".welcome button[type=submit]").click();
+    await page.locator(".verdict-large").waitFor();
+    await page.goto(target.base + "/findings");
+    await page.locator(".findings-table .trow", { hasText: "COVERAGE_GAP" }).click();
+    await page.locator(".detail-head").getByRole("link", { name: "TH1" }).click();
+    await page.getByRole("heading", { name: "Component TH1", level: 1 }).waitFor();
+    const findings = page.locator("section", { has: page.getByRole("heading", { name: "Findings now" }) });
+    await findings.getByRole("row", { name: /COVERAGE_GAP/ }).waitFor();
+  } finally {
+    await browser.close();
+  }
+});
