@@ -2,7 +2,7 @@
 // pending → approved → locked; rejected → rework → pending; deferred → pending.
 // ApprovalMachine adds the moves the machine allows from the current state as
 // buttons on the diagram, each confirmed in a small form (who, and why).
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../api";
 import { t } from "../i18n";
 import type { Key } from "../i18n";
@@ -102,6 +102,10 @@ function MoveForm({ runId, from, to, onCancel, onDone }: { runId: string; from: 
   const [reviewer, setReviewer] = useState(getState().userName);
   const [rationale, setRationale] = useState("");
   const required = needsRationale(to);
+  // The form opens where the reviewer types next: the name, or the reason once the name is known.
+  const nameField = useRef<HTMLInputElement>(null);
+  const reasonField = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => (reviewer.trim() ? reasonField : nameField).current?.focus(), []);
   const submit = useAction(async () => {
     const body = { project_root: getState().projectRoot, reviewer: reviewer.trim(), rationale };
     const s = to === "locked" ? await api.lock(runId, body) : await api.transition(runId, { ...body, to_state: to });
@@ -115,6 +119,9 @@ function MoveForm({ runId, from, to, onCancel, onDone }: { runId: string; from: 
     <form
       class="form move-form"
       aria-labelledby="move-h"
+      onKeyDown={(e) => {
+        if (e.key === "Escape") onCancel();
+      }}
       onSubmit={(e) => {
         e.preventDefault();
         if (ready) submit.run();
@@ -125,10 +132,10 @@ function MoveForm({ runId, from, to, onCancel, onDone }: { runId: string; from: 
       </h3>
       {to === "locked" && <p class="muted small form-wide">{t("signoff.lockNote")}</p>}
       <Field label={t("signoff.reviewer")}>
-        <input value={reviewer} onInput={(e) => setReviewer(e.currentTarget.value)} name="move-reviewer" autocomplete="name" required />
+        <input ref={nameField} value={reviewer} onInput={(e) => setReviewer(e.currentTarget.value)} name="move-reviewer" autocomplete="name" required />
       </Field>
       <Field label={required ? t("signoff.rationaleRequired") : t("signoff.rationale")} wide>
-        <textarea rows={2} value={rationale} onInput={(e) => setRationale(e.currentTarget.value)} name="move-rationale" required={required} />
+        <textarea ref={reasonField} rows={2} value={rationale} onInput={(e) => setRationale(e.currentTarget.value)} name="move-rationale" required={required} />
       </Field>
       <div class="form-actions">
         <button type="submit" class={to === "rejected" ? "btn-danger" : "btn-primary"} disabled={submit.busy || !ready}>

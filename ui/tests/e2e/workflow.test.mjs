@@ -170,6 +170,7 @@ test("the review workflow, end to end", async () => {
   await approval.getByRole("button", { name: "Approve" }).click();
   const approve = page.getByRole("form", { name: /^Approve/ });
   assert.equal(await approve.getByLabel("Reviewer").inputValue(), "Kenji Sato", "the reviewer's name is remembered");
+  assert.ok(await approve.getByLabel("Rationale").evaluate((el) => el === document.activeElement), "the reason is typed next");
   await approve.getByLabel("Rationale").fill("Waivers reviewed; EVT build released.");
   await approve.getByRole("button", { name: "Approve" }).click();
   await page.locator(".verdict-large", { hasText: "APPROVED" }).waitFor();
@@ -203,8 +204,15 @@ test("the review workflow, end to end", async () => {
   assert.equal(await page.locator("table.runs tbody tr").count(), 2);
   await page.locator("table.runs tbody tr").first().locator(".verdict", { hasText: "CONDITIONAL" }).waitFor();
   assert.match(await page.locator("table.runs tbody tr").first().textContent(), /CONDITIONAL\s*locked/);
-  // Hook: once History shows an activity feed, the approval's records belong in it
-  // (approved and locked by Kenji Sato, the rejection with its rationale).
+  // The server's activity feed names the approval's moves, newest first. Hook:
+  // once History shows the feed, the same entries belong on the page.
+  if (target.real) {
+    const feed = await (await fetch(`${base}/gate/activity?` + new URLSearchParams({ project_root: projectRoot, kind: "signoff" }))).json();
+    assert.deepEqual(
+      feed.events.map((e) => `${e.action} by ${e.who}`),
+      ["locked", "approved", "pending", "rework", "rejected", "pending"].map((a) => `${a} by Kenji Sato`),
+    );
+  }
   await page.locator("table.runs tbody tr").nth(1).locator(".verdict", { hasText: "FAIL" }).first().waitFor();
   assert.equal(await page.locator(".chart-point").count(), 2);
   await shot(page, "06-history");
