@@ -7,7 +7,8 @@ bench/schematic_svg_tool, and compares within a tolerance (0.05 mm):
   - each symbol's bounding box (body and pins, text left out),
   - each pin end (the end that connects),
   - each wire's and bus's end points (KiCad splits a wire where something joins it, so a
-    wire of ours is matched by KiCad's collinear pieces that cover it end to end).
+    wire of ours is matched by KiCad's collinear pieces that cover it end to end),
+  - each body shape of a symbol, and each outline of a label or sheet pin, by its bounds.
 KiCad's SVG carries no ids: its elements are read by their structure (paths, rects, circles
 in style groups) and colours of the default theme, and matched to ours by geometry (the
 nearest within reach). Per sheet it prints matched / missing / off-by, and what stays
@@ -359,7 +360,7 @@ def compare_symbols(ours, kicad, res, shape_res, derived):
     parts = {}
     for p in ours:
         ref = group_attr(p, "symbol", "data-ref")
-        if ref is not None:
+        if ref is not None and p.stroke != "dnp-mark":  # the cross over a part not fitted
             parts.setdefault((ref, group_attr(p, "symbol", "data-unit")), []).append(p)
     shapes = [p for p in kicad if p.stroke not in (K_WIRE, K_BUS)]
     grid = Grid(shapes)
@@ -392,14 +393,39 @@ def compare_symbols(ours, kicad, res, shape_res, derived):
         derived.append(("symbol", f"{ref}:{unit}", [(kbox[0], kbox[1]), (kbox[2], kbox[3])]))
 
 
+LABEL_GROUPS = ("global_label", "hierarchical_label", "directive_label", "netclass_flag", "sheet-pin")
+
+
+def compare_labels(ours, kicad, res, derived):
+    """The outlines of labels and sheet pins, each paired with KiCad's by its bounds."""
+    grid = Grid([p for p in kicad if p.stroke not in (K_WIRE, K_BUS)])
+    for p in ours:
+        kinds = [c for c in LABEL_GROUPS if group_attr(p, c, "class") is not None]
+        if not kinds:
+            continue
+        name = group_attr(p, kinds[0], "data-net")
+        best = None
+        for _, k in grid.near(p.box, REACH):
+            if k.kind == p.kind or {k.kind, p.kind} <= {"poly", "line"}:
+                d = box_distance(p.box, k.box)
+                if d <= REACH and (best is None or d < best[0]):
+                    best = (d, k)
+        res.add(f"{kinds[0]} {name} {p.kind} at {' '.join(f'{v:.4f}' for v in p.box)}",
+                best and best[0])
+        if best:
+            b = best[1].box
+            derived.append(("label", name, [(b[0], b[1]), (b[2], b[3])]))
+
+
 def compare_sheet(ours_svg, kicad_svg):
     ours, kicad = read_ours(ours_svg), read_kicad(kicad_svg)
-    results = {k: Result() for k in ("symbols", "shapes", "pins", "wires")}
+    results = {k: Result() for k in ("symbols", "shapes", "pins", "wires", "labels")}
     derived, used = [], set()
     compare_symbols(ours, kicad, results["symbols"], results["shapes"], derived)
     compare_pins(ours, kicad, results["pins"], derived)
     left = compare_wires(ours, kicad, "wire", K_WIRE, results["wires"], derived, used)
     left += compare_wires(ours, kicad, "bus", K_BUS, results["wires"], derived, used)
+    compare_labels(ours, kicad, results["labels"], derived)
     return results, left, derived
 
 
@@ -459,7 +485,7 @@ def main():
     kicad = Kicad(args.kicad_cli.split(), args.chroot)
     work = args.work or tempfile.mkdtemp(prefix="murdal-geom-")
     all_ok, derived_rows = True, []
-    totals = {k: [0, 0, 0] for k in ("symbols", "shapes", "pins", "wires")}
+    totals = {k: [0, 0, 0] for k in ("symbols", "shapes", "pins", "wires", "labels")}
     for arg in args.designs:
         for name, base, root in designs_of(arg, os.path.join(work, "inputs")):
             kdir, odir = os.path.join(work, name, "kicad"), os.path.join(work, name, "ours")
@@ -502,7 +528,7 @@ def main():
             f.write("# What KiCad 9 drew of " + ", ".join(os.path.basename(d) for d in args.designs) +
                     " (kicad-cli sch export svg), keyed by our ids:\n# sheet, kind, id (reference:unit, "
                     "reference:unit:pin), coordinates in mm. Symbols: box corners;\n# pins: the connecting end; "
-                    "wires and buses: both ends. Made by bench/schematic_geometry.py --derive.\n")
+                    "wires and buses: both ends; labels: an outline's box. Made by\n# bench/schematic_geometry.py --derive.\n")
             f.write("\n".join(derived_rows) + "\n")
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)

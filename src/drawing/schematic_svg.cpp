@@ -72,9 +72,54 @@ int quarter_turns(double angle) {
   return static_cast<int>(((q % 4) + 4) % 4) * 90;
 }
 
+// Advance widths of KiCad's stroke font for the characters 32 to 126, in 21sts of the text
+// size, measured on KiCad's own drawings of each character. Text drawn in the browser's font
+// is stretched to these widths, so labels fit their outlines as they do in KiCad.
+constexpr unsigned char kStrokeAdvance[95] = {
+    16, 10, 16, 21, 20, 24, 26, 10, 14, 14, 16, 26, 10, 26, 10, 22, 20, 20, 20, 20, 20, 20, 20, 20,
+    20, 20, 10, 10, 26, 26, 26, 18, 27, 18, 21, 21, 21, 19, 18, 21, 22, 10, 16, 21, 17, 24, 22, 22,
+    21, 22, 21, 20, 16, 22, 18, 24, 20, 18, 20, 14, 14, 14, 12, 16, 8,  19, 19, 18, 19, 18, 12, 19,
+    19, 10, 10, 17, 11, 28, 19, 19, 19, 19, 13, 17, 12, 19, 16, 22, 17, 16, 17, 14, 20, 14, 15};
+constexpr double kStrokeOther = 20;  // characters beyond ASCII: a typical width
+
+// Markup in KiCad texts: ~{overbar}, _{subscript}, ^{superscript}.
+bool opens_markup(std::string_view s, std::size_t i) {
+  return i + 1 < s.size() && s[i + 1] == '{' && (s[i] == '~' || s[i] == '_' || s[i] == '^');
+}
+
+// The width of a line of text at `size` as KiCad's stroke font draws it, markup left out.
+double text_width(std::string_view s, double size) {
+  double units = 0;
+  int open = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (opens_markup(s, i)) {
+      ++open, ++i;
+    } else if (c == '}' && open > 0) {
+      --open;
+    } else if (c >= 32 && c < 127) {
+      units += kStrokeAdvance[c - 32];
+    } else if (c >= 0xC0 || c < 0x80) {  // one per UTF-8 character, not per byte
+      units += kStrokeOther;
+    }
+  }
+  return units * size / 21;
+}
+
 class Svg {
  public:
   std::string out;
+  // When set, what is drawn widens it (a symbol's extent, for its DNP cross).
+  struct Bounds {
+    Pt lo{1e300, 1e300}, hi{-1e300, -1e300};
+    bool empty() const { return lo.x > hi.x; }
+  };
+  Bounds* bounds = nullptr;
+  void grow(Pt p, double r = 0) {
+    if (!bounds) return;
+    bounds->lo = {std::min(bounds->lo.x, p.x - r), std::min(bounds->lo.y, p.y - r)};
+    bounds->hi = {std::max(bounds->hi.x, p.x + r), std::max(bounds->hi.y, p.y + r)};
+  }
   void n(double v) {
     char buf[32];
     double r = std::round(v * 10000.0) / 10000.0;
@@ -102,9 +147,17 @@ class Svg {
       }
     }
   }
-  void line(Pt a, Pt b, std::string_view cls) {
+  // The file's own stroke or fill, when it departs from the class's.
+  void style(std::string_view css) {
+    if (css.empty()) return;
+    out += "\" style=\"";
+    out += css;
+  }
+  void line(Pt a, Pt b, std::string_view cls, std::string_view css = {}) {
+    grow(a), grow(b);
     out += "<line class=\"";
     out += cls;
+    style(css);
     out += "\" x1=\"";
     n(a.x);
     out += "\" y1=\"";
@@ -115,9 +168,11 @@ class Svg {
     n(b.y);
     out += "\"/>\n";
   }
-  void circle(Pt c, double r, std::string_view cls) {
+  void circle(Pt c, double r, std::string_view cls, std::string_view css = {}) {
+    grow(c, r);
     out += "<circle class=\"";
     out += cls;
+    style(css);
     out += "\" cx=\"";
     n(c.x);
     out += "\" cy=\"";
@@ -126,11 +181,14 @@ class Svg {
     n(r);
     out += "\"/>\n";
   }
-  void points(std::string_view tag, const std::vector<Pt>& pts, std::string_view cls) {
+  void points(std::string_view tag, const std::vector<Pt>& pts, std::string_view cls,
+              std::string_view css = {}) {
+    for (Pt p : pts) grow(p);
     out += '<';
     out += tag;
     out += " class=\"";
     out += cls;
+    style(css);
     out += "\" points=\"";
     for (std::size_t i = 0; i < pts.size(); ++i) {
       if (i) out += ' ';
@@ -141,8 +199,32 @@ class Svg {
     out += "\"/>\n";
   }
   // Text kept upright: 0 and 180 read horizontally, 90 and 270 vertically (bottom to top).
+  // `baseline` says where the point is against the capitals: "auto" under them, "central" at
+  // their middle, "hanging" over them; lines of several stack as KiCad spaces them.
   void label(Pt at, int angle, double size, std::string_view anchor, std::string_view body,
              std::string_view cls, std::string_view baseline = "auto") {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0;;) {
+      std::size_t nl = body.find('\n', start);
+      lines.push_back(body.substr(start, nl == std::string_view::npos ? nl : nl - start));
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    const double pitch = 1.61 * size;
+    const double count = static_cast<double>(lines.size());
+    double first = baseline == "central"   ? size / 2 - (count - 1) * pitch / 2
+                   : baseline == "hanging" ? size
+                                           : -(count - 1) * pitch;
+    bool vertical = angle == 90 || angle == 270;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      double drop = first + static_cast<double>(i) * pitch;  // downwards as the text reads
+      text_line(vertical ? Pt{at.x + drop, at.y} : Pt{at.x, at.y + drop}, vertical, size, anchor,
+                lines[i], cls);
+    }
+  }
+
+  void text_line(Pt at, bool vertical, double size, std::string_view anchor, std::string_view line,
+                 std::string_view cls) {
     out += "<text class=\"";
     out += cls;
     out += "\" x=\"";
@@ -150,16 +232,16 @@ class Svg {
     out += "\" y=\"";
     n(at.y);
     out += "\" font-size=\"";
-    n(size);
+    n(size * 4 / 3);  // KiCad's size is the capitals' height
     out += "\" text-anchor=\"";
     out += anchor;
     out += '"';
-    if (baseline != "auto") {
-      out += " dominant-baseline=\"";
-      out += baseline;
-      out += '"';
+    if (double width = text_width(line, size); width > 0) {
+      out += " textLength=\"";
+      n(width);
+      out += "\" lengthAdjust=\"spacingAndGlyphs\"";
     }
-    if (angle == 90 || angle == 270) {
+    if (vertical) {
       out += " transform=\"rotate(-90 ";
       n(at.x);
       out += ' ';
@@ -167,8 +249,26 @@ class Svg {
       out += ")\"";
     }
     out += '>';
-    text(body);
+    marked_up(line);
     out += "</text>\n";
+  }
+
+  void marked_up(std::string_view s) {
+    int open = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (opens_markup(s, i)) {
+        out += s[i] == '~'   ? "<tspan text-decoration=\"overline\">"
+               : s[i] == '_' ? "<tspan baseline-shift=\"sub\" font-size=\"75%\">"
+                             : "<tspan baseline-shift=\"super\" font-size=\"75%\">";
+        ++open, ++i;
+      } else if (s[i] == '}' && open > 0) {
+        out += "</tspan>";
+        --open;
+      } else {
+        text(s.substr(i, 1));
+      }
+    }
+    for (; open > 0; --open) out += "</tspan>";
   }
 };
 
@@ -177,6 +277,7 @@ struct Effects {
   bool hidden = false;
   std::string_view anchor = "middle";
   std::string_view baseline = "central";
+  std::string_view face;  // " italic", " bold", " italic bold": classes that follow the text's
 };
 
 bool hidden_flag(Node n) {
@@ -196,6 +297,12 @@ Effects effects(Node owner) {
   if (justify.has_atom("right")) e.anchor = "end";
   if (justify.has_atom("top")) e.baseline = "hanging";
   if (justify.has_atom("bottom")) e.baseline = "auto";
+  Node font = eff.find("font");
+  auto flag = [&](std::string_view name) {
+    return font.has_atom(name) || (font.find(name) && font.find(name).at(1).text() != "no");
+  };
+  bool italic = flag("italic"), bold = flag("bold");
+  e.face = italic && bold ? " italic bold" : italic ? " italic" : bold ? " bold" : "";
   return e;
 }
 
@@ -204,6 +311,60 @@ std::string_view fill_class(Node shape) {
   if (type == "outline") return "body filled";
   if (type == "background") return "body background";
   return "body";
+}
+
+// "#rrggbb" and the opacity of a `(color r g b a)`; none for an absent or all-zero colour,
+// which means "as the theme draws it".
+std::string css_colour(Node color, std::string_view property) {
+  if (!color) return {};
+  double r = num(color.at(1)), g = num(color.at(2)), b = num(color.at(3)), a = num(color.at(4), 1);
+  if (r == 0 && g == 0 && b == 0 && a == 0) return {};
+  char buf[64];
+  auto channel = [](double v) { return static_cast<int>(std::clamp(v, 0.0, 255.0)); };
+  std::snprintf(buf, sizeof buf, "%.*s:#%02x%02x%02x;", static_cast<int>(property.size()),
+                property.data(), channel(r), channel(g), channel(b));
+  std::string out = buf;
+  if (a > 0 && a < 1) {
+    std::snprintf(buf, sizeof buf, "%.*s-opacity:%.3g;", static_cast<int>(property.size()),
+                  property.data(), a);
+    out += buf;
+  }
+  return out;
+}
+
+// The stroke a shape, wire or box asks for: its width (0 keeps the default), colour and dashes.
+std::string stroke_css(Node owner) {
+  Node stroke = owner.find("stroke");
+  std::string css = css_colour(stroke.find("color"), "stroke");
+  double width = num(stroke.find("width").at(1));
+  char buf[96];
+  if (width > 0) {
+    std::snprintf(buf, sizeof buf, "stroke-width:%.4g;", width);
+    css += buf;
+  }
+  std::string_view type = stroke.find("type").at(1).text();
+  double w = width > 0 ? width : 0.1524;
+  if (type == "dash")
+    std::snprintf(buf, sizeof buf, "stroke-dasharray:%.4g %.4g;", 11 * w, 4 * w);
+  else if (type == "dot")
+    std::snprintf(buf, sizeof buf, "stroke-dasharray:0 %.4g;", 4 * w);
+  else if (type == "dash_dot")
+    std::snprintf(buf, sizeof buf, "stroke-dasharray:%.4g %.4g 0 %.4g;", 11 * w, 4 * w, 4 * w);
+  else if (type == "dash_dot_dot")
+    std::snprintf(buf, sizeof buf, "stroke-dasharray:%.4g %.4g 0 %.4g 0 %.4g;", 11 * w, 4 * w,
+                  4 * w, 4 * w);
+  else
+    buf[0] = 0;
+  css += buf;
+  return css;
+}
+
+// A shape's stroke, and its fill when the file gives a colour of its own.
+std::string shape_css(Node shape) {
+  std::string css = stroke_css(shape);
+  Node fill = shape.find("fill");
+  if (fill.find("type").at(1).text() == "color") css += css_colour(fill.find("color"), "fill");
+  return css;
 }
 
 class Renderer {
@@ -255,17 +416,82 @@ class Renderer {
     svg_.n(h);
     svg_.out +=
         "\">\n<style>line,polyline,polygon,rect,circle,path{fill:none;stroke:#840000;"
-        "stroke-width:0.1524;stroke-linecap:round}.wire{stroke:#008400}.bus{stroke:#0000c8;"
-        "stroke-width:0.3048}.junction{fill:#008400;stroke:none}.nc{stroke:#0000c8}"
+        "stroke-width:0.1524;stroke-linecap:round;stroke-linejoin:round}"
+        ".wire{stroke:#009600}.bus{stroke:#000084;stroke-width:0.3048}"
+        ".junction{fill:#009600;stroke:none}.nc{stroke:#000084}"
         ".filled{fill:#840000}.background{fill:#ffffc2}.frame{stroke:#840000}"
+        ".frame-text{fill:#840000}"
         "text{fill:#006464;font-family:sans-serif}.pin-name{fill:#006464}"
-        ".pin-number{fill:#a90000}.field{fill:#006464}.label{fill:#000}"
-        ".sheet{stroke:#840084;fill:none}.stand-in{stroke-dasharray:0.8 0.4}</style>\n";
-    svg_.out += "<rect class=\"frame\" x=\"10\" y=\"10\" width=\"";
-    svg_.n(w - 20);
-    svg_.out += "\" height=\"";
-    svg_.n(h - 20);
-    svg_.out += "\"/>\n";
+        ".pin-number{fill:#a90000}.field{fill:#006464}.label{fill:#0f0f0f}"
+        ".global_label .label{fill:#840000}.hierarchical_label>*{stroke:#725600}"
+        ".hierarchical_label .label{fill:#725600;stroke:none}"
+        ".directive_label>:not(g),.netclass_flag>:not(g){stroke:#484848}"
+        ".label-shape.filled{fill:#484848}.note{fill:#0000c2}.text-box{stroke:#0000c2}"
+        ".sheet-pin-shape{stroke:#006464}.sheet-pin .label{fill:#006464}"
+        ".sheet{stroke:#840000;fill:none}[data-dnp]>:not(.dnp-mark){opacity:.45}"
+        ".field[data-field]:not([data-field=Reference]):not([data-field=Value]) text"
+        "{fill:#840084}.field[data-field=Sheetname] text{fill:#006464}"
+        ".italic{font-style:italic}.bold{font-weight:bold}"
+        ".dnp-mark{stroke:#dc090d;stroke-width:0.4572}.stand-in{stroke-dasharray:0.8 "
+        "0.4}</style>\n";
+    drawing_sheet(root.find("title_block"), w, h, paper.empty() ? "A4" : paper);
+  }
+
+  // KiCad's default drawing sheet: two frames 10 and 12 mm in, a reference grid of 50 mm
+  // (numbers along, letters down) and the title block in the bottom right corner.
+  void drawing_sheet(Node title_block, double w, double h, std::string_view paper) {
+    svg_.out += "<g class=\"drawing-sheet\">\n";
+    auto rect = [&](Pt a, Pt b) {
+      svg_.points("polygon", {a, {b.x, a.y}, b, {a.x, b.y}}, "frame");
+    };
+    rect({10, 10}, {w - 10, h - 10});
+    rect({12, 12}, {w - 12, h - 12});
+    constexpr double cell = 50;
+    for (int i = 0; 10 + i * cell < w - 10; ++i) {
+      double x = 10 + i * cell;
+      if (i > 0) {
+        svg_.line({x, 10}, {x, 12}, "frame");
+        svg_.line({x, h - 12}, {x, h - 10}, "frame");
+      }
+      std::string number = std::to_string(i + 1);
+      double mid = x + cell / 2;
+      svg_.label({mid, 11}, 0, 1.3, "middle", number, "frame-text", "central");
+      svg_.label({mid, h - 11}, 0, 1.3, "middle", number, "frame-text", "central");
+    }
+    for (int i = 0; 10 + i * cell < h - 10 && i < 26; ++i) {
+      double y = 10 + i * cell;
+      if (i > 0) {
+        svg_.line({10, y}, {12, y}, "frame");
+        svg_.line({w - 12, y}, {w - 10, y}, "frame");
+      }
+      std::string letter(1, static_cast<char>('A' + i));
+      double mid = y + cell / 2;
+      svg_.label({11, mid}, 0, 1.3, "middle", letter, "frame-text", "central");
+      svg_.label({w - 11, mid}, 0, 1.3, "middle", letter, "frame-text", "central");
+    }
+    // The title block, 108 by 32 mm, its rows from the bottom.
+    double x0 = w - 120, x1 = w - 12, y1 = h - 12;
+    rect({x0, h - 44}, {x1, y1});
+    for (double row : {15.5, 18.5, 22.5, 28.5}) svg_.line({x0, h - row}, {x1, h - row}, "frame");
+    svg_.line({w - 100, h - 18.5}, {w - 100, h - 15.5}, "frame");
+    svg_.line({w - 36, h - 18.5}, {w - 36, y1}, "frame");
+    auto entry = [&](double x, double from_bottom, std::string_view head, std::string_view value,
+                     double size, std::string_view cls) {
+      if (value.empty() && head.empty()) return;
+      svg_.label({x, h - from_bottom}, 0, size, "start", std::string(head).append(value), cls);
+    };
+    auto field = [&](std::string_view name) { return title_block.find(name).at(1).text(); };
+    entry(w - 119, 19.7, "Title: ", field("title"), 2, "frame-text bold italic");
+    entry(w - 119, 16.15, "Size: ", paper, 1.5, "frame-text");
+    entry(w - 97, 16.15, "Date: ", field("date"), 1.5, "frame-text");
+    entry(w - 34, 16.15, "Rev: ", field("rev"), 1.5, "frame-text bold");
+    entry(w - 119, 29.25, "", field("company"), 1.5, "frame-text bold");
+    for (Node c : title_block.children()) {
+      if (c.head() != "comment") continue;
+      int n = static_cast<int>(num(c.at(1)));
+      if (n >= 1 && n <= 4) entry(w - 119, 29.25 + 3 * n, "", c.at(2).text(), 1.5, "frame-text");
+    }
+    svg_.out += "</g>\n";
   }
 
   void element(Node c) {
@@ -311,18 +537,20 @@ class Renderer {
   void polyline_of(Node c, std::string_view cls) {
     std::vector<Pt> p = pts(c, nullptr);
     if (p.size() < 2) return;
-    svg_.points("polyline", p, cls);
+    svg_.points("polyline", p, cls, shape_css(c));
   }
 
   void bus_entry(Node c) {
     Pt at = xy(c.find("at"));
     Node size = c.find("size");
-    svg_.line(at, {at.x + num(size.at(1)), at.y + num(size.at(2))}, "wire bus-entry");
+    svg_.line(at, {at.x + num(size.at(1)), at.y + num(size.at(2))}, "wire bus-entry",
+              stroke_css(c));
   }
 
   void junction(Node c) {
     double d = num(c.find("diameter").at(1));
-    svg_.circle(xy(c.find("at")), (d > 0 ? d : 0.9144) / 2, "junction");
+    svg_.circle(xy(c.find("at")), (d > 0 ? d : 0.9144) / 2, "junction",
+                css_colour(c.find("color"), "fill"));
   }
 
   void no_connect(Node c) {
@@ -330,6 +558,88 @@ class Renderer {
     constexpr double h = 0.635;
     svg_.line({p.x - h, p.y - h}, {p.x + h, p.y + h}, "nc");
     svg_.line({p.x - h, p.y + h}, {p.x + h, p.y - h}, "nc");
+  }
+
+  // Places along a label's direction of growth and across it.
+  struct Along {
+    Pt p;
+    int angle;
+    Along(Pt at, int a) : p(at), angle(a) {}
+    Pt operator()(double along, double across) const {
+      double dir = angle == 180 || angle == 90 ? -1 : 1;
+      return angle == 90 || angle == 270 ? Pt{p.x + across, p.y + dir * along}
+                                         : Pt{p.x + dir * along, p.y + across};
+    }
+    // Text reads left to right or bottom to top: it starts or ends at the anchor.
+    std::string_view anchor() const { return angle == 180 || angle == 270 ? "end" : "start"; }
+  };
+
+  // A global label's outline: an arrow at the anchor for what comes in, at the far end for
+  // what goes out, around the text's width (KiCad's proportions, for text of 1.27 mm).
+  void global_outline(Pt p, int angle, double size, std::string_view name, std::string_view shape) {
+    const double k = size / 1.27, half = 1.2704 * k, arrow = 1.1113 * k;
+    bool in = shape == "input" || shape == "bidirectional" || shape == "tri_state";
+    bool out = shape == "output" || shape == "bidirectional" || shape == "tri_state";
+    double len = text_width(name, size) + 1.3341 * k + (in + out) * arrow;
+    double near = in ? arrow : 0, far = out ? len - arrow : len;
+    Along along(p, angle);
+    svg_.points("polygon",
+                {along(0, 0), along(near, half), along(far, half), along(len, 0), along(far, -half),
+                 along(near, -half)},
+                "label-shape");
+    svg_.label(along((in ? 1.4288 : 0.4763) * k, 0), angle, size, along.anchor(), name, "label",
+               "central");
+  }
+
+  // A hierarchical label's (or sheet pin's) mark: a small arrow, diamond or square the size of
+  // the text, the text past it.
+  void hierarchical_outline(Pt p, int angle, double size, std::string_view name,
+                            std::string_view shape, std::string_view cls) {
+    const double h = size / 2, s = size;
+    Along along(p, angle);
+    std::vector<Pt> mark;
+    if (shape == "input")
+      mark = {along(0, 0), along(h, h), along(s, h), along(s, -h), along(h, -h)};
+    else if (shape == "output")
+      mark = {along(s, 0), along(h, -h), along(0, -h), along(0, h), along(h, h)};
+    else if (shape == "bidirectional" || shape == "tri_state")
+      mark = {along(0, 0), along(h, -h), along(s, 0), along(h, h)};
+    else
+      mark = {along(0, -h), along(s, -h), along(s, h), along(0, h)};
+    svg_.points("polygon", mark, cls);
+    svg_.label(along(1.15 * s, 0), angle, size, along.anchor(), name, "label", "central");
+  }
+
+  // A directive (net class) flag: a stem with a dot, circle, diamond or box. It stands up from
+  // its anchor at 0 and 180 degrees and to the left at 90 and 270; right justification turns
+  // it down or right.
+  void directive_flag(Node c, Pt p, int angle, double size) {
+    const double k = size / 1.27, len = num(c.find("length").at(1), 2.54);
+    bool flipped = c.find("effects").find("justify").has_atom("right");
+    Pt dir = angle == 0 || angle == 180 ? Pt{0, flipped ? 1.0 : -1.0} : Pt{flipped ? 1.0 : -1.0, 0};
+    Pt side{-dir.y, dir.x};
+    auto at = [&](double along, double across = 0) {
+      return Pt{p.x + dir.x * along + side.x * across, p.y + dir.y * along + side.y * across};
+    };
+    std::string_view shape = c.find("shape").at(1).text();
+    if (shape == "round") {
+      svg_.line(p, at(len - 0.508 * k), "label-shape");
+      svg_.circle(at(len), 0.508 * k, "label-shape");
+    } else if (shape == "diamond") {  // stem and mark in one stroke, as KiCad draws them
+      double r = 0.508 * k, w = 1.016 * k;
+      svg_.points("polyline",
+                  {p, at(len - r), at(len, w), at(len + r), at(len, -w), at(len - r), p},
+                  "label-shape");
+    } else if (shape == "rectangle") {
+      double r = 0.4064 * k, w = 0.8128 * k;
+      svg_.points("polyline",
+                  {p, at(len - r), at(len - r, w), at(len + r, w), at(len + r, -w), at(len - r, -w),
+                   at(len - r), p},
+                  "label-shape");
+    } else {
+      svg_.line(p, at(len - 0.3556 * k), "label-shape");
+      svg_.circle(at(len), 0.3556 * k, "label-shape filled");
+    }
   }
 
   void net_label(Node c, std::string_view kind) {
@@ -344,34 +654,18 @@ class Renderer {
     svg_.text(name);
     svg_.out += "\">\n";
     // Labels grow away from their anchor: 0 to the right, 180 to the left, 90 up, 270 down.
-    std::string_view anchor = angle == 180 || angle == 270 ? "end" : "start";
-    if (kind == "global_label" || kind == "hierarchical_label") {
-      double h = e.size;
-      double len = h * 0.6 * static_cast<double>(name.size()) + h;
-      double dir = angle == 180 || angle == 270 ? -1 : 1;
-      bool vertical = angle == 90 || angle == 270;
-      double vdir = vertical ? -dir : dir;
-      auto at_offset = [&](double along, double across) {
-        return vertical ? Pt{p.x + across, p.y + vdir * along}
-                        : Pt{p.x + dir * along, p.y + across};
-      };
-      std::vector<Pt> outline = {at_offset(0, 0), at_offset(h / 2, -h * 0.7),
-                                 at_offset(len, -h * 0.7), at_offset(len, h * 0.7),
-                                 at_offset(h / 2, h * 0.7)};
-      svg_.points("polygon", outline, "label-shape");
-      svg_.label(at_offset(h * 0.8, 0), angle, e.size, anchor, name, "label", "central");
+    if (kind == "global_label") {
+      global_outline(p, angle, e.size, name, c.find("shape").at(1).text());
+    } else if (kind == "hierarchical_label") {
+      hierarchical_outline(p, angle, e.size, name, c.find("shape").at(1).text(), "label-shape");
     } else if (kind == "netclass_flag" || kind == "directive_label") {
-      double len = num(c.find("length").at(1), 2.54);
-      Pt end = angle == 90    ? Pt{p.x, p.y - len}
-               : angle == 270 ? Pt{p.x, p.y + len}
-               : angle == 180 ? Pt{p.x - len, p.y}
-                              : Pt{p.x + len, p.y};
-      svg_.line(p, end, "label-shape");
-      svg_.circle(end, 0.4, "label-shape");
+      directive_flag(c, p, angle, e.size);
       for (Node f : c.children())
         if (f.head() == "property") field(f, nullptr);
     } else {
-      svg_.label(p, angle, e.size, anchor, name, "label", "auto");
+      // A local label sits on its wire, a little above it (left of it when vertical).
+      Along along(p, angle);
+      svg_.label(along(0, -0.275 * e.size), angle, e.size, along.anchor(), name, "label", "auto");
     }
     svg_.out += "</g>\n";
   }
@@ -380,17 +674,27 @@ class Renderer {
     Node at = c.find("at");
     Effects e = effects(c);
     if (e.hidden) return;
-    svg_.label(xy(at), angle_of(at), e.size, e.anchor == "middle" ? "start" : e.anchor,
-               c.at(1).text(), "note", "auto");
+    svg_.label(xy(at), angle_of(at), e.size, e.anchor, c.at(1).text(),
+               std::string("note").append(e.face), e.baseline);
   }
 
   void text_box(Node c) {
     Pt p = xy(c.find("at"));
     Node size = c.find("size");
     double w = num(size.at(1)), h = num(size.at(2));
-    svg_.points("polygon", {p, {p.x + w, p.y}, {p.x + w, p.y + h}, {p.x, p.y + h}}, "text-box");
+    svg_.points("polygon", {p, {p.x + w, p.y}, {p.x + w, p.y + h}, {p.x, p.y + h}}, "text-box",
+                shape_css(c));
     Effects e = effects(c);
-    svg_.label({p.x + 0.5, p.y + 0.5 + e.size}, 0, e.size, "start", c.at(1).text(), "note", "auto");
+    // The text stands inside the margins (left, top, right, bottom), as justified.
+    Node m = c.find("margins");
+    double left = num(m.at(1), 0.9525), top = num(m.at(2), 0.9525);
+    double right = num(m.at(3), 0.9525), bottom = num(m.at(4), 0.9525);
+    double x = e.anchor == "start" ? p.x + left : e.anchor == "end" ? p.x + w - right : p.x + w / 2;
+    double y = e.baseline == "hanging" ? p.y + top
+               : e.baseline == "auto"  ? p.y + h - bottom
+                                       : p.y + h / 2;
+    svg_.label({x, y}, 0, e.size, e.anchor, c.at(1).text(), std::string("note").append(e.face),
+               e.baseline);
   }
 
   void sheet(Node c) {
@@ -400,40 +704,47 @@ class Renderer {
     svg_.out += "<g class=\"sheet-box\" data-sheet=\"";
     svg_.text(c.find("uuid").at(1).text());
     svg_.out += "\">\n";
-    svg_.points("polygon", {p, {p.x + w, p.y}, {p.x + w, p.y + h}, {p.x, p.y + h}}, "sheet");
+    svg_.points("polygon", {p, {p.x + w, p.y}, {p.x + w, p.y + h}, {p.x, p.y + h}}, "sheet",
+                stroke_css(c) + css_colour(c.find("fill").find("color"), "fill"));
+    int fields = 0;
     for (Node f : c.children()) {
-      if (f.head() == "property") field(f, nullptr);
+      // KiCad shows the second field, the file, as "File: ...".
+      if (f.head() == "property") field(f, nullptr, ++fields == 2 ? "File: " : "");
       if (f.head() != "pin") continue;
       Node at = f.find("at");
       Pt q = xy(at);
       int a = angle_of(at);
       Effects e = effects(f);
-      // A sheet pin on the right edge reads leftwards into the box, on the left rightwards.
-      std::string_view anchor = a == 0 ? "end" : "start";
-      double inset = a == 0 ? -e.size * 0.5 : e.size * 0.5;
       svg_.out += "<g class=\"sheet-pin\" data-net=\"";
       svg_.text(f.at(1).text());
       svg_.out += "\">";
-      svg_.circle(q, 0.3, "sheet");
-      svg_.label({q.x + inset, q.y}, a == 90 || a == 270 ? 90 : 0, e.size, anchor, f.at(1).text(),
-                 "label", "central");
+      // Drawn as a hierarchical label growing into the box, its arrow turned: what the sheet
+      // takes in points into it.
+      std::string_view shape = f.at(2).text();
+      if (shape == "input")
+        shape = "output";
+      else if (shape == "output")
+        shape = "input";
+      hierarchical_outline(q, (a + 180) % 360, e.size, f.at(1).text(), shape, "sheet-pin-shape");
       svg_.out += "</g>\n";
     }
     svg_.out += "</g>\n";
   }
 
   // A visible field at its own place; the symbol's rotation turns it a quarter when odd.
-  void field(Node f, const Placement* place) {
+  void field(Node f, const Placement* place, std::string_view prefix = {}) {
     Effects e = effects(f);
-    std::string_view value = f.at(2).text();
+    std::string value(f.at(2).text());
     if (e.hidden || value.empty()) return;
+    value.insert(0, prefix);
     Node at = f.find("at");
     int angle = angle_of(at);
     if (place && (place->rotation == 90 || place->rotation == 270)) angle = (angle + 90) % 360;
     svg_.out += "<g class=\"field\" data-field=\"";
     svg_.text(f.at(1).text());
     svg_.out += "\">";
-    svg_.label(xy(at), angle, e.size, e.anchor, value, "field", e.baseline);
+    svg_.label(xy(at), angle, e.size, e.anchor, value, std::string("field").append(e.face),
+               e.baseline);
     svg_.out += "</g>\n";
   }
 
@@ -491,13 +802,18 @@ class Renderer {
     std::string_view ref = naming.reference;
     drawing_.symbols.push_back({std::string(ref), place.at.x, place.at.y});
 
+    bool dnp = sym.find("dnp").at(1).text() == "yes";
     svg_.out += "<g class=\"symbol\" data-ref=\"";
     svg_.text(ref);
     svg_.out += "\" data-unit=\"";
     svg_.out += std::to_string(unit);
-    svg_.out += "\">\n";
+    svg_.out += dnp ? "\" data-dnp=\"yes\">\n" : "\">\n";
+    Svg::Bounds extent;
+    svg_.bounds = &extent;
+    std::string shown_ref(ref);
     auto it = library_.find(std::string(lib_name));
     if (it != library_.end()) {
+      if (unit_count(it->second) > 1) shown_ref += unit_letters(unit);
       Node lib = it->second;
       PinText pin_text;
       Node names = lib.find("pin_names");
@@ -507,31 +823,30 @@ class Renderer {
       std::string lib_base(lib.at(1).text());
       std::size_t colon = lib_base.find(':');
       if (colon != std::string::npos) lib_base.erase(0, colon + 1);
-      for (Node part : lib.children()) {
-        if (part.head() != "symbol") continue;
-        // Units are named <name>_<unit>_<style>; 0 means common to all.
-        std::string_view name = part.at(1).text();
-        std::size_t b = name.rfind('_');
-        if (b == std::string_view::npos || b == 0) continue;
-        std::size_t u = name.rfind('_', b - 1);
-        if (u == std::string_view::npos) continue;
-        auto parse_int = [](std::string_view s) {
-          int v = -1;
-          std::from_chars(s.data(), s.data() + s.size(), v);
-          return v;
-        };
-        int pu = parse_int(name.substr(u + 1, b - u - 1));
-        int ps = parse_int(name.substr(b + 1));
-        if ((pu != 0 && pu != unit) || (ps != 0 && ps != body)) continue;
-        for (Node g : part.children()) graphic(g, place, pin_text);
-      }
+      // Filled backgrounds first, as KiCad paints them: no pin or text of another unit's
+      // drawing hides under them.
+      for (bool backgrounds : {true, false})
+        for (Node part : lib.children()) {
+          if (part.head() != "symbol") continue;
+          auto [pu, ps] = unit_and_style(part.at(1).text());
+          if (pu < 0 || ps < 0) continue;
+          if ((pu != 0 && pu != unit) || (ps != 0 && ps != body)) continue;
+          for (Node g : part.children())
+            if ((fill_class(g) == "body background") == backgrounds) graphic(g, place, pin_text);
+        }
     } else {
       stand_in(sym, place.at);
+    }
+    svg_.bounds = nullptr;
+    // A part not to be fitted is crossed out, as KiCad marks it.
+    if (dnp && !extent.empty()) {
+      svg_.line(extent.lo, extent.hi, "dnp-mark");
+      svg_.line({extent.lo.x, extent.hi.y}, {extent.hi.x, extent.lo.y}, "dnp-mark");
     }
     for (Node f : sym.children())
       if (f.head() == "property") {
         if (f.at(1).text() == "Reference" && !ref.empty()) {
-          reference_field(f, ref, place);
+          reference_field(f, shown_ref, place);
         } else {
           field(f, &place);
         }
@@ -563,6 +878,35 @@ class Renderer {
     }
   }
 
+  // Units are named <name>_<unit>_<style>; 0 means common to all.
+  static std::pair<int, int> unit_and_style(std::string_view name) {
+    auto parse_int = [](std::string_view s) {
+      int v = -1;
+      std::from_chars(s.data(), s.data() + s.size(), v);
+      return v;
+    };
+    std::size_t b = name.rfind('_');
+    if (b == std::string_view::npos || b == 0) return {-1, -1};
+    std::size_t u = name.rfind('_', b - 1);
+    if (u == std::string_view::npos) return {-1, -1};
+    return {parse_int(name.substr(u + 1, b - u - 1)), parse_int(name.substr(b + 1))};
+  }
+
+  static int unit_count(Node lib) {
+    int units = 0;
+    for (Node part : lib.children())
+      if (part.head() == "symbol") units = std::max(units, unit_and_style(part.at(1).text()).first);
+    return units;
+  }
+
+  // The letters KiCad appends to the reference of a part of several units: A..Z, AA, AB, ...
+  static std::string unit_letters(int unit) {
+    std::string letters;
+    for (int u = unit; u > 0; u = (u - 1) / 26)
+      letters.insert(letters.begin(), char('A' + (u - 1) % 26));
+    return letters;
+  }
+
   void reference_field(Node f, std::string_view ref, const Placement& place) {
     Effects e = effects(f);
     if (e.hidden) return;
@@ -570,7 +914,8 @@ class Renderer {
     int angle = angle_of(at);
     if (place.rotation == 90 || place.rotation == 270) angle = (angle + 90) % 360;
     svg_.out += "<g class=\"field\" data-field=\"Reference\">";
-    svg_.label(xy(at), angle, e.size, e.anchor, ref, "field", e.baseline);
+    svg_.label(xy(at), angle, e.size, e.anchor, ref, std::string("field").append(e.face),
+               e.baseline);
     svg_.out += "</g>\n";
   }
 
@@ -584,19 +929,22 @@ class Renderer {
     std::string_view head = g.head();
     if (head == "polyline") {
       std::vector<Pt> p = pts(g, &place);
-      if (p.size() >= 2) svg_.points("polyline", p, fill_class(g));
+      if (p.size() >= 2) svg_.points("polyline", p, fill_class(g), shape_css(g));
     } else if (head == "rectangle") {
       Pt a = place.apply(xy(g.find("start"))), b = place.apply(xy(g.find("end")));
-      svg_.points("polygon", {a, {b.x, a.y}, b, {a.x, b.y}}, fill_class(g));
+      svg_.points("polygon", {a, {b.x, a.y}, b, {a.x, b.y}}, fill_class(g), shape_css(g));
     } else if (head == "circle") {
-      svg_.circle(place.apply(xy(g.find("center"))), num(g.find("radius").at(1)), fill_class(g));
+      svg_.circle(place.apply(xy(g.find("center"))), num(g.find("radius").at(1)), fill_class(g),
+                  shape_css(g));
     } else if (head == "arc") {
       arc(g, place);
     } else if (head == "bezier") {
       std::vector<Pt> p = pts(g, &place);
       if (p.size() != 4) return;
+      for (Pt q : p) svg_.grow(q);
       svg_.out += "<path class=\"";
       svg_.out += fill_class(g);
+      svg_.style(shape_css(g));
       svg_.out += "\" d=\"M";
       for (std::size_t i = 0; i < 4; ++i) {
         if (i == 1) svg_.out += " C";
@@ -622,10 +970,22 @@ class Renderer {
     }
   }
 
+  // Files of KiCad 6's pre-releases give an arc by centre, radius and angles, not by a point
+  // on it: the arc runs through the angle halfway between the two.
+  static Pt old_arc_mid(Node g) {
+    Node radius = g.find("radius");
+    Pt c = xy(radius.find("at"));
+    double r = num(radius.find("length").at(1));
+    Node angles = radius.find("angles");
+    double mid = (num(angles.at(1)) + num(angles.at(2))) / 2 * kPi / 180;
+    return {c.x + r * std::cos(mid), c.y + r * std::sin(mid)};
+  }
+
   void arc(Node g, const Placement& place) {
     Pt s = place.apply(xy(g.find("start")));
-    Pt m = place.apply(xy(g.find("mid")));
+    Pt m = place.apply(g.find("mid") ? xy(g.find("mid")) : old_arc_mid(g));
     Pt e = place.apply(xy(g.find("end")));
+    svg_.grow(s), svg_.grow(m), svg_.grow(e);
     // The circle through the three points; a straight run draws as a line.
     double d = 2 * (s.x * (m.y - e.y) + m.x * (e.y - s.y) + e.x * (s.y - m.y));
     if (std::fabs(d) < 1e-9) {
@@ -647,6 +1007,7 @@ class Renderer {
     }
     svg_.out += "<path class=\"";
     svg_.out += fill_class(g);
+    svg_.style(shape_css(g));
     svg_.out += "\" d=\"M";
     svg_.n(s.x);
     svg_.out += ',';

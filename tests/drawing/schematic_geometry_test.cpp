@@ -1,6 +1,7 @@
 // Our drawing of the geometry fixture (every rotation and mirror, pin styles, units and body
-// styles, buses, a sheet placed twice) against what KiCad drew of it, within 0.05 mm: each
-// symbol's box, each pin's connecting end, each wire's and bus's ends.
+// styles, buses, every label kind and shape, a sheet placed twice) against what KiCad drew of
+// it, within 0.05 mm: each symbol's box, each pin's connecting end, each wire's and bus's ends,
+// each outline of a label or sheet pin.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ struct Drawn {
   std::map<std::string, Box> symbols;               // "REF:UNIT"
   std::map<std::string, std::vector<double>> pins;  // "REF:UNIT:PIN" -> x, y
   std::vector<std::vector<double>> wires, buses;    // x1 y1 x2 y2
+  std::multimap<std::string, Box> labels;           // each outline of a label or sheet pin
 };
 
 std::string attr(const std::string& tag, const std::string& name) {
@@ -60,8 +62,9 @@ std::vector<double> numbers(const std::string& text) {
 Drawn read_back(const std::string& svg) {
   Drawn d;
   std::vector<std::string> groups;  // the class of each open <g>
-  std::string symbol, pin;
-  bool pin_line_seen = false;
+  std::string symbol, pin, label;
+  bool pin_line_seen = false, in_label = false;  // a directive label's name may be empty
+  const std::string label_kinds = " global_label hierarchical_label directive_label sheet-pin ";
   for (std::size_t lt = svg.find('<'); lt != std::string::npos; lt = svg.find('<', lt + 1)) {
     std::string tag = svg.substr(lt, svg.find('>', lt) - lt + 1);
     std::size_t from = tag[1] == '/' ? 2 : 1;
@@ -71,12 +74,16 @@ Drawn read_back(const std::string& svg) {
     if (name == "g") {
       if (cls == "symbol") symbol = attr(tag, "data-ref") + ":" + attr(tag, "data-unit");
       if (cls == "pin") pin = attr(tag, "data-pin"), pin_line_seen = false;
+      if (label_kinds.find(" " + cls + " ") != std::string::npos)
+        label = attr(tag, "data-net"), in_label = true;
       groups.push_back(cls);
       continue;
     }
     if (name == "/g") {
       if (!groups.empty() && groups.back() == "symbol") symbol.clear();
       if (!groups.empty() && groups.back() == "pin") pin.clear();
+      if (!groups.empty() && label_kinds.find(" " + groups.back() + " ") != std::string::npos)
+        label.clear(), in_label = false;
       if (!groups.empty()) groups.pop_back();
       continue;
     }
@@ -102,6 +109,11 @@ Drawn read_back(const std::string& svg) {
       for (std::size_t i = 0; i + 3 < p.size(); i += 2)
         into.push_back({p[i], p[i + 1], p[i + 2], p[i + 3]});
       continue;
+    }
+    if (in_label) {
+      Box b;
+      for (std::size_t i = 0; i + 1 < p.size(); i += 2) b.add(p[i], p[i + 1], r);
+      d.labels.emplace(label, b);
     }
     if (symbol.empty()) continue;
     for (std::size_t i = 0; i + 1 < p.size(); i += 2) d.symbols[symbol].add(p[i], p[i + 1], r);
@@ -155,6 +167,14 @@ TEST(SchematicGeometry, MatchesWhatKicadDrewOfTheFixture) {
       EXPECT_TRUE(near({b.x0, b.y0, b.x1, b.y1}, want))
           << sheet << " " << id << " box " << b.x0 << " " << b.y0 << " " << b.x1 << " " << b.y1
           << ", KiCad " << coords;
+    } else if (kind == "label") {
+      auto [from, to] = drawn.labels.equal_range(id);
+      EXPECT_TRUE(std::any_of(from, to,
+                              [&](const auto& entry) {
+                                const Box& b = entry.second;
+                                return near({b.x0, b.y0, b.x1, b.y1}, want);
+                              }))
+          << sheet << " has no outline of " << id << " at " << coords;
     } else if (kind == "pin") {
       ASSERT_TRUE(drawn.pins.count(id)) << sheet << " has no pin " << id;
       EXPECT_TRUE(near(drawn.pins.at(id), want)) << sheet << " pin " << id << ", KiCad " << coords;

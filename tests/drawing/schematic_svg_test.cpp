@@ -106,6 +106,45 @@ TEST(SchematicSvg, TakesReferenceAndUnitOfAKicad6InstanceFromTheRoot) {
         << c.instance;
 }
 
+TEST(SchematicSvg, DrawsWhatTheFileSaysOfStrokesFillsAndMarks) {
+  const std::string lib =
+      "(lib_symbols (symbol \"x:A\" (symbol \"A_1_1\""
+      " (rectangle (start -1 -1) (end 1 1) (stroke (width 0)) (fill (type color) (color 0 255 0 "
+      "0.5)))"
+      " (arc (start -2 0) (end 2 0) (radius (at 0 0) (length 2) (angles 180 0)))))"
+      " (symbol \"x:B\" (symbol \"B_1_1\" (circle (center 0 0) (radius 1)))"
+      " (symbol \"B_2_1\" (circle (center 0 0) (radius 2)))))";
+  auto sheet = [&](const std::string& items) {
+    return "(kicad_sch (version 20231120) (uuid \"r\") (paper \"A4\")"
+           " (title_block (title \"Board\") (rev \"C\")) " +
+           lib + " " + items + ")";
+  };
+  struct Case {
+    std::string items, expected;
+  };
+  const Case cases[] = {
+      {"(wire (pts (xy 0 0) (xy 10 0)) (stroke (width 0.5) (type dash) (color 255 0 0 1)))",
+       "class=\"wire\" style=\"stroke:#ff0000;stroke-width:0.5;stroke-dasharray:5.5 2;\""},
+      {"(junction (at 5 5) (diameter 0) (color 0 0 255 1))",
+       "class=\"junction\" style=\"fill:#0000ff;\""},
+      // A fill colour of the library's own; an arc given by centre and angles (older files).
+      {"(symbol (lib_id \"x:A\") (at 100 100 0) (uuid \"a\"))", "fill:#00ff00;fill-opacity:0.5;"},
+      {"(symbol (lib_id \"x:A\") (at 100 100 0) (uuid \"a\"))", "d=\"M98,100 A2,2 0 0,1 102,100\""},
+      // A part not fitted is dimmed and crossed out; a part of several units shows its letter.
+      {"(symbol (lib_id \"x:A\") (at 100 100 0) (dnp yes) (uuid \"a\"))", "data-dnp=\"yes\""},
+      {"(symbol (lib_id \"x:A\") (at 100 100 0) (dnp yes) (uuid \"a\"))",
+       "<line class=\"dnp-mark\" x1=\"98\" y1=\"98\" x2=\"102\" y2=\"101\"/>"},
+      {"(symbol (lib_id \"x:B\") (at 100 100 0) (unit 2) (uuid \"b\")"
+       " (property \"Reference\" \"U3\" (at 100 95 0)))",
+       ">U3B</text>"},
+      {"", ">Title: Board</text>"},
+      {"", ">Rev: C</text>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_NE(render_sheet_svg(sheet(c.items)).find(c.expected), std::string::npos)
+        << c.items << " -> " << c.expected;
+}
+
 TEST(SchematicSvg, RefusesWhatIsNotASchematic) {
   const std::string cases[] = {"", "(kicad_pcb (version 1))", "(kicad_sch (paper \"A4\"",
                                std::string(300, '(') + std::string(300, ')')};
