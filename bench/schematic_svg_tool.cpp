@@ -1,7 +1,8 @@
 // Draws every sheet instance of a KiCad schematic as SVG into a folder, one file per instance
 // named as KiCad's own SVG export names them (<root>.svg, <root>-<sheet>-<sub sheet>.svg), so
 // bench/schematic_geometry.py can lay the two drawings side by side. Prints one line per
-// instance: the file written, the instance path and the sheet file, tab-separated.
+// instance: the file written, the instance path and the sheet file, tab-separated. The project
+// file beside the root (.kicad_pro), when there is one, gives the label proportions.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,7 @@ struct Walk {
   fs::path out_dir;
   std::string stem;
   const murdal::drawing::SymbolInstances* table = nullptr;
+  murdal::drawing::ProjectSettings project;
   std::vector<fs::path> ancestry;
 
   void sheet(const fs::path& file, const std::string& path, const std::string& svg_name) {
@@ -54,7 +56,7 @@ struct Walk {
     for (const fs::path& a : ancestry)
       if (a == canonical) throw std::runtime_error("sheet recursion at " + file.string());
     std::string text = read(file);
-    std::string svg = murdal::drawing::render_sheet_svg(text, path, *table);
+    std::string svg = murdal::drawing::draw_sheet(text, {path, table, project}).svg;
     std::ofstream(out_dir / (svg_name + ".svg"), std::ios::binary) << svg;
     std::cout << svg_name << ".svg\t" << path << '\t' << file.string() << '\n';
     Document doc = Document::parse_view(text);
@@ -83,7 +85,10 @@ int main(int argc, char** argv) {
     std::string root_text = read(root);
     murdal::drawing::SymbolInstances table = murdal::drawing::read_symbol_instances(root_text);
     Document doc = Document::parse_view(root_text);
-    Walk walk{argv[2], root.stem().string(), &table, {}};
+    Walk walk{argv[2], root.stem().string(), &table, {}, {}};
+    // The project file beside the root says how labels are drawn.
+    fs::path project = fs::path(root).replace_extension(".kicad_pro");
+    if (fs::exists(project)) walk.project = murdal::drawing::read_project_settings(read(project));
     fs::create_directories(walk.out_dir);
     walk.sheet(root, "/" + std::string(doc.root().find("uuid").at(1).text()), walk.stem);
   } catch (const std::exception& e) {

@@ -369,8 +369,10 @@ std::string shape_css(Node shape) {
 
 class Renderer {
  public:
-  Renderer(std::string_view instance_path, const SymbolInstances* root_instances)
-      : instance_path_(instance_path), root_instances_(root_instances) {}
+  explicit Renderer(const SheetOptions& options)
+      : instance_path_(options.instance_path),
+        root_instances_(options.root_instances),
+        label_ratio_(std::clamp(options.project.label_size_ratio, 0.0, 2.0)) {}
 
   SheetDrawing run(Node root) {
     if (root.head() != "kicad_sch") throw DrawingError("not a KiCad schematic");
@@ -575,20 +577,20 @@ class Renderer {
   };
 
   // A global label's outline: an arrow at the anchor for what comes in, at the far end for
-  // what goes out, around the text's width (KiCad's proportions, for text of 1.27 mm).
+  // what goes out, around the text's width with the project's margin (KiCad's proportions).
   void global_outline(Pt p, int angle, double size, std::string_view name, std::string_view shape) {
-    const double k = size / 1.27, half = 1.2704 * k, arrow = 1.1113 * k;
+    const double r = label_ratio_, half = (0.625 + r) * size, arrow = (0.5 + r) * size;
     bool in = shape == "input" || shape == "bidirectional" || shape == "tri_state";
     bool out = shape == "output" || shape == "bidirectional" || shape == "tri_state";
-    double len = text_width(name, size) + 1.3341 * k + (in + out) * arrow;
+    double len = text_width(name, size) + (2 * r + 0.3005) * size + (in + out) * arrow;
     double near = in ? arrow : 0, far = out ? len - arrow : len;
     Along along(p, angle);
     svg_.points("polygon",
                 {along(0, 0), along(near, half), along(far, half), along(len, 0), along(far, -half),
                  along(near, -half)},
                 "label-shape");
-    svg_.label(along((in ? 1.4288 : 0.4763) * k, 0), angle, size, along.anchor(), name, "label",
-               "central");
+    double text_at = r * size + (in ? arrow - 0.125 * size : 0);
+    svg_.label(along(text_at, 0), angle, size, along.anchor(), name, "label", "central");
   }
 
   // A hierarchical label's (or sheet pin's) mark: a small arrow, diamond or square the size of
@@ -738,8 +740,7 @@ class Renderer {
     if (e.hidden || value.empty()) return;
     value.insert(0, prefix);
     Node at = f.find("at");
-    int angle = angle_of(at);
-    if (place && (place->rotation == 90 || place->rotation == 270)) angle = (angle + 90) % 360;
+    int angle = upright(place, angle_of(at), e);
     svg_.out += "<g class=\"field\" data-field=\"";
     svg_.text(f.at(1).text());
     svg_.out += "\">";
@@ -907,12 +908,32 @@ class Renderer {
     return letters;
   }
 
+  // How a field reads on the sheet: its angle turned and mirrored with its symbol, then kept
+  // upright (0 or 90) the way KiCad keeps it, its justification following so the text covers
+  // the same place.
+  static int upright(const Placement* place, int angle, Effects& e) {
+    int reading = angle, up = angle + 90;
+    if (place) {
+      reading += place->rotation, up += place->rotation;
+      if (place->mirror == 'x') reading = -reading, up = -up;
+      if (place->mirror == 'y') reading = 180 - reading, up = 180 - up;
+    }
+    auto norm = [](int a) { return ((a % 360) + 360) % 360; };
+    reading = norm(reading), up = norm(up);
+    if (reading == 180 || reading == 270) {
+      reading = (reading + 180) % 360;
+      e.anchor = e.anchor == "start" ? "end" : e.anchor == "end" ? "start" : e.anchor;
+    }
+    if (up != (reading + 90) % 360)
+      e.baseline = e.baseline == "hanging" ? "auto" : e.baseline == "auto" ? "hanging" : e.baseline;
+    return reading;
+  }
+
   void reference_field(Node f, std::string_view ref, const Placement& place) {
     Effects e = effects(f);
     if (e.hidden) return;
     Node at = f.find("at");
-    int angle = angle_of(at);
-    if (place.rotation == 90 || place.rotation == 270) angle = (angle + 90) % 360;
+    int angle = upright(&place, angle_of(at), e);
     svg_.out += "<g class=\"field\" data-field=\"Reference\">";
     svg_.label(xy(at), angle, e.size, e.anchor, ref, std::string("field").append(e.face),
                e.baseline);
@@ -1106,6 +1127,7 @@ class Renderer {
 
   std::string_view instance_path_;
   const SymbolInstances* root_instances_;
+  double label_ratio_;
   std::unordered_map<std::string, Node> library_;
   Svg svg_;
   SheetDrawing drawing_;
@@ -1120,10 +1142,9 @@ Document parse_sheet(std::string_view text) {
   }
 }
 
-SheetDrawing draw(std::string_view sheet_text, std::string_view instance_path,
-                  const SymbolInstances* root_instances) {
+SheetDrawing draw(std::string_view sheet_text, const SheetOptions& options) {
   Document doc = parse_sheet(sheet_text);
-  return Renderer(instance_path, root_instances).run(doc.root());
+  return Renderer(options).run(doc.root());
 }
 
 }  // namespace
@@ -1141,16 +1162,34 @@ SymbolInstances read_symbol_instances(std::string_view root_text) {
 }
 
 std::string render_sheet_svg(std::string_view sheet_text, std::string_view instance_path) {
-  return draw(sheet_text, instance_path, nullptr).svg;
+  return draw(sheet_text, {instance_path, nullptr, {}}).svg;
 }
 
 std::string render_sheet_svg(std::string_view sheet_text, std::string_view instance_path,
                              const SymbolInstances& root_instances) {
-  return draw(sheet_text, instance_path, &root_instances).svg;
+  return draw(sheet_text, {instance_path, &root_instances, {}}).svg;
 }
 
 SheetDrawing draw_sheet(std::string_view sheet_text, std::string_view instance_path) {
-  return draw(sheet_text, instance_path, nullptr);
+  return draw(sheet_text, {instance_path, nullptr, {}});
+}
+
+SheetDrawing draw_sheet(std::string_view sheet_text, const SheetOptions& options) {
+  return draw(sheet_text, options);
+}
+
+ProjectSettings read_project_settings(std::string_view text) {
+  // One number under a key that occurs once in the file: a scan, not a JSON reader.
+  ProjectSettings settings;
+  constexpr std::string_view key = "\"label_size_ratio\"";
+  std::size_t at = text.find(key);
+  if (at == std::string_view::npos) return settings;
+  at = text.find_first_not_of(" \t\r\n:", at + key.size());
+  if (at == std::string_view::npos) return settings;
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), v);
+  if (ec == std::errc() && std::isfinite(v) && v >= 0 && v <= 2) settings.label_size_ratio = v;
+  return settings;
 }
 
 }  // namespace murdal::drawing

@@ -56,4 +56,20 @@ struct SheetDrawing {
 // The same drawing as render_sheet_svg, with the page size and the symbols' places.
 SheetDrawing draw_sheet(std::string_view sheet_text, std::string_view instance_path = {});
 
+// What the project file (.kicad_pro) says of how labels are drawn: the margin around a global
+// label's text, as a share of the text size.
+struct ProjectSettings {
+  double label_size_ratio = 0.375;
+};
+// Reads them from the project file's text; what it lacks or cannot be read keeps the default.
+ProjectSettings read_project_settings(std::string_view kicad_pro_text);
+
+// One sheet instance with everything the file alone does not say.
+struct SheetOptions {
+  std::string_view instance_path;
+  const SymbolInstances* root_instances = nullptr;  // a KiCad 6 hierarchy's references
+  ProjectSettings project;
+};
+SheetDrawing draw_sheet(std::string_view sheet_text, const SheetOptions& options);
+
 }  // namespace murdal::drawing

@@ -137,12 +137,42 @@ TEST(SchematicSvg, DrawsWhatTheFileSaysOfStrokesFillsAndMarks) {
       {"(symbol (lib_id \"x:B\") (at 100 100 0) (unit 2) (uuid \"b\")"
        " (property \"Reference\" \"U3\" (at 100 95 0)))",
        ">U3B</text>"},
+      // A field keeps reading left to right on a part turned half round: its justification
+      // turns with it.
+      {"(symbol (lib_id \"x:A\") (at 100 100 180) (uuid \"a\")"
+       " (property \"Value\" \"10k\" (at 103 100 0) (effects (justify left))))",
+       "x=\"103\" y=\"100.635\" font-size=\"1.6933\" text-anchor=\"end\""},
       {"", ">Title: Board</text>"},
       {"", ">Rev: C</text>"},
   };
   for (const Case& c : cases)
     EXPECT_NE(render_sheet_svg(sheet(c.items)).find(c.expected), std::string::npos)
         << c.items << " -> " << c.expected;
+}
+
+TEST(SchematicSvg, TakesTheLabelMarginFromTheProjectFile) {
+  using murdal::drawing::read_project_settings;
+  struct Case {
+    std::string project;
+    double ratio;
+  };
+  const Case cases[] = {{R"({"schematic": {"drawing": {"label_size_ratio": 0.3}}})", 0.3},
+                        {R"({"schematic": {}})", 0.375},
+                        {R"({"label_size_ratio": "big"})", 0.375},
+                        {R"({"label_size_ratio": 1e9})", 0.375}};
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(read_project_settings(c.project).label_size_ratio, c.ratio) << c.project;
+  // A passive global label of 1.27 mm text: its outline is the text's width and two margins
+  // (3.6927 mm long with the default margin, as KiCad draws "AB").
+  const std::string sheet =
+      "(kicad_sch (version 20231120) (uuid \"r\") (lib_symbols)"
+      " (global_label \"AB\" (shape passive) (at 10 10 0) (effects (font (size 1.27 1.27)))))";
+  murdal::drawing::SheetOptions options;
+  options.project.label_size_ratio = 0.3;
+  EXPECT_NE(
+      murdal::drawing::draw_sheet(sheet, options).svg.find("10,10 10,11.1748 13.5022,11.1748"),
+      std::string::npos);
+  EXPECT_NE(render_sheet_svg(sheet).find("10,10 10,11.27 13.6927,11.27"), std::string::npos);
 }
 
 TEST(SchematicSvg, RefusesWhatIsNotASchematic) {
