@@ -7,6 +7,7 @@ import { ApprovalMachine } from "../components/StateMachine";
 import { notify } from "../components/toast";
 import { t } from "../i18n";
 import { formatTime } from "../logic/format";
+import { needsRationale } from "../logic/signoff";
 import { href, setParams } from "../router";
 import type { Route } from "../router";
 import { getState, setState, useAppState } from "../store";
@@ -23,6 +24,8 @@ function SignoffForm({ runId, current, latest, onDone }: { runId: string; curren
   const [decision, setDecision] = useState<Decision>("approved");
   const [reviewer, setReviewer] = useState(getState().userName);
   const [rationale, setRationale] = useState("");
+  // A rejection says why, as a rejecting move does.
+  const mustExplain = needsRationale(decision);
   const submit = useAction(async () => {
     const s = await api.signoff({ project_root: getState().projectRoot, run_id: runId, decision, reviewer, rationale });
     if (reviewer.trim()) setState({ userName: reviewer.trim() });
@@ -57,11 +60,11 @@ function SignoffForm({ runId, current, latest, onDone }: { runId: string; curren
       <Field label={t("signoff.reviewer")}>
         <input value={reviewer} onInput={(e) => setReviewer(e.currentTarget.value)} name="reviewer" autocomplete="name" />
       </Field>
-      <Field label={t("signoff.rationale")} wide>
-        <textarea rows={3} value={rationale} onInput={(e) => setRationale(e.currentTarget.value)} name="rationale" />
+      <Field label={mustExplain ? t("signoff.rationaleRequired") : t("signoff.rationale")} wide>
+        <textarea rows={3} value={rationale} onInput={(e) => setRationale(e.currentTarget.value)} name="rationale" required={mustExplain} />
       </Field>
       <div class="form-actions">
-        <button type="submit" class="btn-primary" disabled={submit.busy || !runId || locked}>
+        <button type="submit" class="btn-primary" disabled={submit.busy || !runId || locked || (mustExplain && !rationale.trim())}>
           {t("signoff.submit")}
         </button>
         <ErrorNote error={submit.error} />

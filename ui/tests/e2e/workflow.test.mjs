@@ -128,6 +128,11 @@ test("the review workflow, end to end", async () => {
   await page.getByRole("link", { name: "Sign off…" }).click();
   await page.getByRole("heading", { name: "Sign-offs", level: 1 }).waitFor();
   await page.getByLabel("Reviewer").fill("Kenji Sato");
+  // A rejection is recorded only with a reason.
+  await page.getByLabel("Reject").check();
+  assert.equal(await page.getByRole("button", { name: "Record sign-off" }).isDisabled(), true, "no rejection without a rationale");
+  await page.getByLabel("Rationale (required to reject)").waitFor();
+  await page.getByLabel("Approve").check();
   await page.getByLabel("Rationale").fill("Waivers reviewed in the design review of 15 Dec.");
   await page.getByRole("button", { name: "Record sign-off" }).click();
   await page.locator(".kv dd", { hasText: "Kenji Sato" }).waitFor();
