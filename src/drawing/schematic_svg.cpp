@@ -372,7 +372,8 @@ class Renderer {
   explicit Renderer(const SheetOptions& options)
       : instance_path_(options.instance_path),
         root_instances_(options.root_instances),
-        label_ratio_(std::clamp(options.project.label_size_ratio, 0.0, 2.0)) {}
+        label_ratio_(std::clamp(options.project.label_size_ratio, 0.0, 2.0)),
+        junction_diameter_(std::clamp(options.project.junction_diameter, 0.0, 25.4)) {}
 
   SheetDrawing run(Node root) {
     if (root.head() != "kicad_sch") throw DrawingError("not a KiCad schematic");
@@ -551,13 +552,13 @@ class Renderer {
 
   void junction(Node c) {
     double d = num(c.find("diameter").at(1));
-    svg_.circle(xy(c.find("at")), (d > 0 ? d : 0.9144) / 2, "junction",
+    svg_.circle(xy(c.find("at")), (d > 0 ? d : junction_diameter_) / 2, "junction",
                 css_colour(c.find("color"), "fill"));
   }
 
   void no_connect(Node c) {
     Pt p = xy(c.find("at"));
-    constexpr double h = 0.635;
+    constexpr double h = 0.6096;  // KiCad's cross is 48 mils wide
     svg_.line({p.x - h, p.y - h}, {p.x + h, p.y + h}, "nc");
     svg_.line({p.x - h, p.y + h}, {p.x + h, p.y - h}, "nc");
   }
@@ -1128,6 +1129,7 @@ class Renderer {
   std::string_view instance_path_;
   const SymbolInstances* root_instances_;
   double label_ratio_;
+  double junction_diameter_;
   std::unordered_map<std::string, Node> library_;
   Svg svg_;
   SheetDrawing drawing_;
@@ -1179,16 +1181,21 @@ SheetDrawing draw_sheet(std::string_view sheet_text, const SheetOptions& options
 }
 
 ProjectSettings read_project_settings(std::string_view text) {
-  // One number under a key that occurs once in the file: a scan, not a JSON reader.
+  // Numbers under keys that occur once in the file: a scan, not a JSON reader.
+  auto number = [&](std::string_view key, double lo, double hi) -> std::optional<double> {
+    std::size_t at = text.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    at = text.find_first_not_of(" \t\r\n:", at + key.size());
+    if (at == std::string_view::npos) return std::nullopt;
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), v);
+    if (ec != std::errc() || !std::isfinite(v) || v < lo || v > hi) return std::nullopt;
+    return v;
+  };
   ProjectSettings settings;
-  constexpr std::string_view key = "\"label_size_ratio\"";
-  std::size_t at = text.find(key);
-  if (at == std::string_view::npos) return settings;
-  at = text.find_first_not_of(" \t\r\n:", at + key.size());
-  if (at == std::string_view::npos) return settings;
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), v);
-  if (ec == std::errc() && std::isfinite(v) && v >= 0 && v <= 2) settings.label_size_ratio = v;
+  if (auto r = number("\"label_size_ratio\"", 0, 2)) settings.label_size_ratio = *r;
+  if (auto mils = number("\"default_junction_size\"", 1, 1000))
+    settings.junction_diameter = *mils * 0.0254;
   return settings;
 }
 

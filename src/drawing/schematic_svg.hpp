@@ -56,10 +56,12 @@ struct SheetDrawing {
 // The same drawing as render_sheet_svg, with the page size and the symbols' places.
 SheetDrawing draw_sheet(std::string_view sheet_text, std::string_view instance_path = {});
 
-// What the project file (.kicad_pro) says of how labels are drawn: the margin around a global
-// label's text, as a share of the text size.
+// What the project file (.kicad_pro) says of how the schematic is drawn: the margin around a
+// global label's text, as a share of the text size, and the size of a junction dot that the
+// file leaves at 0.
 struct ProjectSettings {
   double label_size_ratio = 0.375;
+  double junction_diameter = 0.9144;  // mm
 };
 // Reads them from the project file's text; what it lacks or cannot be read keeps the default.
 ProjectSettings read_project_settings(std::string_view kicad_pro_text);

@@ -60,7 +60,7 @@ TEST(SchematicSvg, DrawsConnectivityElementsWithTheirNets) {
       "<polyline class=\"wire\" points=\"100,46.19 100,40\"/>",
       "<polyline class=\"bus\" points=\"10.16,20.32 30.48,20.32\"/>",
       "<circle class=\"junction\" cx=\"100\" cy=\"40\" r=\"0.4572\"/>",
-      "<line class=\"nc\" x1=\"119.365\" y1=\"59.365\" x2=\"120.635\" y2=\"60.635\"/>",
+      "<line class=\"nc\" x1=\"119.3904\" y1=\"59.3904\" x2=\"120.6096\" y2=\"60.6096\"/>",
       "<g class=\"label\" data-net=\"SIG &amp; DATA\">",
       "<g class=\"global_label\" data-net=\"VBUS\">",
       "<g class=\"hierarchical_label\" data-net=\"RX\">",
@@ -150,18 +150,21 @@ TEST(SchematicSvg, DrawsWhatTheFileSaysOfStrokesFillsAndMarks) {
         << c.items << " -> " << c.expected;
 }
 
-TEST(SchematicSvg, TakesTheLabelMarginFromTheProjectFile) {
+TEST(SchematicSvg, TakesLabelMarginAndJunctionSizeFromTheProjectFile) {
   using murdal::drawing::read_project_settings;
   struct Case {
     std::string project;
-    double ratio;
+    double ratio, junction;
   };
-  const Case cases[] = {{R"({"schematic": {"drawing": {"label_size_ratio": 0.3}}})", 0.3},
-                        {R"({"schematic": {}})", 0.375},
-                        {R"({"label_size_ratio": "big"})", 0.375},
-                        {R"({"label_size_ratio": 1e9})", 0.375}};
-  for (const Case& c : cases)
+  const Case cases[] = {
+      {R"({"drawing": {"default_junction_size": 40.0, "label_size_ratio": 0.3}})", 0.3, 1.016},
+      {R"({"schematic": {}})", 0.375, 0.9144},
+      {R"({"label_size_ratio": "big", "default_junction_size": -3})", 0.375, 0.9144},
+      {R"({"label_size_ratio": 1e9})", 0.375, 0.9144}};
+  for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(read_project_settings(c.project).label_size_ratio, c.ratio) << c.project;
+    EXPECT_NEAR(read_project_settings(c.project).junction_diameter, c.junction, 1e-9) << c.project;
+  }
   // A passive global label of 1.27 mm text: its outline is the text's width and two margins
   // (3.6927 mm long with the default margin, as KiCad draws "AB").
   const std::string sheet =
