@@ -478,7 +478,8 @@ struct App::Impl {
       ApiReply reply = route.handler(api);
       if (reply.text) {
         res.status = reply.status;
-        res.set_content(*reply.text, "application/json");
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        res.set_content(*reply.text, reply.content_type);
       } else {
         send_json(res, reply.status, reply.body);
       }

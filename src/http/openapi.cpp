@@ -203,18 +203,19 @@ Json schemas() {
   return s;
 }
 
-Json json_content(Json schema) {
+Json json_content(Json schema, const std::string& type = "application/json") {
   Json media = Json::object();
   media["schema"] = std::move(schema);
   Json content = Json::object();
-  content["application/json"] = std::move(media);
+  content[type] = std::move(media);
   return content;
 }
 
-Json answer(const std::string& description, Json schema) {
+Json answer(const std::string& description, Json schema,
+            const std::string& type = "application/json") {
   Json a = Json::object();
   a["description"] = description;
-  a["content"] = json_content(std::move(schema));
+  a["content"] = json_content(std::move(schema), type);
   return a;
 }
 
@@ -262,7 +263,7 @@ Json operation(const Route& route) {
     op["requestBody"] = body;
   }
   Json responses = Json::object();
-  responses["200"] = answer("Successful Response", d.response_schema);
+  responses["200"] = answer("Successful Response", d.response_schema, d.response_type);
   for (int status : d.errors)
     responses[std::to_string(status)] = answer(error_description(status), ref("ErrorResponse"));
   if (!d.params.empty() || route.takes_json_body())

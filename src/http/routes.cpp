@@ -9,6 +9,7 @@
 #include "services/activity_service.hpp"
 #include "services/comment_service.hpp"
 #include "services/history_service.hpp"
+#include "services/report_service.hpp"
 #include "services/review_service.hpp"
 #include "services/service.hpp"
 #include "services/signoff_service.hpp"
@@ -209,6 +210,28 @@ ApiReply get_run(const ApiRequest& req) {
   });
   if (!artifact) throw HttpError(404, "Run not found: " + run_id);
   return ok(std::move(*artifact));
+}
+
+constexpr OnFailure kReportFailures[] = {
+    {is<NotFoundError>, 404, "", nullptr},
+    {any, 500, "Error making the review pack: ", "Review pack error: "},
+};
+
+ApiReply get_review_pack(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  std::string run_id = req.query_value("run_id");
+  if (run_id.empty()) run_id = "latest";
+  if (names_nothing(run_id)) throw HttpError(404, "Run not found: " + run_id);
+  ApiReply reply;
+  reply.text = std::make_shared<const std::string>(
+      guarded(kReportFailures, [&] { return services::review_pack_html(root, run_id); }));
+  reply.content_type = "text/html; charset=utf-8";
+  // A document to keep, saved under its run's name and shown with nothing it could load
+  // from elsewhere.
+  reply.headers = {
+      {"Content-Disposition", "attachment; filename=\"review-pack-" + run_id + ".html\""},
+      {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:"}};
+  return reply;
 }
 
 constexpr OnFailure kGateVerdictFailures[] = {
@@ -780,6 +803,20 @@ std::vector<Route> build_routes() {
                 "",
                 plain_object(),
                 {400, 404}}});
+  r.push_back({"GET",
+               "/gate/report",
+               get_review_pack,
+               {"get_review_pack",
+                "Review pack",
+                "The review pack of a recorded run (`run_id`, default the latest), as `murdal "
+                "report` writes it: one self-contained HTML document with the gate status and "
+                "its conditions, the findings with a drawing of each finding's parts, the "
+                "waivers, the sign-off chain, the inputs with their SHA-256 and the audit trace.",
+                {query("project_root"), query("run_id")},
+                "",
+                object_with("type", "string"),
+                {404},
+                "text/html"}});
   r.push_back({"POST",
                "/gate/review",
                review_files,

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,9 +28,12 @@ struct ApiRequest {
 struct ApiReply {
   int status = 200;
   Json body;
-  // When set, the body as compact JSON text already (a large answer the
-  // service keeps rendered); `body` is then not sent.
+  // When set, the body as text already: compact JSON (a large answer the
+  // service keeps rendered) or a document of `content_type`; `body` is then
+  // not sent.
   std::shared_ptr<const std::string> text = nullptr;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 // An answer other than 200, sent as the error body {"detail": detail}.
@@ -56,6 +60,7 @@ struct RouteDoc {
   std::string request_model;  // schema of the JSON body, "" when the route takes none
   Json response_schema;       // of the 200 answer
   std::vector<int> errors;    // declared with ErrorResponse
+  std::string response_type = "application/json";  // of the 200 answer
 };
 
 struct Route {

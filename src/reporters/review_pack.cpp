@@ -57,8 +57,8 @@ code,.hash{font-family:ui-monospace,"DejaVu Sans Mono",monospace;font-size:12px;
 .ok{color:var(--pass);font-weight:600}.bad{color:var(--fail);font-weight:600}.muted{color:var(--muted)}
 .status{font-size:18px;margin:6px 0}
 figure{margin:6px 0 2px;break-inside:avoid}figcaption{color:var(--muted);font-size:12px}
-svg.snippet{width:100%;max-width:460px;height:auto;border:1px solid var(--line);background:#fff}
-svg.snippet .lit{fill:none;stroke:#d4007a;stroke-width:0.6;stroke-dasharray:1.2 0.6}
+svg.snippet{width:100%;max-width:520px;height:auto;border:1px solid var(--line);background:#fff}
+svg.snippet .lit{fill:rgba(212,0,122,.08);stroke:#d4007a;stroke-width:.35}
 tr.finding td{border-bottom:none}tr.drawing td{border-top:none}
 .trace pre{margin:2px 0;white-space:pre-wrap;font-size:12px}
 @media print{body{max-width:none;padding:0;font-size:11px}h2{break-after:avoid}tr,figure,.trace li{break-inside:avoid}
@@ -246,7 +246,7 @@ class Writer {
             "aria-label=\"" + esc(refs + " on " + sheet.file) + "\"><use href=\"#sheet-" +
             std::to_string(s.sheet) + "\"/>";
     for (const auto& [x, y] : s.marks)
-      out_ += "<circle class=\"lit\" cx=\"" + mm(x) + "\" cy=\"" + mm(y) + "\" r=\"6\"/>";
+      out_ += "<circle class=\"lit\" cx=\"" + mm(x) + "\" cy=\"" + mm(y) + "\" r=\"8\"/>";
     out_ += "</svg><figcaption>" + esc(refs) + " on " + esc(sheet.file) +
             "</figcaption></figure></td></tr>\n";
   }

@@ -528,5 +528,21 @@ TEST_F(ReviewEndpoints, AComponentsTraceFollowsItsFindingsOverTheRuns) {
   EXPECT_EQ(body_of(missing)["detail"], "reference is required");
 }
 
+TEST_F(ReviewEndpoints, TheReviewPackIsADocumentToKeep) {
+  const std::string run = checked_run();
+  auto pack = c->Get("/gate/report" + query({{"project_root", root()}, {"run_id", run}}));
+  ASSERT_EQ(pack->status, 200) << pack->body;
+  EXPECT_EQ(pack->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(pack->get_header_value("Content-Disposition"),
+            "attachment; filename=\"review-pack-" + run + ".html\"");
+  EXPECT_THAT(pack->get_header_value("Content-Security-Policy"), HasSubstr("default-src 'none'"));
+  EXPECT_THAT(pack->body, ::testing::StartsWith("<!DOCTYPE html>"));
+  EXPECT_THAT(pack->body, HasSubstr(run));
+
+  auto missing = c->Get("/gate/report" + query({{"project_root", root()}, {"run_id", "run-x"}}));
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(body_of(missing)["detail"], "Run not found: run-x");
+}
+
 }  // namespace
 }  // namespace murdal::http

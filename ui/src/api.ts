@@ -107,6 +107,8 @@ export const api = {
       "POST",
       `/gate/waiver/${enc(waiverId)}/revoke` + query({ project_root: root, revoked_by: revokedBy, reason }),
     ),
+  /** The review pack of a run, an HTML document the browser saves. */
+  reviewPackUrl: (root: string, runId: string) => "/gate/report" + query({ project_root: root, run_id: runId }),
   component: (root: string, reference: string) =>
     request<ComponentTrace>("GET", "/gate/component" + query({ project_root: root, reference })),
   review: (req: ReviewRequest) => request<ReviewAnswer>("POST", "/gate/review", req),

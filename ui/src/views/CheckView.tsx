@@ -192,6 +192,11 @@ function GatePage(props: { kept: RunGateVerdict; artifact: Artifact | null; fini
               </a>{" "}
               · {formatTime(finishedAt)}
             </div>
+            <div>
+              <a class="btn btn-small" href={api.reviewPackUrl(getState().projectRoot, kept.run_id)} download={`review-pack-${kept.run_id}.html`}>
+                {t("check.reviewPack")}
+              </a>
+            </div>
           </div>
         </div>
         <h3>{t("check.conditions")}</h3>

@@ -93,3 +93,24 @@ test("a finding's detail opens the trace of the part it names", async (t) => {
     await browser.close();
   }
 });
+
+test("the gate page saves the run's review pack", async (t) => {
+  if (!target.real) return t.skip("the pack needs the real server (MURDAL_BIN)");
+  const browser = await launchBrowser();
+  const { page } = browser;
+  try {
+    await page.goto(target.base + "/");
+    await page.locator(".welcome input").fill(target.projectRoot);
+    await page.locator(".welcome button[type=submit]").click();
+    await page.locator(".verdict-large").waitFor();
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("link", { name: "Review pack (HTML)" }).click()]);
+    assert.match(download.suggestedFilename(), /^review-pack-run-\d{8}-\d{6}-[0-9a-f]{6}\.html$/);
+    const { readFileSync } = await import("node:fs");
+    const html = readFileSync(await download.path(), "utf8");
+    assert.match(html, /^<!DOCTYPE html>/);
+    assert.match(html, /Gate verdict/);
+    assert.doesNotMatch(html, /<script|<link|src=/);
+  } finally {
+    await browser.close();
+  }
+});
