@@ -1,6 +1,6 @@
 // The shell: top bar, navigation, and the view of the current route.
 import { useEffect, useRef } from "preact/hooks";
-import { api } from "./api";
+import { api, unanswered } from "./api";
 import { ProjectChooser, TopBar } from "./components/TopBar";
 import { Toast } from "./components/toast";
 import { t } from "./i18n";
@@ -16,14 +16,21 @@ import { ReviewView } from "./views/ReviewView";
 import { SignoffsView } from "./views/SignoffsView";
 import { WaiversView } from "./views/WaiversView";
 
-const UP_POLL_MS = 15000;
-const DOWN_POLL_MS = 3000;
+// The health answer is cheap; a hidden page does not ask. Any request that
+// gets no answer marks the server down at once and asks again.
+const UP_POLL_MS = 5000;
+const DOWN_POLL_MS = 2000;
 
 function useHealth() {
   useEffect(() => {
     let timer = 0;
     let stopped = false;
+    const schedule = (ms: number) => {
+      clearTimeout(timer);
+      if (!stopped) timer = window.setTimeout(poll, ms);
+    };
     const poll = async () => {
+      if (document.hidden) return;
       const ctl = new AbortController();
       const guard = setTimeout(() => ctl.abort(), 4000);
       try {
@@ -34,12 +41,23 @@ function useHealth() {
       } finally {
         clearTimeout(guard);
       }
-      if (!stopped) timer = window.setTimeout(poll, getState().server === "up" ? UP_POLL_MS : DOWN_POLL_MS);
+      schedule(getState().server === "up" ? UP_POLL_MS : DOWN_POLL_MS);
     };
+    const lost = () => {
+      if (getState().server !== "down") setState({ server: "down" });
+      schedule(DOWN_POLL_MS);
+    };
+    const onVisible = () => {
+      if (!document.hidden) schedule(0);
+    };
+    unanswered.add(lost);
+    document.addEventListener("visibilitychange", onVisible);
     poll();
     return () => {
       stopped = true;
       clearTimeout(timer);
+      unanswered.delete(lost);
+      document.removeEventListener("visibilitychange", onVisible);
     };
   }, []);
 }
@@ -124,7 +142,7 @@ export function App() {
       <main id="main" tabIndex={-1}>
         {st.projectRoot ? <CurrentView route={route} /> : <Welcome />}
       </main>
-      <Toast />
+      <Toast view={st.projectRoot ? route.view : "welcome"} />
     </div>
   );
 }

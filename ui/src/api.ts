@@ -20,6 +20,9 @@ export class ApiError extends Error {
 /** Status 0 marks a request that never got an answer. */
 export const NETWORK_ERROR = 0;
 
+/** Told of every request that got no answer, so the server state follows at once. */
+export const unanswered = new Set<() => void>();
+
 // 422 answers carry the framework's list of validation errors under `detail`.
 export function detailText(body: unknown, status: number, statusText: string): string {
   const detail = (body as { detail?: unknown } | null)?.detail;
@@ -56,6 +59,7 @@ async function request<T>(method: string, path: string, body?: unknown, signal?:
     });
   } catch (e) {
     if ((e as Error)?.name === "AbortError") throw e;
+    for (const l of unanswered) l();
     throw new ApiError(NETWORK_ERROR, "");
   }
   const text = await res.text();

@@ -11,6 +11,7 @@ export const LANGS: { id: Lang; name: string }[] = [
 const en = {
   "action.cancel": "Cancel",
   "action.close": "Close",
+  "action.dismiss": "Dismiss",
   "action.copied": "Copied",
   "action.copy": "Copy",
   "action.loading": "Loading…",
@@ -46,6 +47,7 @@ const en = {
   "check.opt.strict_version": "Strict version",
   "check.opt.fail_on_new_errors": "Fail on new errors",
   "check.opt.fail_on_new_errors.hint": "Sent with the request; the gate check does not apply it yet.",
+  "check.opt.fail_on_new_errors.note": "(not applied by the gate check)",
   "check.opt.trace_detail": "Trace",
   "check.run": "Run check",
   "check.running": "Running…",
@@ -439,6 +441,7 @@ export type Key = keyof typeof en;
 const ja: Record<Key, string> = {
   "action.cancel": "キャンセル",
   "action.close": "閉じる",
+  "action.dismiss": "通知を閉じる",
   "action.copied": "コピー済み",
   "action.copy": "コピー",
   "action.loading": "読み込み中…",
@@ -474,6 +477,7 @@ const ja: Record<Key, string> = {
   "check.opt.strict_version": "バージョン厳格",
   "check.opt.fail_on_new_errors": "新規エラーで不合格",
   "check.opt.fail_on_new_errors.hint": "リクエストには含まれますが、現在のゲートチェックでは適用されません。",
+  "check.opt.fail_on_new_errors.note": "（ゲートチェックでは未適用）",
   "check.opt.trace_detail": "トレース",
   "check.run": "チェック実行",
   "check.running": "実行中…",

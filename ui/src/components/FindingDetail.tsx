@@ -9,6 +9,7 @@ import { t } from "../i18n";
 import { sourceQueries, wordDiff } from "../logic/findings";
 import type { Word } from "../logic/findings";
 import { formatTime } from "../logic/format";
+import { findingAction, findingMessage } from "../logic/messages";
 import { href } from "../router";
 import { useAppState } from "../store";
 import type { FindingLocation, SourceCell, SourceRecords, Violation } from "../types";
@@ -271,11 +272,11 @@ export function FindingDetail(props: {
       </header>
       <div class="detail-body">
         <div class="detail-main">
-          <p class="detail-message">{v.message}</p>
+          <p class="detail-message">{findingMessage(v, st.lang)}</p>
           {v.recommended_action && (
             <p>
               <span class="muted">{t("findings.col.action")}: </span>
-              {v.recommended_action}
+              {findingAction(v, st.lang)}
             </p>
           )}
           <Where location={v.location} placeActions={props.placeActions} />

@@ -5,12 +5,14 @@ import { ApiError, api } from "../api";
 import { ErrorNote, VerdictBadge, useAction, useLoad } from "../components/common";
 import { Gauge, SubScoreBars } from "../components/charts";
 import { ApprovalMachine } from "../components/StateMachine";
+import { dismissToast } from "../components/toast";
 import { t, locale } from "../i18n";
 import type { Key } from "../i18n";
 import { gateConditions } from "../logic/gate";
 import type { Condition } from "../logic/gate";
 import { findingIndex, shortPlace } from "../logic/findings";
 import { formatInt, formatTime, percent } from "../logic/format";
+import { reasonMessage, traceDescription } from "../logic/messages";
 import { parseTraceLine } from "../logic/trace";
 import { href } from "../router";
 import { getState, setState, useAppState } from "../store";
@@ -29,10 +31,21 @@ function Options({ disabled }: { disabled: boolean }) {
   const st = useAppState();
   const o = st.checkOptions;
   const set = (patch: Partial<typeof o>) => setState({ checkOptions: { ...o, ...patch } });
-  const box = (key: "compare_latest" | "strict_no_waiver" | "strict_version" | "fail_on_new_errors", hint?: string) => (
+  const box = (key: "compare_latest" | "strict_no_waiver" | "strict_version" | "fail_on_new_errors", hint?: string, note?: string) => (
     <label class="check-option" title={hint}>
-      <input type="checkbox" checked={o[key]} disabled={disabled} onChange={(e) => set({ [key]: e.currentTarget.checked })} />
+      <input
+        type="checkbox"
+        checked={o[key]}
+        disabled={disabled}
+        aria-describedby={note ? `opt-${key}-note` : undefined}
+        onChange={(e) => set({ [key]: e.currentTarget.checked })}
+      />
       <span>{t(`check.opt.${key}`)}</span>
+      {note && (
+        <span class="opt-note" id={`opt-${key}-note`}>
+          {note}
+        </span>
+      )}
     </label>
   );
   return (
@@ -41,7 +54,7 @@ function Options({ disabled }: { disabled: boolean }) {
       {box("compare_latest")}
       {box("strict_no_waiver")}
       {box("strict_version")}
-      {box("fail_on_new_errors", t("check.opt.fail_on_new_errors.hint"))}
+      {box("fail_on_new_errors", t("check.opt.fail_on_new_errors.hint"), t("check.opt.fail_on_new_errors.note"))}
       <label class="check-option">
         <span>{t("check.opt.trace_detail")}</span>
         <select value={o.trace_detail} onChange={(e) => set({ trace_detail: e.currentTarget.value as TraceDetail })}>
@@ -65,7 +78,7 @@ function Elapsed({ since }: { since: number }) {
 
 function reasonText(b: BlockingReason): string {
   const head = b.check_id || b.entity_id ? `${b.check_id}: ${b.entity_id} – ` : "";
-  return head + b.message;
+  return head + reasonMessage(b, getState().lang);
 }
 
 function reasonCode(b: BlockingReason): string {
@@ -268,7 +281,7 @@ function GatePage(props: { kept: RunGateVerdict; artifact: Artifact | null; fini
                 {s.applied ? "●" : "○"}
               </span>
               <span class="trace-step mono">{s.step}</span>
-              <span class="trace-desc">{s.description}</span>
+              <span class="trace-desc">{traceDescription(s.step, s.description, getState().lang)}</span>
               {s.applied && <span class="tag">{t("check.applied")}</span>}
             </li>
           ))}
@@ -292,6 +305,8 @@ export function CheckView() {
     const s = getState();
     const request = { project_root: s.projectRoot, ...s.checkOptions };
     setState({ checkingSince: Date.now() });
+    // What an earlier toast said (a waiver to apply by a re-run) is settled now.
+    dismissToast();
     try {
       await runCheck(s.projectRoot, request);
     } finally {

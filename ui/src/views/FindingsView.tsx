@@ -17,6 +17,7 @@ import { appliedWaivers } from "../logic/gate";
 import { FACETS, facetCounts, indexFindings, parseFacets, selectFaceted, toggled } from "../logic/findings";
 import type { FacetId, Facets, Marks, SortKey, SortSpec } from "../logic/findings";
 import { formatInt } from "../logic/format";
+import { findingAction, findingMessage } from "../logic/messages";
 import { href, setParams } from "../router";
 import type { Route } from "../router";
 import { useAppState } from "../store";
@@ -320,10 +321,10 @@ export function FindingsView({ route }: { route: Route }) {
                         {v.entity_id}
                       </span>
                       <span class="cell cell-message" role="cell" title={v.message}>
-                        {v.message}
+                        {findingMessage(v, st.lang)}
                       </span>
                       <span class="cell cell-recommended_action" role="cell" title={v.recommended_action}>
-                        {v.recommended_action}
+                        {findingAction(v, st.lang)}
                       </span>
                     </div>
                   );

@@ -9,9 +9,10 @@ import type { ChartRun } from "../components/charts";
 import { VirtualRows } from "../components/VirtualRows";
 import { t, locale } from "../i18n";
 import { formatInt, formatTime } from "../logic/format";
+import { findingMessage } from "../logic/messages";
 import { href, navigate, setParams } from "../router";
 import type { Route } from "../router";
-import { useAppState } from "../store";
+import { getState, useAppState } from "../store";
 import type { Artifact, Delta, FindingDelta } from "../types";
 
 type DeltaTab = "new" | "resolved" | "persistent";
@@ -51,7 +52,7 @@ function DeltaList({ items }: { items: FindingDelta[] }) {
               <span class="cell cell-check_id mono" role="cell">{v?.check_id}</span>
               <span class="cell cell-entity_id mono" role="cell" title={v?.entity_id}>{v?.entity_id}</span>
               <span class="cell cell-message" role="cell" title={changed ? `${f.previous!.message} → ${f.current!.message}` : v?.message}>
-                {v?.message}
+                {v && findingMessage(v, getState().lang)}
                 {changed && <span class="tag">{t("history.changed")}</span>}
               </span>
             </div>
