@@ -58,6 +58,7 @@ test("Japanese text is set in a proportional font", async (t) => {
   if (!/IPAPGothic|Noto Sans CJK JP/.test(fonts)) return t.skip("no proportional Japanese font installed");
   await page.goto(target.base + "/check");
   await page.getByLabel("Language").selectOption("ja");
+  await page.waitForFunction(() => document.documentElement.lang === "ja");
   // Small kana are narrower than full ones in a proportional face, as wide in a fixed one.
   const ratio = await page.evaluate(() => {
     const s = document.createElement("span");
