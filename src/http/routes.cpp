@@ -9,6 +9,7 @@
 #include "services/activity_service.hpp"
 #include "services/comment_service.hpp"
 #include "services/history_service.hpp"
+#include "services/project_status.hpp"
 #include "services/report_service.hpp"
 #include "services/review_service.hpp"
 #include "services/service.hpp"
@@ -176,6 +177,15 @@ ApiReply gate_check(const ApiRequest& req) {
 }
 
 // --- history ---
+
+constexpr OnFailure kProjectFailures[] = {
+    {any, 500, "Error reading project: ", "Project status error: "},
+};
+
+ApiReply get_project(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  return guarded(kProjectFailures, [&] { return ok(services::project_status(root)); });
+}
 
 constexpr OnFailure kHistoryFailures[] = {
     {any, 500, "Error reading history: ", "History retrieval error: "},
@@ -593,6 +603,19 @@ std::vector<Route> build_routes() {
                 {},
                 "CheckRequest",
                 ref("CheckResponse"),
+                {400, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/project",
+               get_project,
+               {"get_project",
+                "Get Project",
+                "What the folder offers before a check: whether a check finds a usable "
+                ".murdal.yml (check_problem is the message it would fail with, check_hint what "
+                "to do), and whether the manifest indexes the run files (manifest_status ok, "
+                "absent or damaged, with the problem and `murdal repair` as the hint).",
+                {query("project_root")},
+                "",
+                plain_object(),
                 {400, 404, 500}}});
   r.push_back({"GET",
                "/gate/history",
