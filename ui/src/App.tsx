@@ -1,6 +1,7 @@
 // The shell: top bar, navigation, and the view of the current route.
 import { useEffect, useRef } from "preact/hooks";
 import { api, unanswered } from "./api";
+import { ProjectNotes } from "./components/ProjectNotes";
 import { ProjectChooser, TopBar } from "./components/TopBar";
 import { Toast } from "./components/toast";
 import { t } from "./i18n";
@@ -140,6 +141,7 @@ export function App() {
         </ul>
       </nav>
       <main id="main" tabIndex={-1}>
+        {st.projectRoot && <ProjectNotes />}
         {st.projectRoot ? <CurrentView route={route} /> : <Welcome />}
       </main>
       <Toast view={st.projectRoot ? route.view : "welcome"} />

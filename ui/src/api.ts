@@ -6,6 +6,7 @@ import type {
   DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, SourceRecords, TransitionRequest, WaiverCreate,
   WaiverEntry, WaiverSummary, ReviewAnswer, ReviewRequest, ComponentTrace,
 } from "./types";
+import type { ProjectStatus } from "./types";
 
 export class ApiError extends Error {
   constructor(
@@ -81,6 +82,7 @@ const enc = encodeURIComponent;
 export const api = {
   health: (signal?: AbortSignal) => request<{ status: string; version: string }>("GET", "/gate/health", undefined, signal),
   check: (req: CheckRequest) => request<CheckResponse>("POST", "/gate/check", req),
+  project: (root: string) => request<ProjectStatus>("GET", "/gate/project" + query({ project_root: root })),
   history: (root: string) => request<{ runs: RunEntry[] }>("GET", "/gate/history" + query({ project_root: root })),
   run: (root: string, runId: string, opts?: { locations?: boolean }) =>
     request<Artifact>("GET", `/gate/run/${enc(runId)}` + query({ project_root: root, locations: opts?.locations ? "true" : undefined })),

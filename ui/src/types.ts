@@ -415,3 +415,17 @@ export interface ComponentTrace {
   };
   comments: Comment[];
 }
+
+/** What a project folder offers before a check (GET /gate/project). */
+export interface ProjectStatus {
+  project_root: string;
+  config_file: string;
+  config_present: boolean;
+  check_problem: string | null;
+  check_hint: string | null;
+  manifest_status: "ok" | "absent" | "damaged";
+  manifest_problem: string | null;
+  manifest_hint: string | null;
+  runs_indexed: number;
+  run_files: number;
+}

@@ -30,11 +30,12 @@ function ProjectChooser({ onDone }: { onDone: () => void }) {
   const input = useRef<HTMLInputElement>(null);
   const native = bridge();
   // Opening a folder first asks the server about it, so a mistyped path is
-  // answered with the server's own message instead of empty views.
+  // answered with the server's own message instead of empty views; what the
+  // folder lacks (its configuration, readable records) shows above the views.
   const open = useAction(async (root: string) => {
     const r = root.trim();
     if (!r) throw new Error(t("project.empty"));
-    await api.history(r);
+    await api.project(r);
     rememberProject(r);
     onDone();
   });

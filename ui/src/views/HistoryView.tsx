@@ -133,7 +133,7 @@ function ArtifactView({ a }: { a: Artifact }) {
             <tr key={name}>
               <td>{name}</td>
               <td class="mono wrap">{v.path}</td>
-              <td class="mono" title={v.sha256}>
+              <td class="mono hash" title={v.sha256}>
                 {v.sha256 ? <Copyable text={v.sha256} /> : <span class="muted">{t("history.missingFile")}</span>}
               </td>
             </tr>

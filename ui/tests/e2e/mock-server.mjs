@@ -276,6 +276,26 @@ export function createMockServer({ distDir, template, findings, log = () => {} }
     ["POST", /^\/gate\/check$/, (_m, _q, body) => check(body)],
     [
       "GET",
+      /^\/gate\/project$/,
+      (_m, q) => {
+        const root = q.get("project_root");
+        validateRoot(root);
+        return {
+          project_root: root,
+          config_file: root + "/.murdal.yml",
+          config_present: true,
+          check_problem: null,
+          check_hint: null,
+          manifest_status: runs.length ? "ok" : "absent",
+          manifest_problem: null,
+          manifest_hint: null,
+          runs_indexed: runs.length,
+          run_files: runs.length,
+        };
+      },
+    ],
+    [
+      "GET",
       /^\/gate\/history$/,
       (_m, q) => {
         validateRoot(q.get("project_root"));

@@ -5,7 +5,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { launchBrowser, startTarget } from "./harness.mjs";
+import { cpSync, mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { expectAccessible, launchBrowser, startTarget } from "./harness.mjs";
 
 let target;
 let browser;
@@ -41,6 +43,26 @@ test("a toast is dismissed when its view is left", async () => {
   assert.equal(await toast.count(), 0);
 });
 
+test("a stored run's digests and their copy buttons fit an 800 × 600 window", async () => {
+  await page.setViewportSize({ width: 800, height: 600 });
+  try {
+    await page.goto(target.base + "/history");
+    await page.locator("table.runs tbody tr").first().getByRole("link").first().click();
+    const dialog = page.getByRole("dialog", { name: /^Run run-/ });
+    await dialog.getByText("SHA-256").waitFor();
+    const box = await dialog.boundingBox();
+    const buttons = dialog.locator("table.grid").first().locator("tbody td:nth-child(3) button");
+    assert.ok((await buttons.count()) > 0);
+    for (const b of await buttons.all()) {
+      const r = await b.boundingBox();
+      assert.ok(r.x + r.width <= box.x + box.width, `copy button ends at ${r.x + r.width}, the dialog at ${box.x + box.width}`);
+    }
+    await page.keyboard.press("Escape");
+  } finally {
+    await page.setViewportSize({ width: 1100, height: 780 });
+  }
+});
+
 test("the option the gate check does not apply says so beside it", async () => {
   await page.goto(target.base + "/check");
   const box = page.getByRole("checkbox", { name: "Fail on new errors" });
@@ -72,6 +94,35 @@ test("Japanese text is set in a proportional font", async (t) => {
   });
   await page.getByLabel("言語").selectOption("en");
   assert.ok(ratio > 1.05, `full to small kana width ${ratio}`);
+});
+
+test("opening a folder says what it lacks before a check", async (t) => {
+  if (!target.real) return t.skip("needs murdal serve");
+  // A folder without .murdal.yml: the note says what a check fails with, and the check does.
+  const bare = join(dirname(target.projectRoot), "bare");
+  mkdirSync(bare);
+  await page.goto(target.base + "/check");
+  await page.locator(".project button[aria-expanded]").click();
+  await page.getByLabel("Project folder path").fill(bare);
+  await page.getByRole("button", { name: "Open" }).click();
+  const note = page.locator(".project-note", { hasText: "cannot be checked" });
+  await note.waitFor();
+  assert.match(await note.textContent(), /Config load failed: Config file not found: .*bare\/\.murdal\.yml.*murdal init/);
+  await page.getByRole("button", { name: /Run check/ }).click();
+  await page.locator("#check-error", { hasText: "Config file not found" }).waitFor();
+
+  // Run records the manifest has lost: the note points to murdal repair.
+  const damaged = join(dirname(target.projectRoot), "damaged");
+  cpSync(target.projectRoot, damaged, { recursive: true });
+  writeFileSync(join(damaged, ".murdal", "manifest.json"), "{}");
+  await page.locator(".project button[aria-expanded]").click();
+  await page.getByLabel("Project folder path").fill(damaged);
+  await page.getByRole("button", { name: "Open" }).click();
+  const damage = page.locator(".project-note", { hasText: "damaged" });
+  await damage.waitFor();
+  assert.match(await damage.textContent(), /indexes 0 runs of 1 run files.*murdal repair/);
+  await expectAccessible(page, "a damaged project's note");
+  browser.problems.length = 0;
 });
 
 test("a stopped server shows at the first request without an answer", async () => {
