@@ -119,6 +119,11 @@ for (const { colorScheme, lang } of COMBOS) {
       await page.locator(".comment-card").first().waitFor();
       await expectAccessible(page, `${name} comments`);
 
+      // The revision review's form.
+      await go(page, 6);
+      await page.locator("main form").first().waitFor();
+      await expectAccessible(page, `${name} revision review`);
+
       // Back to Check: focus on its heading, then R re-runs and leaves no ring around the view.
       await go(page, 0);
       await page.locator(".verdict-large").waitFor();
