@@ -183,12 +183,12 @@ export function WaiversView() {
           <table class="grid waivers">
             <thead>
               <tr>
-                <th>{t("waiver.id")}</th>
                 <th>
-                  {t("waiver.checkId")} / {t("waiver.entity")}
+                  {t("waiver.id")} · {t("waiver.checkId")} / {t("waiver.entity")}
                 </th>
-                <th>{t("waiver.approvedBy")}</th>
-                <th class="col-wide">{t("waiver.rationale")}</th>
+                <th class="col-wide">
+                  {t("waiver.rationale")} / {t("waiver.approvedBy")}
+                </th>
                 <th>
                   {t("waiver.createdAt")} / {t("waiver.expiresAt")}
                 </th>
@@ -199,17 +199,19 @@ export function WaiversView() {
             <tbody>
               {current.map((w) => (
                 <tr key={w.waiver_id} class={w.life === "expiring" ? "expiring" : ""}>
-                  <td class="mono">{w.waiver_id}</td>
                   <td class="mono">
+                    <div class="small muted">{w.waiver_id}</div>
                     <div>{w.check_id}</div>
                     <Target w={w} />
                   </td>
-                  <td>{w.approved_by}</td>
-                  <td class="wrap">{w.rationale}</td>
+                  <td class="wrap">
+                    {w.rationale}
+                    <div class="muted small">{w.approved_by}</div>
+                  </td>
                   <td class="time">
-                    <div title={w.created_at}>{formatTime(w.created_at)}</div>
-                    <div class="muted small" title={w.expires_at ?? ""}>
-                      {w.expires_at ? formatTime(w.expires_at) : t("waiver.never")}
+                    <div title={formatTime(w.created_at)}>{formatTime(w.created_at).slice(0, 10)}</div>
+                    <div class="muted small" title={w.expires_at ? formatTime(w.expires_at) : ""}>
+                      {w.expires_at ? "→ " + formatTime(w.expires_at).slice(0, 16) : t("waiver.never")}
                     </div>
                     <Flag w={w} soonDays={soonDays} />
                   </td>
