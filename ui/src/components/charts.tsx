@@ -89,6 +89,7 @@ function useWidth(initial: number) {
   return { ref, width };
 }
 const PAD = { l: 34, r: 14, t: 18, b: 24 };
+const TIP_WIDTH = 250;
 // Marks closer than this many pixels fold into one.
 const MARK_GAP = 9;
 
@@ -347,7 +348,14 @@ export function ScoreChart(props: { runs: ChartRun[]; warn: number; pass: number
           })}
         </g>
       </svg>
-      {tipMark && <Tooltip mark={tipMark} left={clamp(tipMark.x + 12, 0, CW - 250)} top={clamp(y(tipMark.items[tipMark.items.length - 1].score) - 20, 0, CH - 90)} />}
+      {tipMark && (
+        // Beside the mark, on whichever side has room, never over it.
+        <Tooltip
+          mark={tipMark}
+          left={tipMark.x + 14 + TIP_WIDTH <= CW ? tipMark.x + 14 : Math.max(0, tipMark.x - 14 - TIP_WIDTH)}
+          top={clamp(y(tipMark.items[tipMark.items.length - 1].score) - 20, 0, CH - 90)}
+        />
+      )}
       </div>
     </div>
   );
