@@ -2,7 +2,7 @@
 // pending → approved → locked; rejected → rework → pending; deferred → pending.
 // ApprovalMachine adds the moves the machine allows from the current state as
 // buttons on the diagram, each confirmed in a small form (who, and why).
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { api } from "../api";
 import { t } from "../i18n";
 import type { Key } from "../i18n";
@@ -105,7 +105,8 @@ function MoveForm({ runId, from, to, onCancel, onDone }: { runId: string; from: 
   // The form opens where the reviewer types next: the name, or the reason once the name is known.
   const nameField = useRef<HTMLInputElement>(null);
   const reasonField = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => (reviewer.trim() ? reasonField : nameField).current?.focus(), []);
+  // Before the next input event, so a late focus never moves the reviewer's typing elsewhere.
+  useLayoutEffect(() => (reviewer.trim() ? reasonField : nameField).current?.focus(), []);
   const submit = useAction(async () => {
     const body = { project_root: getState().projectRoot, reviewer: reviewer.trim(), rationale };
     const s = to === "locked" ? await api.lock(runId, body) : await api.transition(runId, { ...body, to_state: to });
@@ -152,8 +153,11 @@ function MoveForm({ runId, from, to, onCancel, onDone }: { runId: string; from: 
 
 /** The diagram with the allowed moves of `runId` from `current`; onMoved after a move was recorded. */
 export function ApprovalMachine({ runId, current, onMoved }: { runId: string; current: string; onMoved: () => void }) {
-  const [picked, setPicked] = useState<ApprovalState | null>(null);
-  useEffect(() => setPicked(null), [runId, current]);
+  // A pick holds only for the run and state it was made in.
+  const at = `${runId} ${current}`;
+  const [pick, setPick] = useState<{ at: string; to: ApprovalState } | null>(null);
+  const picked = pick?.at === at ? pick.to : null;
+  const setPicked = (to: ApprovalState | null) => setPick(to ? { at, to } : null);
   const offer = movesFrom(current);
   return (
     <div class="approval-machine">

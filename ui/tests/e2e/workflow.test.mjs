@@ -209,15 +209,16 @@ test("the review workflow, end to end", async () => {
   assert.equal(await page.locator("table.runs tbody tr").count(), 2);
   await page.locator("table.runs tbody tr").first().locator(".verdict", { hasText: "CONDITIONAL" }).waitFor();
   assert.match(await page.locator("table.runs tbody tr").first().textContent(), /CONDITIONAL\s*locked/);
-  // The server's activity feed names the approval's moves, newest first. Hook:
-  // once History shows the feed, the same entries belong on the page.
-  if (target.real) {
-    const feed = await (await fetch(`${base}/gate/activity?` + new URLSearchParams({ project_root: projectRoot, kind: "signoff" }))).json();
-    assert.deepEqual(
-      feed.events.map((e) => `${e.action} by ${e.who}`),
-      ["locked", "approved", "pending", "rework", "rejected", "pending"].map((a) => `${a} by Kenji Sato`),
-    );
-  }
+  // The activity feed names each move of the approval, newest first.
+  const feed = page.locator(".activity");
+  await feed.getByText("Sign-offs", { exact: true }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".activity .activity-item").length === 6);
+  const moves = await feed.locator(".activity-item").allTextContents();
+  const expected = ["approved, state locked", "approved, state approved", "deferred, state pending", "rejected, state rework", "rejected, state rejected", "approved, state pending"];
+  expected.forEach((m, i) => assert.match(moves[i], new RegExp(`Kenji Sato.*Sign-off: ${m}`), moves[i]));
+  await feed.scrollIntoViewIfNeeded();
+  await shot(page, "06-history-activity");
+  await expectAccessible(page, "history with the approval in the activity feed");
   await page.locator("table.runs tbody tr").nth(1).locator(".verdict", { hasText: "FAIL" }).first().waitFor();
   assert.equal(await page.locator(".chart-point").count(), 2);
   await shot(page, "06-history");
