@@ -35,6 +35,7 @@ import xml.etree.ElementTree as ET
 
 TOL = 0.05
 REACH = 1.5  # how far apart two drawings of one thing may be and still be paired
+TEXTS = False  # --texts: also where each horizontal text stands (tolerance 0.05 mm too)
 SVG = "{http://www.w3.org/2000/svg}"
 
 # KiCad's default theme, as its SVG export writes it.
@@ -417,6 +418,52 @@ def compare_labels(ours, kicad, res, derived):
             derived.append(("label", name, [(b[0], b[1]), (b[2], b[3])]))
 
 
+def texts_of(path, ours):
+    """Each text's content and the middle of its baseline, read from the <text> elements
+    (KiCad writes an invisible one under each stroked text, placed as ours are)."""
+    out = []
+    root = ET.parse(path).getroot()
+
+    def walk(el, turn):
+        tag = el.tag.replace(SVG, "")
+        if el.get("class") == "drawing-sheet":
+            return  # KiCad's export leaves its drawing sheet out
+        m = re.match(r"rotate\(([-\d.]+)", el.get("transform") or "")
+        here = turn + (float(m.group(1)) if m else 0)
+        if tag == "text":
+            content = "".join(el.itertext())
+            length = float(el.get("textLength") or 0)
+            x, y = float(el.get("x")), float(el.get("y"))
+            if not ours:
+                length -= 0.16 * float(el.get("font-size")) * 0.75  # KiCad's counts the pen
+            shift = {"start": 0.5, "middle": 0, "end": -0.5}.get(el.get("text-anchor"), 0.5)
+            vertical = round(here) % 180 != 0
+            mid = (x, y - shift * length) if vertical else (x + shift * length, y)
+            out.append((content, mid, vertical))
+            return
+        for c in el:
+            walk(c, here)
+
+    walk(root, 0)
+    return out
+
+
+def compare_texts(ours_svg, kicad_svg, res):
+    """Where each text stands: the middle of its baseline against KiCad's of the same text."""
+    kicad = {}
+    for content, mid, vertical in texts_of(kicad_svg, False):
+        kicad.setdefault(content, []).append((mid, vertical))
+    for content, mid, vertical in texts_of(ours_svg, True):
+        if not content.strip() or vertical:
+            continue  # KiCad's invisible copy of a turned text stands apart from its strokes
+        best = None
+        for kmid, kvertical in kicad.get(content, ()):
+            d = math.dist(mid, kmid)
+            if kvertical == vertical and d <= 3 * REACH and (best is None or d < best):
+                best = d
+        res.add(f"text {content!r} at {mid[0]:.4f},{mid[1]:.4f}", best)
+
+
 def compare_sheet(ours_svg, kicad_svg):
     ours, kicad = read_ours(ours_svg), read_kicad(kicad_svg)
     results = {k: Result() for k in ("symbols", "shapes", "pins", "wires", "labels")}
@@ -426,6 +473,9 @@ def compare_sheet(ours_svg, kicad_svg):
     left = compare_wires(ours, kicad, "wire", K_WIRE, results["wires"], derived, used)
     left += compare_wires(ours, kicad, "bus", K_BUS, results["wires"], derived, used)
     compare_labels(ours, kicad, results["labels"], derived)
+    if TEXTS:
+        results["texts"] = Result()
+        compare_texts(ours_svg, kicad_svg, results["texts"])
     return results, left, derived
 
 
@@ -481,7 +531,11 @@ def main():
     ap.add_argument("--work", help="keep both drawings here (default: a temporary folder)")
     ap.add_argument("--derive", help="write what KiCad drew, keyed by our ids, to this file")
     ap.add_argument("--verbose", action="store_true", help="list every miss and offset")
+    ap.add_argument("--texts", action="store_true",
+                    help="compare where each horizontal text stands too")
     args = ap.parse_args()
+    global TEXTS
+    TEXTS = args.texts
     kicad = Kicad(args.kicad_cli.split(), args.chroot)
     work = args.work or tempfile.mkdtemp(prefix="murdal-geom-")
     all_ok, derived_rows = True, []
@@ -509,7 +563,7 @@ def main():
                 all_ok &= ok
                 cells = []
                 for k, r in results.items():
-                    t = totals[k]
+                    t = totals.setdefault(k, [0, 0, 0])
                     t[0], t[1], t[2] = t[0] + r.matched, t[1] + r.missing, t[2] + r.off
                     cells.append(f"{k} {r.matched}/{r.missing}/{r.off} (worst {r.worst:.4f})")
                 print(f"{'ok  ' if ok else 'FAIL'} {name}/{svg}: " + ", ".join(cells) +

@@ -210,11 +210,14 @@ class Svg {
       if (nl == std::string_view::npos) break;
       start = nl + 1;
     }
+    if (lines.size() > 1 && lines.back().empty()) lines.pop_back();  // a closing newline
     const double pitch = 1.61 * size;
     const double count = static_cast<double>(lines.size());
+    // Lines stacked over a bottom point leave it a fifth of the size below the last one.
     double first = baseline == "central"   ? size / 2 - (count - 1) * pitch / 2
                    : baseline == "hanging" ? size
-                                           : -(count - 1) * pitch;
+                   : count > 1             ? -(count - 1) * pitch - 0.197 * size
+                                           : 0;
     bool vertical = angle == 90 || angle == 270;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       double drop = first + static_cast<double>(i) * pitch;  // downwards as the text reads
@@ -591,7 +594,9 @@ class Renderer {
                  along(near, -half)},
                 "label-shape");
     double text_at = r * size + (in ? arrow - 0.125 * size : 0);
-    svg_.label(along(text_at, 0), angle, size, along.anchor(), name, "label", "central");
+    // KiCad sets the text a little lower than the middle: its baseline 4/7 of the size down.
+    svg_.label(along(text_at, (4.0 / 7 - 0.5) * size), angle, size, along.anchor(), name, "label",
+               "central");
   }
 
   // A hierarchical label's (or sheet pin's) mark: a small arrow, diamond or square the size of

@@ -142,6 +142,11 @@ TEST(SchematicSvg, DrawsWhatTheFileSaysOfStrokesFillsAndMarks) {
       {"(symbol (lib_id \"x:A\") (at 100 100 180) (uuid \"a\")"
        " (property \"Value\" \"10k\" (at 103 100 0) (effects (justify left))))",
        "x=\"103\" y=\"100.635\" font-size=\"1.6933\" text-anchor=\"end\""},
+      // Lines of a text over its bottom point, as KiCad stacks them; a closing newline adds none.
+      {"(text \"A\\nB\" (at 10 20 0) (effects (font (size 1.27 1.27)) (justify left bottom)))",
+       "x=\"10\" y=\"19.7498\" font-size=\"1.6933\" text-anchor=\"start\" textLength=\"1.27\""},
+      {"(text \"A\\n\" (at 10 20 0) (effects (font (size 1.27 1.27)) (justify left bottom)))",
+       "x=\"10\" y=\"20\" font-size=\"1.6933\" text-anchor=\"start\" textLength=\"1.0886\""},
       {"", ">Title: Board</text>"},
       {"", ">Rev: C</text>"},
   };
