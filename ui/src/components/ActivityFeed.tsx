@@ -57,7 +57,7 @@ export function ActivityFeed({ root, refresh }: { root: string; refresh?: unknow
                 <span class={`tag kind-tag kind-${e.kind}`}>{t(`activity.one.${e.kind}` as "activity.one.check")}</span>
                 <span class="who">{e.who ?? (e.kind === "check" ? t("activity.gate") : "–")}</span>
                 <span class="what">
-                  {activityText(e, tr)}
+                  {activityText(e, tr, getState().lang)}
                   {e.run_id && (
                     <>
                       {" "}

@@ -1,7 +1,9 @@
 // The activity feed: one line of text per event, in the interface's language,
 // and the feed grouped by local day, newest first as the server sends it.
+import type { Lang } from "../i18n";
 import type { ActivityEvent, ActivityKind } from "../types";
 import { parseTime } from "./format";
+import { reasonMessage } from "./messages";
 
 export const ACTIVITY_KINDS: ActivityKind[] = ["check", "waiver", "signoff", "comment"];
 
@@ -15,14 +17,34 @@ export function excerpt(s: string, n = 120): string {
   return one.length > n ? one.slice(0, n - 1) + "…" : one;
 }
 
-/** What happened, as one line; `tr` gives the interface's texts. */
-export function activityText(e: ActivityEvent, tr: Tr): string {
+// The reasons the gate's verdict step gives, for a Japanese interface; the
+// stored trace keeps the English text.
+const JA_VERDICT_REASONS: [RegExp, (m: RegExpMatchArray) => string][] = [
+  [/^(\d+) unwaived blocking violation\(s\)$/, (m) => `ウェーバー未適用のブロック指摘 ${m[1]} 件`],
+  [/^(\d+) blocking violation\(s\) waived$/, (m) => `ブロック指摘 ${m[1]} 件にウェーバーを適用`],
+  [/^Score below threshold$/, () => "スコアが閾値を下回っています"],
+  [/^Checker verdict FAIL \(fail_on check findings\)$/, () => "チェッカー判定 FAIL（fail_on のチェックの指摘）"],
+  [/^Score in warning range$/, () => "スコアが警告範囲にあります"],
+  [/^No violations and score acceptable$/, () => "違反なし、スコアは許容範囲"],
+];
+
+function verdictReason(reason: string, lang: Lang): string {
+  if (lang !== "ja") return reason;
+  for (const [re, render] of JA_VERDICT_REASONS) {
+    const m = reason.match(re);
+    if (m) return render(m);
+  }
+  return reasonMessage({ code: "", check_id: "", message: reason }, lang);
+}
+
+/** What happened, as one line; `tr` gives the interface's texts in `lang`. */
+export function activityText(e: ActivityEvent, tr: Tr, lang: Lang = "en"): string {
   const d = e.details ?? {};
   switch (e.kind) {
     case "check": {
       const verdict = text(d.verdict) || "?";
       // The reason names the counts already; without one, the counts tell.
-      if (d.reason) return tr("activity.check", { verdict }) + ` — ${excerpt(text(d.reason))}`;
+      if (d.reason) return tr("activity.check", { verdict }) + ` — ${excerpt(verdictReason(text(d.reason), lang))}`;
       const counts =
         typeof d.blocking_count === "number" ? " — " + tr("activity.blocking", { n: d.blocking_count as number, waived: typeof d.waived_count === "number" ? d.waived_count : 0 }) : "";
       return tr("activity.check", { verdict }) + counts;

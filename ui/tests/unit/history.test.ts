@@ -109,6 +109,14 @@ describe("activity feed", () => {
     expect(activityText(e, ja)).not.toBe("");
   });
 
+  test.each([
+    ["3 blocking violation(s) waived", "ゲートチェック: CONDITIONAL — ブロック指摘 3 件にウェーバーを適用"],
+    ["Score 41 below threshold 60", "ゲートチェック: CONDITIONAL — スコア 41 が閾値 60 を下回っています"],
+    ["a reason of another tool", "ゲートチェック: CONDITIONAL — a reason of another tool"],
+  ])("the gate's reason %s in Japanese", (reason, text) => {
+    expect(activityText(ev("check", "checked", { verdict: "CONDITIONAL", reason }), ja, "ja")).toBe(text);
+  });
+
   test("grouped by local day in the server's order", () => {
     const a = ev("check", "checked", {}, new Date(2026, 11, 30, 22).toISOString());
     const b = ev("check", "checked", {}, new Date(2026, 11, 30, 8).toISOString());
