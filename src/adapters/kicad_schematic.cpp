@@ -218,6 +218,8 @@ struct Sheet {
   std::string name;
   std::string file;
   std::vector<SheetPin> pins;
+  // KiCad 7+: (path of the instance holding the sheet, from a root's uuid; page number).
+  std::vector<std::pair<std::string, std::string>> pages;
 };
 
 struct Segment {
@@ -416,6 +418,8 @@ struct SchematicFile {
   std::vector<std::pair<std::string, std::vector<std::string>>> bus_aliases;
   // KiCad 6: the root's table of every symbol of the hierarchy, by "/SHEETUUID/.../SYMUUID".
   std::unordered_map<std::string, InstanceData, TextHash, std::equal_to<>> symbol_instances;
+  // The root's page numbers by sheet path ("/" and, KiCad 6, "/S1/S2").
+  std::unordered_map<std::string, std::string> sheet_pages;
   SegmentLayer wire_layer;
   SegmentLayer bus_layer;
 };
@@ -764,9 +768,21 @@ std::unique_ptr<SchematicFile> read_schematic_file(const fs::path& path,
               SheetPin{std::string(pin.at(1).text()), reader.point(pin.find("at"))});
         }
       }
+      for (Node project : item.find("instances").children()) {
+        if (!project.is_list() || project.head() != "project") continue;
+        for (Node entry : project.children()) {
+          if (entry.is_list() && entry.head() == "path")
+            sheet.pages.emplace_back(entry.at(1).text(), entry.find("page").at(1).text());
+        }
+      }
       file->sheets.push_back(std::move(sheet));
     } else if (head == "bus_alias") {
       file->bus_aliases.emplace_back(std::string(item.at(1).text()), alias_members(item));
+    } else if (head == "sheet_instances") {
+      for (Node entry : item.children()) {
+        if (entry.is_list() && entry.head() == "path")
+          file->sheet_pages.emplace(entry.at(1).text(), entry.find("page").at(1).text());
+      }
     } else if (head == "symbol_instances") {
       for (Node entry : item.children()) {
         if (entry.is_list() && entry.head() == "path") {
@@ -1215,6 +1231,20 @@ class NetBuilder {
   explicit NetBuilder(const Hierarchy& hierarchy);
   void add_instance(int index);
   KicadSchematic finish(bool include_power_nets);
+  // Keeps the net names for net_of and nets_of_instance, and the connection points of one
+  // sheet instance (-1: none); before add_instance.
+  void keep_names(int points_of) {
+    keep_names_ = true;
+    kept_instance_ = points_of;
+  }
+  const std::vector<std::pair<Point, std::uint32_t>>& kept_points() const { return kept_; }
+  // After finish: the name of the net an element is on; nullptr when the net has no pin.
+  const std::string* net_of(std::uint32_t element) {
+    auto it = root_names_.find(uf_.find(element));
+    return it == root_names_.end() ? nullptr : &it->second;
+  }
+  // After finish: the names of the nets of the pins placed on a sheet instance, sorted, once each.
+  std::vector<std::string> nets_of_instance(int index);
 
  private:
   std::uint32_t name_element(const std::string& key);
@@ -1252,6 +1282,11 @@ class NetBuilder {
   std::string key_;
   std::uint64_t steps_ = 0;
   std::size_t named_bus_members_ = 0;
+  bool keep_names_ = false;
+  int kept_instance_ = -1;
+  std::vector<std::size_t> pin_starts_;  // per sheet instance, its first pin in pins_
+  std::vector<std::pair<Point, std::uint32_t>> kept_;
+  std::unordered_map<std::uint32_t, std::string> root_names_;  // filled when points are kept
 };
 
 NetBuilder::NetBuilder(const Hierarchy& hierarchy) : hierarchy_(hierarchy) {
@@ -1336,6 +1371,7 @@ void NetBuilder::add_instance(int index) {
 
   add_symbols(index);
   join_points();
+  if (index == kept_instance_) kept_ = points_;
   add_buses(index);
   if (uf_.size() > kMaxElements) fail(hierarchy_.root().path, "too many items over all sheets");
 }
@@ -1352,6 +1388,7 @@ void NetBuilder::join_points() {
 
 void NetBuilder::add_symbols(int index) {
   const SheetInstance& inst = hierarchy_.instances()[index];
+  pin_starts_.resize(static_cast<std::size_t>(index) + 1, pins_.size());
   const SchematicFile& f = *inst.file;
   for (const PlacedSymbol& s : f.symbols) {
     ResolvedSymbol r = resolve(inst, s, hierarchy_.root(), key_);
@@ -1591,6 +1628,7 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
           .append(first->number)
           .append(")");
     }
+    if (keep_names_) root_names_.emplace(uf_.find((*first_pin)->element), name);
     models::Net net;
     net.name = std::move(name);
     std::vector<const PinRecord*> placed;
@@ -1665,6 +1703,18 @@ KicadSchematic NetBuilder::finish(bool include_power_nets) {
   return result;
 }
 
+std::vector<std::string> NetBuilder::nets_of_instance(int index) {
+  const auto i = static_cast<std::size_t>(index);
+  const std::size_t first = i < pin_starts_.size() ? pin_starts_[i] : pins_.size();
+  const std::size_t last = i + 1 < pin_starts_.size() ? pin_starts_[i + 1] : pins_.size();
+  std::vector<std::string> nets;
+  for (std::size_t p = first; p < last; ++p)
+    if (const std::string* name = net_of(pins_[p].element)) nets.push_back(*name);
+  std::sort(nets.begin(), nets.end());
+  nets.erase(std::unique(nets.begin(), nets.end()), nets.end());
+  return nets;
+}
+
 KicadSchematic read_hierarchy(const Hierarchy& hierarchy, bool include_power_nets) {
   NetBuilder builder(hierarchy);
   for (std::size_t i = 0; i < hierarchy.instances().size(); ++i) {
@@ -1694,6 +1744,103 @@ NetlistResult as_netlist_result(KicadSchematic schematic) {
 NetlistResult read_kicad_connectivity(const std::filesystem::path& root_file,
                                       bool include_power_nets) {
   return as_netlist_result(read_kicad_schematic(root_file, include_power_nets));
+}
+
+namespace {
+
+// "/" or "/S1/S2": the instance path as KiCad writes it in sheet_instances.
+std::string sheet_path(const SheetInstance& inst) {
+  return inst.path.size() > 1 ? inst.path.substr(0, inst.path.size() - 1) : inst.path;
+}
+
+// The page of a sheet instance: the root's sheet_instances (KiCad 6), else the sheet's own
+// instances (KiCad 7+, the holding instance's path under the root's uuid).
+std::string page_of(const Hierarchy& h, int index, std::size_t sheet_index) {
+  const SheetInstance& inst = h.instances()[index];
+  const SchematicFile& root = h.root();
+  auto it = root.sheet_pages.find(sheet_path(inst));
+  if (it != root.sheet_pages.end()) return it->second;
+  if (inst.parent < 0) return "1";
+  const SheetInstance& parent = h.instances()[inst.parent];
+  const Sheet& sheet = parent.file->sheets[sheet_index];
+  const std::string below = parent.parent < 0 ? std::string() : sheet_path(parent);
+  for (const auto& [path, page] : sheet.pages) {
+    if (path == "/" + root.uuid + below) return page;
+  }
+  // A sheet file shared by several projects: the path whose part below its root matches.
+  for (const auto& [path, page] : sheet.pages) {
+    if (below_root(path) == below) return page;
+  }
+  return std::to_string(index + 1);
+}
+
+std::vector<std::string> references_on(const Hierarchy& h, const SheetInstance& inst) {
+  std::vector<std::string> refs;
+  std::string key;
+  for (const PlacedSymbol& s : inst.file->symbols) {
+    ResolvedSymbol r = resolve(inst, s, h.root(), key);
+    if (!r.reference.empty() && r.reference.front() != '#') refs.emplace_back(r.reference);
+  }
+  std::sort(refs.begin(), refs.end());
+  refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+  return refs;
+}
+
+SheetConnectivity connectivity_on(const Hierarchy& h, const SheetInstance& inst,
+                                  NetBuilder& builder) {
+  SheetConnectivity c;
+  std::string key;
+  for (const PlacedSymbol& s : inst.file->symbols) {
+    ResolvedSymbol r = resolve(inst, s, h.root(), key);
+    c.symbols.push_back(SheetSymbol{s.uuid, std::string(r.reference), r.unit});
+  }
+  for (const auto& [point, element] : builder.kept_points()) {
+    if (const std::string* net = builder.net_of(element))
+      c.points.push_back(NetPoint{point.x, point.y, *net});
+  }
+  return c;
+}
+
+}  // namespace
+
+SchematicSheets read_schematic_sheets(const std::filesystem::path& root_file,
+                                      const std::string& connectivity_of) {
+  Hierarchy hierarchy(root_file);
+  const auto& instances = hierarchy.instances();
+  int wanted = -1;
+  for (std::size_t i = 0; i < instances.size(); ++i)
+    if (!connectivity_of.empty() && sheet_path(instances[i]) == connectivity_of)
+      wanted = static_cast<int>(i);
+  NetBuilder builder(hierarchy);
+  builder.keep_names(wanted);
+  for (std::size_t i = 0; i < instances.size(); ++i) builder.add_instance(static_cast<int>(i));
+  SchematicSheets out;
+  out.parts = builder.finish(true).bom;
+  out.sheets.reserve(instances.size());
+  out.connectivity.resize(instances.size());
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    const SheetInstance& inst = instances[i];
+    SchematicSheet sheet;
+    sheet.path = sheet_path(inst);
+    sheet.file = inst.file->path;
+    if (inst.parent >= 0) {
+      const SheetInstance& parent = instances[inst.parent];
+      const auto at = static_cast<std::size_t>(
+          std::find(parent.children.begin(), parent.children.end(), static_cast<int>(i)) -
+          parent.children.begin());
+      sheet.name = parent.file->sheets[at].name;
+      sheet.parent = sheet_path(parent);
+      sheet.page = page_of(hierarchy, static_cast<int>(i), at);
+    } else {
+      sheet.page = page_of(hierarchy, 0, 0);
+    }
+    sheet.references = references_on(hierarchy, inst);
+    sheet.nets = builder.nets_of_instance(static_cast<int>(i));
+    if (static_cast<int>(i) == wanted)
+      out.connectivity[i] = connectivity_on(hierarchy, inst, builder);
+    out.sheets.push_back(std::move(sheet));
+  }
+  return out;
 }
 
 bool looks_like_kicad6_schematic(const std::filesystem::path& file) {

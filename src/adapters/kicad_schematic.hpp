@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,51 @@ KicadSchematic read_kicad_schematic(const std::filesystem::path& root_file,
 // The same, shaped as the proximity reader's result (positioned_pin_count stays 0).
 NetlistResult read_kicad_connectivity(const std::filesystem::path& root_file,
                                       bool include_power_nets);
+
+// One sheet instance of a KiCad 6+ schematic's hierarchy, for drawing it and finding things on it.
+struct SchematicSheet {
+  std::string path;    // "/" for the root, else "/<sheet uuid>/<sheet uuid>" from the root down
+  std::string name;    // the sheet's name; "" for the root
+  std::string parent;  // the parent's path; "" for the root
+  std::filesystem::path file;
+  std::string page;                     // its page number as KiCad numbers it
+  std::vector<std::string> references;  // placed here (not `#`), in plain string order, once each
+  std::vector<std::string> nets;        // of the pins placed here, in plain string order
+};
+
+// A placed symbol of one sheet instance as that instance sees it.
+struct SheetSymbol {
+  std::string uuid;
+  std::string reference;
+  int unit = 1;
+};
+
+// A connection point of one sheet instance (a wire end, pin end, label, junction, sheet pin),
+// in counts of 0.0001 mm, with the name of its net.
+struct NetPoint {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::string net;
+};
+
+struct SheetConnectivity {
+  std::vector<SheetSymbol> symbols;
+  std::vector<NetPoint> points;  // only points on a net with a pin
+};
+
+struct SchematicSheets {
+  std::vector<SchematicSheet> sheets;  // the root first, then depth-first in file order
+  // Per sheet, in the same order; empty unless asked for.
+  std::vector<SheetConnectivity> connectivity;
+  // One line per reference (not `#`), in plain string order, as read_kicad_schematic gives.
+  std::vector<KicadBomLine> parts;
+};
+
+// The hierarchy of a root schematic, with its nets computed as read_kicad_schematic does
+// (power nets included). With `connectivity_of` naming a sheet path, that sheet's entry of
+// `connectivity` is filled (the others stay empty). Throws as read_kicad_schematic does.
+SchematicSheets read_schematic_sheets(const std::filesystem::path& root_file,
+                                      const std::string& connectivity_of = {});
 
 // True when the file is a KiCad schematic with a `lib_symbols` section (KiCad 6 and later).
 // Never throws; unreadable or malformed files answer false.

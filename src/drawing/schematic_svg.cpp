@@ -376,7 +376,8 @@ class Renderer {
       : instance_path_(options.instance_path),
         root_instances_(options.root_instances),
         label_ratio_(std::clamp(options.project.label_size_ratio, 0.0, 2.0)),
-        junction_diameter_(std::clamp(options.project.junction_diameter, 0.0, 25.4)) {}
+        junction_diameter_(std::clamp(options.project.junction_diameter, 0.0, 25.4)),
+        context_(options.context) {}
 
   SheetDrawing run(Node root) {
     if (root.head() != "kicad_sch") throw DrawingError("not a KiCad schematic");
@@ -543,7 +544,18 @@ class Renderer {
   void polyline_of(Node c, std::string_view cls) {
     std::vector<Pt> p = pts(c, nullptr);
     if (p.size() < 2) return;
+    std::string_view net;
+    if (cls == "wire")
+      for (std::size_t i = 0; i < p.size() && net.empty(); ++i) net = net_at(p[i]);
+    if (net.empty()) {
+      svg_.points("polyline", p, cls, shape_css(c));
+      return;
+    }
+    svg_.out += "<g";
+    net_attribute(net);
+    svg_.out += ">";
     svg_.points("polyline", p, cls, shape_css(c));
+    svg_.out += "</g>\n";
   }
 
   void bus_entry(Node c) {
@@ -555,8 +567,16 @@ class Renderer {
 
   void junction(Node c) {
     double d = num(c.find("diameter").at(1));
-    svg_.circle(xy(c.find("at")), (d > 0 ? d : junction_diameter_) / 2, "junction",
+    Pt at = xy(c.find("at"));
+    std::string_view net = net_at(at);
+    if (!net.empty()) {
+      svg_.out += "<g";
+      net_attribute(net);
+      svg_.out += ">";
+    }
+    svg_.circle(at, (d > 0 ? d : junction_diameter_) / 2, "junction",
                 css_colour(c.find("color"), "fill"));
+    if (!net.empty()) svg_.out += "</g>\n";
   }
 
   void no_connect(Node c) {
@@ -659,7 +679,8 @@ class Renderer {
     svg_.out += "<g class=\"";
     svg_.out += kind;
     svg_.out += "\" data-net=\"";
-    svg_.text(name);
+    std::string_view net = net_at(p);
+    svg_.text(net.empty() ? name : net);
     svg_.out += "\">\n";
     // Labels grow away from their anchor: 0 to the right, 180 to the left, 90 up, 270 down.
     if (kind == "global_label") {
@@ -724,7 +745,8 @@ class Renderer {
       int a = angle_of(at);
       Effects e = effects(f);
       svg_.out += "<g class=\"sheet-pin\" data-net=\"";
-      svg_.text(f.at(1).text());
+      std::string_view net = net_at(q);
+      svg_.text(net.empty() ? f.at(1).text() : net);
       svg_.out += "\">";
       // Drawn as a hierarchical label growing into the box, its arrow turned: what the sheet
       // takes in points into it.
@@ -807,6 +829,13 @@ class Renderer {
     std::string_view lib_name = sym.find("lib_name").at(1).text();
     if (lib_name.empty()) lib_name = sym.find("lib_id").at(1).text();
     std::string_view ref = naming.reference;
+    if (context_) {
+      auto placed = context_->symbols.find(std::string(sym.find("uuid").at(1).text()));
+      if (placed != context_->symbols.end()) {
+        ref = placed->second.reference;
+        unit = placed->second.unit;
+      }
+    }
     drawing_.symbols.push_back({std::string(ref), place.at.x, place.at.y});
 
     bool dnp = sym.find("dnp").at(1).text() == "yes";
@@ -1098,7 +1127,9 @@ class Renderer {
     std::string_view name = g.find("name").at(1).text();
     svg_.out += "<g class=\"pin\" data-pin=\"";
     svg_.text(number);
-    svg_.out += "\">";
+    svg_.out += '"';
+    net_attribute(net_at(tip));
+    svg_.out += ">";
     pin_line(tip, root, g.at(2).text());
     // Direction on the sheet, for text placement.
     Pt sd{root.x - tip.x, root.y - tip.y};
@@ -1131,10 +1162,25 @@ class Renderer {
     svg_.out += "</g>\n";
   }
 
+  // The net at a connection point, "" when the context names none.
+  std::string_view net_at(Pt p) const {
+    if (!context_) return {};
+    auto it = context_->nets.find({std::llround(p.x * 10000.0), std::llround(p.y * 10000.0)});
+    return it == context_->nets.end() ? std::string_view() : std::string_view(it->second);
+  }
+
+  void net_attribute(std::string_view net) {
+    if (net.empty()) return;
+    svg_.out += " data-net=\"";
+    svg_.text(net);
+    svg_.out += '"';
+  }
+
   std::string_view instance_path_;
   const SymbolInstances* root_instances_;
   double label_ratio_;
   double junction_diameter_;
+  const SheetContext* context_;
   std::unordered_map<std::string, Node> library_;
   Svg svg_;
   SheetDrawing drawing_;

@@ -6,10 +6,13 @@
 // so a page can light them.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace murdal::drawing {
@@ -66,11 +69,22 @@ struct ProjectSettings {
 // Reads them from the project file's text; what it lacks or cannot be read keeps the default.
 ProjectSettings read_project_settings(std::string_view kicad_pro_text);
 
+// What the schematic's connectivity says of one sheet instance: how it names and which unit
+// it places of each symbol, and the net at each connection point.
+struct SheetContext {
+  SymbolInstances symbols;  // by the symbol's uuid
+  // Connection points in counts of 0.0001 mm (rounded to nearest) to net names.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::string> nets;
+};
+
 // One sheet instance with everything the file alone does not say.
 struct SheetOptions {
   std::string_view instance_path;
   const SymbolInstances* root_instances = nullptr;  // a KiCad 6 hierarchy's references
   ProjectSettings project;
+  // With it, its references and units win, and wires, junctions, pins, labels and sheet pins
+  // whose connection point lies on a net carry that net's name as `data-net`.
+  const SheetContext* context = nullptr;
 };
 SheetDrawing draw_sheet(std::string_view sheet_text, const SheetOptions& options);
 

@@ -12,6 +12,7 @@
 #include "services/project_status.hpp"
 #include "services/report_service.hpp"
 #include "services/review_service.hpp"
+#include "services/schematic_service.hpp"
 #include "services/service.hpp"
 #include "services/signoff_service.hpp"
 #include "services/source_service.hpp"
@@ -558,6 +559,41 @@ ApiReply delete_comment(const ApiRequest& req) {
   return ok(std::move(*deleted));
 }
 
+// --- the schematic, drawn ---
+
+constexpr OnFailure kSchematicFailures[] = {
+    {is<services::OutsideProjectError>, 403, "", "Schematic refused: ", spdlog::level::warn},
+    {is<NotFoundError>, 404, "", nullptr},
+    {is<InvalidArgumentError>, 400, "", nullptr},
+    {is<config::ConfigError>, 400, "Config load failed: ", nullptr},
+    {any, 500, "Error drawing schematic: ", "Schematic drawing error: "},
+};
+
+ApiReply get_schematic_sheets(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  return guarded(kSchematicFailures, [&] { return ok(services::SchematicService(root).sheets()); });
+}
+
+ApiReply get_schematic_svg(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string sheet = req.query_value("sheet").empty() ? "/" : req.query_value("sheet");
+  ApiReply reply;
+  reply.text = std::make_shared<const std::string>(guarded(
+      kSchematicFailures, [&] { return services::SchematicService(root).sheet_svg(sheet); }));
+  reply.content_type = "image/svg+xml";
+  // A drawing the page shows: it may run nothing and load nothing, even opened on its own.
+  reply.headers = {{"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+                   {"X-Content-Type-Options", "nosniff"}};
+  return reply;
+}
+
+ApiReply get_schematic_fmea_row(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string fmea_id = required(req.query_value("fmea_id"), "fmea_id");
+  return guarded(kSchematicFailures,
+                 [&] { return ok(services::SchematicService(root).fmea_row_parts(fmea_id)); });
+}
+
 // --- what the interface description says of each route ---
 
 Json ref(const std::string& schema) {
@@ -884,6 +920,41 @@ std::vector<Route> build_routes() {
                 "",
                 plain_object(),
                 {404}}});
+  r.push_back({"GET",
+               "/gate/schematic/sheets",
+               get_schematic_sheets,
+               {"get_schematic_sheets",
+                "Get Schematic Sheets",
+                "The sheet hierarchy of the project's KiCad schematic: each sheet instance's "
+                "path, name, parent, file, page number, and the references and nets placed on "
+                "it. Files outside the project folder are refused.",
+                {query("project_root")},
+                "",
+                plain_object(),
+                {400, 403, 404, 500}}});
+  r.push_back({"GET",
+               "/gate/schematic/svg",
+               get_schematic_svg,
+               {"get_schematic_svg",
+                "Get Schematic Sheet SVG",
+                "One sheet instance drawn as SVG (\"/\" the root, else its path): symbols carry "
+                "data-ref, wires, pins, labels and sheet pins data-net. Files outside the "
+                "project folder are refused.",
+                {query("project_root"), query("sheet")},
+                "",
+                object_with("type", "string"),
+                {400, 403, 404, 500},
+                "image/svg+xml"}});
+  r.push_back({"GET",
+               "/gate/schematic/fmea_row",
+               get_schematic_fmea_row,
+               {"get_schematic_fmea_row",
+                "Get FMEA Row Parts",
+                "The components an FMEA row links (by its id), to find them on the schematic.",
+                {query("project_root"), query("fmea_id")},
+                "",
+                plain_object(),
+                {400, 403, 404, 500}}});
   return r;
 }
 

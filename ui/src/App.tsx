@@ -14,6 +14,7 @@ import { ComponentView } from "./views/ComponentView";
 import { FindingsView } from "./views/FindingsView";
 import { HistoryView } from "./views/HistoryView";
 import { ReviewView } from "./views/ReviewView";
+import { SchematicView } from "./views/SchematicView";
 import { SignoffsView } from "./views/SignoffsView";
 import { WaiversView } from "./views/WaiversView";
 
@@ -107,6 +108,8 @@ function CurrentView({ route }: { route: Route }) {
       return <ReviewView route={route} />;
     case "component":
       return <ComponentView route={route} />;
+    case "schematic":
+      return <SchematicView route={route} />;
     default:
       return <CheckView />;
   }

@@ -6,6 +6,7 @@ import type {
   DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, SourceRecords, TransitionRequest, WaiverCreate,
   WaiverEntry, WaiverSummary, ReviewAnswer, ReviewRequest, ComponentTrace,
 } from "./types";
+import type { SchematicSheets } from "./types";
 import type { ProjectStatus } from "./types";
 
 export class ApiError extends Error {
@@ -77,6 +78,28 @@ async function request<T>(method: string, path: string, body?: unknown, signal?:
   return data as T;
 }
 
+/** A document that is not JSON (a drawing); failures carry the server's detail as JSON ones do. */
+async function requestText(path: string, signal?: AbortSignal): Promise<string> {
+  let res: Response;
+  try {
+    res = await fetch(path, { signal });
+  } catch (e) {
+    if ((e as Error)?.name === "AbortError") throw e;
+    throw new ApiError(NETWORK_ERROR, "");
+  }
+  const text = await res.text();
+  if (!res.ok) {
+    let data: unknown = null;
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = null;
+    }
+    throw new ApiError(res.status, detailText(data, res.status, res.statusText));
+  }
+  return text;
+}
+
 const enc = encodeURIComponent;
 
 export const api = {
@@ -121,6 +144,10 @@ export const api = {
   comment: (req: CommentRequest) => request<Comment>("POST", "/gate/comment", req),
   comments: (root: string, f: CommentFilter) =>
     request<{ comments: Comment[] }>("GET", "/gate/comments" + query({ project_root: root, ...f })),
+  schematicSheets: (root: string) => request<SchematicSheets>("GET", "/gate/schematic/sheets" + query({ project_root: root })),
+  schematicFmeaRow: (root: string, fmeaId: string) =>
+    request<{ fmea_id: string; item: string; references: string[] }>("GET", "/gate/schematic/fmea_row" + query({ project_root: root, fmea_id: fmeaId })),
+  schematicSvg: (root: string, sheet: string, signal?: AbortSignal) => requestText("/gate/schematic/svg" + query({ project_root: root, sheet }), signal),
   deleteComment: (root: string, commentId: string) =>
     request<Comment>("DELETE", `/gate/comment/${enc(commentId)}` + query({ project_root: root })),
 };

@@ -2,7 +2,7 @@
 // back/forward work; the server answers index.html for each of them.
 import { useEffect, useState } from "preact/hooks";
 
-export const VIEWS = ["check", "findings", "history", "waivers", "signoffs", "comments", "review", "component"] as const;
+export const VIEWS = ["check", "findings", "history", "waivers", "signoffs", "comments", "review", "component", "schematic"] as const;
 export type View = (typeof VIEWS)[number];
 /** The views the navigation lists; a component's trace opens from where it is named. */
 export const NAV_VIEWS: readonly View[] = VIEWS.filter((v) => v !== "component");

@@ -429,3 +429,26 @@ export interface ProjectStatus {
   runs_indexed: number;
   run_files: number;
 }
+
+/** One sheet instance of the project's schematic. */
+export interface SchematicSheet {
+  path: string;
+  name: string;
+  parent: string;
+  file: string;
+  page: string;
+  references: string[];
+  nets: string[];
+}
+
+export interface SchematicPart {
+  reference: string;
+  value: string;
+  footprint: string;
+}
+
+export interface SchematicSheets {
+  schematic: string;
+  sheets: SchematicSheet[];
+  parts: SchematicPart[];
+}

@@ -3,6 +3,7 @@
 // stand in the files now, for a mismatch the BOM value against the FMEA item
 // word by word, its key and evidence, and its comments. `actions` adds buttons
 // to the head; `placeActions` adds controls beside each schematic symbol.
+import { ShowOnSchematic } from "./ShowOnSchematic";
 import type { ComponentChildren } from "preact";
 import { api } from "../api";
 import { t } from "../i18n";
@@ -266,6 +267,7 @@ export function FindingDetail(props: {
         <button type="button" class="btn" onClick={props.onComment} aria-keyshortcuts="C" disabled={!v.finding_key}>
           {t("findings.comment")}
         </button>
+        <ShowOnSchematic v={v} runId={props.runId} />
         <button type="button" class="btn-icon" onClick={props.onClose} aria-label={t("action.close")}>
           ×
         </button>
