@@ -175,7 +175,8 @@ function FmeaRows({ src, ownRow, hits }: { src: SourceRecords; ownRow?: number; 
       {fmea.rows.length === 0 ? (
         <p class="muted small">{t("findings.noFmeaRow", { ref: what })}</p>
       ) : (
-        <div class="source-scroll">
+        // Wide sheets scroll sideways; the keyboard reaches the scroll too.
+        <div class="source-scroll" tabIndex={0} role="region" aria-label={t("findings.fmeaRows", { file: fmea.file, sheet: fmea.sheet })}>
           <table class="source-rows">
             <thead>
               <tr>

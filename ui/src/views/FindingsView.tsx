@@ -177,6 +177,10 @@ export function FindingsView({ route }: { route: Route }) {
     } else if (e.key === "End") {
       e.preventDefault();
       select(rows.length - 1);
+    } else if (e.key === " " && selected >= 0) {
+      // Space chooses the selected finding for a bulk action, as a list's checkbox would.
+      e.preventDefault();
+      choose(selected, !chosen.has(selected));
     } else if (e.key === "Escape" && selected >= 0) {
       setParams({ f: undefined });
     } else if ((e.key === "w" || e.key === "W") && selected >= 0) {

@@ -4,7 +4,7 @@
 // and comment on two findings at once and see the next check apply the waivers.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, shot, startTarget } from "./harness.mjs";
+import { expectAccessible, launchBrowser, shot, startTarget } from "./harness.mjs";
 
 let target;
 let browser;
@@ -70,8 +70,16 @@ test("facets, a finding's place and records, bulk waive and comment", { skip: !p
   const fmeaRow = (await where.locator('li[data-input="fmea"]').textContent()).match(/row (\d+)/)[1];
   assert.equal((await ownRow.locator("td").first().textContent()).trim(), fmeaRow);
   await shot(page, "20-finding-where");
+  await expectAccessible(page, "a finding's detail with its records");
   await detail.locator("table.source-rows").scrollIntoViewIfNeeded();
   await shot(page, "20-finding-where-rows");
+
+  // Space chooses the selected finding, and again lets it go.
+  await page.locator(".vrows").focus();
+  await page.keyboard.press("Space");
+  await page.locator(".bulk-bar", { hasText: "1 chosen" }).waitFor();
+  await page.keyboard.press("Space");
+  await page.locator(".bulk-bar").waitFor({ state: "detached" });
 
   // Bulk: choose the findings shown, waive them with one rationale, comment on them.
   await page.getByLabel("Choose every finding shown").check();
@@ -81,6 +89,7 @@ test("facets, a finding's place and records, bulk waive and comment", { skip: !p
   await wdialog.getByLabel("Approved by").fill("Aiko Tanaka");
   await wdialog.getByLabel("Rationale").fill("Accepted for the EVT build; tracked in ECO-0147.");
   await shot(page, "21-bulk-waive");
+  await expectAccessible(page, "the bulk waiver form");
   await wdialog.getByRole("button", { name: /^Create \d+ waivers$/ }).click();
   await wdialog.waitFor({ state: "hidden" });
   await page.locator(".toast", { hasText: "waivers created" }).first().waitFor();
@@ -111,6 +120,7 @@ test("facets, a finding's place and records, bulk waive and comment", { skip: !p
   await chip("new", "seen").waitFor();
   assert.equal(await page.locator(".findings-table .mark-waived").count(), errors);
   await shot(page, "22-findings-waived-facet");
+  await expectAccessible(page, "findings with a facet chosen");
 
   const others = browser.problems.filter((p) => !/Failed to load resource/.test(p));
   assert.deepEqual(others, [], "no console errors");
