@@ -229,3 +229,24 @@ TEST(BomCsvEntryPoint, SameResultsAndErrors) {
 
 }  // namespace
 }  // namespace murdal::adapters
+
+namespace murdal::adapters {
+namespace {
+
+// A line asked for keeps its cells as written, once even when several of its
+// designators are asked for; the header's cells come as written too.
+TEST(BomKeptLines, KeepTheCellsOfTheLinesAskedFor) {
+  BomReadOptions options;
+  options.keep_cells = [](const models::Component& c) { return c.reference.starts_with("R"); };
+  const BomReading reading =
+      read_bom_text("Designator, Value ,Qty\nU1,LM2596,1\n\"R1, R2\", 10k ,2\nC1,100n,1\n",
+                    config::BomSettings{}, options);
+  EXPECT_THAT(reading.headings, ElementsAre("Designator", " Value ", "Qty"));
+  ASSERT_EQ(reading.kept_lines.size(), 1u);
+  EXPECT_EQ(reading.kept_lines[0].line, 3u);
+  EXPECT_THAT(reading.kept_lines[0].cells, ElementsAre("R1, R2", " 10k ", "2"));
+  EXPECT_EQ(refs(reading.components), (std::vector<std::string>{"U1", "R1", "R2", "C1"}));
+}
+
+}  // namespace
+}  // namespace murdal::adapters

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -410,6 +411,33 @@ TEST_F(FmeaTest, OpeningErrors) {
   broken.write(dir_ / "broken.xlsx");
   EXPECT_THAT(error_of([&] { parse_fmea(dir_ / "broken.xlsx"); }),
               HasSubstr("Error parsing worksheet: cell A1 refers to shared string '3'"));
+}
+
+}  // namespace
+}  // namespace murdal::adapters
+
+namespace murdal::adapters {
+namespace {
+
+// The rows asked for keep their cells from column A as the sheet holds them,
+// beside the header's cells; the other rows are read as ever.
+TEST_F(FmeaTest, KeepsTheCellsOfTheRowsAskedFor) {
+  const auto path = book({{"ID", "S", "Failure Mode", "Linked Components"},
+                          {"F-1", "#n:9", "Open", "U1"},
+                          {"F-2", "#n:3", "Short ", "R1, U1"},
+                          {"F-3", "#n:3", "Drift", "R2"}});
+  FmeaReadOptions options;
+  options.keep_cells = [](const FMEAItem& item) {
+    return std::find(item.linked_components.begin(), item.linked_components.end(), "U1") !=
+           item.linked_components.end();
+  };
+  const FmeaReading reading = read_fmea(path, config::FmeaSettings{}, options);
+  EXPECT_THAT(reading.headings, ElementsAre("ID", "S", "Failure Mode", "Linked Components"));
+  ASSERT_EQ(reading.kept_rows.size(), 2u);
+  EXPECT_EQ(reading.kept_rows[0].row, 2u);
+  EXPECT_EQ(reading.kept_rows[1].row, 3u);
+  EXPECT_THAT(reading.kept_rows[1].cells, ElementsAre("F-2", "3", "Short ", "R1, U1"));
+  EXPECT_EQ(reading.items.size(), 3u);
 }
 
 }  // namespace
