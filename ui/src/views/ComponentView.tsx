@@ -7,9 +7,10 @@ import { api } from "../api";
 import { Empty, ErrorNote, useLoad } from "../components/common";
 import { t } from "../i18n";
 import { formatTime } from "../logic/format";
+import { findingMessage } from "../logic/messages";
 import { href, setParams } from "../router";
 import type { Route } from "../router";
-import { useAppState } from "../store";
+import { getState, useAppState } from "../store";
 import type { ComponentTrace, SourceCell } from "../types";
 
 // The FMEA fields a reviewer reads first; the others follow in the sheet's order.
@@ -129,7 +130,9 @@ function Trace({ trace }: { trace: ComponentTrace }) {
                   </td>
                   <td class="mono">{f.check_id}</td>
                   <td>
-                    <a href={href("findings", { run: trace.latest_run_id ?? undefined, q: f.finding_key })}>{f.message}</a>
+                    <a href={href("findings", { run: trace.latest_run_id ?? undefined, q: f.finding_key })}>
+                      {findingMessage({ ...f, recommended_action: "" }, getState().lang)}
+                    </a>
                   </td>
                   <td class="mono">{f.waived_by ?? <span class="muted">–</span>}</td>
                 </tr>

@@ -90,6 +90,15 @@ for (const { colorScheme, lang } of COMBOS) {
         await page.locator("dialog[open]").waitFor({ state: "detached" });
       }
 
+      // A part's whole trace, reached from the finding's detail.
+      const part = page.locator('.detail a[href^="/component"]').first();
+      if (await part.count()) {
+        await part.click();
+        await page.waitForFunction(() => location.pathname === "/component" && document.activeElement === document.querySelector("main h1"));
+        await page.locator("main section, main table").first().waitFor();
+        await expectAccessible(page, `${name} component trace`);
+      }
+
       // History, two runs compared, and a run's stored artifact.
       await go(page, 2);
       await page.locator("table.runs tbody tr").nth(1).waitFor();

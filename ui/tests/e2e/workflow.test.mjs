@@ -63,6 +63,7 @@ test("the review workflow, end to end", async () => {
   assert.match(await page.locator(".reasons li").first().textContent(), /unwaived error/);
   assert.match(await page.locator("tr.cond-fail").first().textContent(), /Unwaived errors/);
   assert.equal(await page.locator(".subscore").count(), 3);
+  await expectAccessible(page, "the failed gate page");
   await shot(page, "01-check-fail");
 
   // Findings: only the errors, each waived from its row.
