@@ -133,6 +133,11 @@ for (const { colorScheme, lang } of COMBOS) {
       await page.locator("main form").first().waitFor();
       await expectAccessible(page, `${name} revision review`);
 
+      // The schematic: the sheet tree and the drawing.
+      await go(page, 7);
+      await page.locator("main svg").first().waitFor();
+      await expectAccessible(page, `${name} schematic`);
+
       // Back to Check: focus on its heading, then R re-runs and leaves no ring around the view.
       await go(page, 0);
       await page.locator(".verdict-large").waitFor();
