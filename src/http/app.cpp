@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <system_error>
 
 #include "http/models.hpp"
@@ -273,28 +274,33 @@ std::string project_named(const ApiRequest& api, bool json_body) {
 
 // One lock per project folder named by requests in flight, made on first use
 // and dropped with its last user: requests on one project run one at a time,
-// and a request on another project never waits for them.
+// except that requests which only read its records run beside one another
+// (a page asks for a big run and a small page of it at once), and a request
+// on another project never waits for them.
 class ProjectLocks {
  public:
   class Held {
    public:
-    Held(ProjectLocks* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
-    Held(Held&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), key_(other.key_) {}
+    Held(ProjectLocks* owner, std::string key, bool shared)
+        : owner_(owner), key_(std::move(key)), shared_(shared) {}
+    Held(Held&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), key_(other.key_), shared_(other.shared_) {}
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     Held& operator=(Held&&) = delete;
     ~Held() {
-      if (owner_) owner_->release(key_, true);
+      if (owner_) owner_->release(key_, shared_ ? Unlock::SHARED : Unlock::ALONE);
     }
     bool locked() const { return owner_ != nullptr; }
 
    private:
     ProjectLocks* owner_;
     std::string key_;
+    bool shared_;
   };
 
   // Not locked() when the project stayed busy for `wait`.
-  Held acquire(const std::string& key, std::chrono::milliseconds wait) {
+  Held acquire(const std::string& key, std::chrono::milliseconds wait, bool shared) {
     std::shared_ptr<Entry> entry;
     {
       std::lock_guard lock(mutex_);
@@ -303,24 +309,28 @@ class ProjectLocks {
       ++slot->users;
       entry = slot;
     }
-    if (!entry->mutex.try_lock_for(wait)) {
-      release(key, false);
-      return Held(nullptr, key);
+    const bool locked =
+        shared ? entry->mutex.try_lock_shared_for(wait) : entry->mutex.try_lock_for(wait);
+    if (!locked) {
+      release(key, Unlock::NONE);
+      return Held(nullptr, key, shared);
     }
-    return Held(this, key);
+    return Held(this, key, shared);
   }
 
  private:
   struct Entry {
-    std::timed_mutex mutex;
+    std::shared_timed_mutex mutex;
     int users = 0;
   };
+  enum class Unlock { NONE, SHARED, ALONE };
 
-  void release(const std::string& key, bool locked) {
+  void release(const std::string& key, Unlock unlock) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return;
-    if (locked) it->second->mutex.unlock();
+    if (unlock == Unlock::SHARED) it->second->mutex.unlock_shared();
+    if (unlock == Unlock::ALONE) it->second->mutex.unlock();
     if (--it->second->users == 0) entries_.erase(it);
   }
 
@@ -462,7 +472,8 @@ struct App::Impl {
     }
     const std::string project = project_named(api, route.takes_json_body());
     std::optional<ProjectLocks::Held> held;
-    if (!project.empty()) held.emplace(project_locks.acquire(project, project_wait));
+    if (!project.empty())
+      held.emplace(project_locks.acquire(project, project_wait, route.reads_only));
     if (!project.empty()) {
       if (!held->locked()) {
         send_detail(res, 503,

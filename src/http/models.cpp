@@ -255,4 +255,16 @@ Json check_response(const Json& result) {
   return r;
 }
 
+Json check_summary_response(const Json& result) {
+  Json r = check_response(result);
+  if (Json& delta = r["delta"]; delta.is_object()) {
+    Json counts = Json::object();
+    for (const char* key :
+         {"base_run_id", "current_run_id", "new_count", "resolved_count", "persistent_count"})
+      if (auto it = delta.find(key); it != delta.end()) counts[key] = std::move(*it);
+    delta = std::move(counts);
+  }
+  return r;
+}
+
 }  // namespace murdal::http

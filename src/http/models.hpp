@@ -100,5 +100,10 @@ struct ReviewFilesRequest {
 // gate_verdict, delta (null unless a non-empty object), violations_count,
 // decision_trace.
 Json check_response(const Json& result);
+// The same with the delta as its run ids and counts only (base_run_id,
+// current_run_id, new_count, resolved_count, persistent_count): what a client
+// that fetches findings as it needs them asks for, on projects whose delta
+// lists run to megabytes.
+Json check_summary_response(const Json& result);
 
 }  // namespace murdal::http

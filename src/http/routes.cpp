@@ -157,6 +157,12 @@ std::size_t count_param(const ApiRequest& req, const char* name, std::size_t fal
 
 // --- gate check ---
 
+// "true" or "1"; anything else, or nothing, is false.
+bool flag(const ApiRequest& req, std::string_view name) {
+  const std::string value = req.query_value(name);
+  return value == "true" || value == "1";
+}
+
 ApiReply health(const ApiRequest&) {
   Json body = Json::object();
   body["status"] = "ok";
@@ -174,7 +180,11 @@ ApiReply gate_check(const ApiRequest& req) {
   const CheckRequest r = body_of<CheckRequest>(req);
   // The service checks that the folder exists (404 through the table above).
   const fs::path root(required(r.project_root, "project_root"));
-  return guarded(kCheckFailures, [&] { return ok(check_response(run_check(root, r))); });
+  const bool summary = flag(req, "summary");
+  return guarded(kCheckFailures, [&] {
+    const Json result = run_check(root, r);
+    return ok(summary ? check_summary_response(result) : check_response(result));
+  });
 }
 
 // --- history ---
@@ -203,20 +213,16 @@ constexpr OnFailure kRunFailures[] = {
     {any, 500, "Error reading run artifact: ", "Run artifact retrieval error: "},
 };
 
-// "true" or "1"; anything else, or nothing, is false.
-bool flag(const ApiRequest& req, std::string_view name) {
-  const std::string value = req.query_value(name);
-  return value == "true" || value == "1";
-}
-
 // Exactly as stored, unless the interface asks for each finding's location too.
 ApiReply get_run(const ApiRequest& req) {
   const fs::path root = _validate_project_root(req.query_value("project_root"));
   const std::string& run_id = req.path_params.at(0);
   const bool with_locations = flag(req, "locations");
+  const bool without_violations = req.query_value("violations") == "false";
   std::optional<Json> artifact = guarded(kRunFailures, [&]() -> std::optional<Json> {
     if (names_nothing(run_id)) return std::nullopt;
     HistoryService history(root);
+    if (without_violations) return history.get_run_without_violations(run_id);
     return with_locations ? history.get_run_with_locations(run_id) : history.get_run(run_id);
   });
   if (!artifact) throw HttpError(404, "Run not found: " + run_id);
@@ -243,6 +249,33 @@ ApiReply get_review_pack(const ApiRequest& req) {
       {"Content-Disposition", "attachment; filename=\"review-pack-" + run_id + ".html\""},
       {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src data:"}};
   return reply;
+}
+
+// An optional offset in the query: 0 when absent, 400 unless a whole number.
+std::size_t offset_param(const ApiRequest& req) {
+  const std::string text = req.query_value("offset");
+  if (text.empty()) return 0;
+  if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw HttpError(400, "offset must be a whole number, got '" + text + "'");
+  return std::stoul(text);
+}
+
+constexpr std::size_t kMaxFindingsPage = 1000;
+
+ApiReply get_findings_page(const ApiRequest& req) {
+  const fs::path root = _validate_project_root(req.query_value("project_root"));
+  const std::string& run_id = req.path_params.at(0);
+  const std::size_t offset = offset_param(req);
+  const std::size_t limit = count_param(req, "limit", 100, kMaxFindingsPage);
+  const std::string order = req.query_value("order");
+  if (!order.empty() && order != "stored" && order != "severity")
+    throw HttpError(400, "order must be stored or severity, got '" + order + "'");
+  std::optional<Json> page = guarded(kRunFailures, [&]() -> std::optional<Json> {
+    if (names_nothing(run_id)) return std::nullopt;
+    return HistoryService(root).get_findings_page(run_id, offset, limit, order == "severity");
+  });
+  if (!page) throw HttpError(404, "Run not found: " + run_id);
+  return ok(std::move(*page));
 }
 
 constexpr OnFailure kGateVerdictFailures[] = {
@@ -635,8 +668,9 @@ std::vector<Route> build_routes() {
                gate_check,
                {"gate_check",
                 "Gate Check",
-                "Run the quality gate on a project folder and record the run.",
-                {},
+                "Run the quality gate on a project folder and record the run. With "
+                "summary=true the delta holds its run ids and counts only, not the findings.",
+                {query("summary")},
                 "CheckRequest",
                 ref("CheckResponse"),
                 {400, 404, 500}}});
@@ -675,6 +709,20 @@ std::vector<Route> build_routes() {
                 "",
                 plain_object(),
                 {400, 404, 500}}});
+  r.push_back(
+      {"GET",
+       "/gate/run/{run_id}/findings",
+       get_findings_page,
+       {"get_findings_page",
+        "Get Findings Page",
+        "One page of a stored run's findings (`offset` from 0, `limit` up to 1000, "
+        "default 100): total, offset and the findings, each with its index in the run "
+        "and its location; in the run's order, or with order=severity errors first, "
+        "then warnings.",
+        {path("run_id"), query("project_root"), query("offset"), query("limit"), query("order")},
+        "",
+        plain_object(),
+        {400, 404, 500}}});
   r.push_back({"GET",
                "/gate/run/{run_id}",
                get_run,
@@ -682,8 +730,9 @@ std::vector<Route> build_routes() {
                 "Get Run",
                 "One stored run artifact, exactly as stored; with locations=true each "
                 "violation also carries its location (BOM line, FMEA sheet and row, schematic "
-                "symbols) as the check kept it beside the run.",
-                {path("run_id"), query("project_root"), query("locations")},
+                "symbols) as the check kept it beside the run; with violations=false the "
+                "artifact comes without its violations.",
+                {path("run_id"), query("project_root"), query("locations"), query("violations")},
                 "",
                 plain_object(),
                 {400, 404, 500}}});
@@ -955,6 +1004,12 @@ std::vector<Route> build_routes() {
                 "",
                 plain_object(),
                 {400, 403, 404, 500}}});
+  // Readers of stored records only: the history service never writes.
+  for (Route& route : r)
+    if (route.path == "/gate/history" || route.path == "/gate/run/{run_id}" ||
+        route.path == "/gate/run/{run_id}/findings" || route.path == "/gate/run/{run_id}/verdict" ||
+        route.path == "/gate/baselines" || route.path == "/gate/diff")
+      route.reads_only = true;
   return r;
 }
 

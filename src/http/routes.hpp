@@ -68,6 +68,9 @@ struct Route {
   std::string path;    // "/gate/run/{run_id}"
   std::function<ApiReply(const ApiRequest&)> handler;
   RouteDoc doc;
+  // Reads a project's records and writes nothing: runs beside other readers
+  // of the same project, never beside a request that may write.
+  bool reads_only = false;
 
   bool takes_json_body() const { return !doc.request_model.empty(); }
 };

@@ -145,6 +145,72 @@ std::optional<Json> HistoryService::get_run(const std::string& run_id) {
   return artifact;
 }
 
+std::optional<Json> HistoryService::get_run_without_violations(const std::string& run_id) {
+  bool any_violation = false;
+  std::optional<Json> artifact = store().get_run_streamed(
+      run_id, "violations", {.restart = [] {}, .element = [&](Json&&) { any_violation = true; }});
+  if (!artifact || (artifact->empty() && !any_violation)) return std::nullopt;
+  return artifact;
+}
+
+namespace {
+
+// 0 errors, 1 warnings, 2 anything else: the table's order of severities.
+std::size_t severity_rank(const Json& violation) {
+  const auto it = violation.is_object() ? violation.find("severity") : violation.end();
+  if (it == violation.end() || !it->is_string()) return 2;
+  const auto& text = it->get_ref<const std::string&>();
+  return text == "error" ? 0 : text == "warning" ? 1 : 2;
+}
+
+}  // namespace
+
+std::optional<Json> HistoryService::get_findings_page(const std::string& run_id, std::size_t offset,
+                                                      std::size_t limit, bool by_severity) {
+  // Only the first offset + limit of each rank can reach the page.
+  const std::size_t wanted = offset + limit;
+  std::vector<Json> kept[3];
+  std::size_t total = 0;
+  std::optional<Json> artifact = store().get_run_streamed(
+      run_id, "violations",
+      {.restart =
+           [&] {
+             for (auto& rank : kept) rank.clear();
+             total = 0;
+           },
+       .element =
+           [&](Json&& violation) {
+             const std::size_t index = total++;
+             std::vector<Json>& rank = kept[by_severity ? severity_rank(violation) : 0];
+             if (rank.size() >= wanted) return;
+             Json entry = violation.is_object() ? std::move(violation) : Json::object();
+             entry["index"] = index;
+             rank.push_back(std::move(entry));
+           }});
+  if (!artifact || (artifact->empty() && total == 0)) return std::nullopt;
+
+  std::optional<Json> record = store().get_locations(run_id);
+  const Json* locations =
+      record && record->contains("locations") ? &(*record)["locations"] : nullptr;
+  if (locations && !(locations->is_array() && locations->size() == total)) locations = nullptr;
+  Json findings = Json::array();
+  std::size_t position = 0;
+  for (auto& rank : kept) {
+    for (Json& entry : rank) {
+      if (position++ < offset || findings.size() >= limit) continue;
+      const Json& at = locations ? (*locations)[entry["index"].get<std::size_t>()] : Json();
+      if (at.is_object()) entry["location"] = at;
+      findings.push_back(std::move(entry));
+    }
+  }
+  Json page = Json::object();
+  page["run_id"] = run_id;
+  page["total"] = total;
+  page["offset"] = offset;
+  page["findings"] = std::move(findings);
+  return page;
+}
+
 std::optional<Json> HistoryService::get_run_with_locations(const std::string& run_id) {
   std::optional<Json> artifact = get_run(run_id);
   if (!artifact) return std::nullopt;

@@ -37,6 +37,18 @@ class HistoryService {
                     const std::optional<std::string>& baseline = std::nullopt);
   // The stored artifact as stored; absent for a missing, unreadable or empty one.
   std::optional<Json> get_run(const std::string& run_id);
+  // The stored artifact with its "violations" left out: read past, never
+  // built, so a page that shows a run's score and counts beside its findings
+  // gets them at once on a run of many findings. Absent as for get_run.
+  std::optional<Json> get_run_without_violations(const std::string& run_id);
+  // One page of a stored run's findings, for a table shown before the whole
+  // run has arrived: run_id, total, offset and `findings`, each violation
+  // with its "index" in the run and, as get_run_with_locations gives it, its
+  // "location". In the run's order, or by_severity errors first, then
+  // warnings, then the rest, each in the run's order. The run is read past,
+  // keeping no more than a page's worth per severity. Absent as for get_run.
+  std::optional<Json> get_findings_page(const std::string& run_id, std::size_t offset,
+                                        std::size_t limit, bool by_severity);
   // The same with each violation's "location" (BOM line, FMEA row, schematic
   // symbols) added from the record the check kept beside the run; the file on
   // disk is not changed. Violations of runs kept without one have none.

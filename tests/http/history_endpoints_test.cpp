@@ -96,6 +96,91 @@ TEST(HistoryEndpoints, ARunIsAnsweredExactlyAsStored) {
   EXPECT_EQ(body_of(res)["gate_verdict"]["requires_human_signoff"], false);
 }
 
+// A client showing a big run asks for it in parts: the check's answer with
+// the delta as counts, the run without its violations, and pages of findings.
+TEST(HistoryEndpoints, ARunComesInPartsToClientsThatAskForThem) {
+  TempDir project;
+  write_small_project(project.path());
+  TestServer server;
+  auto c = server.client();
+  Json ask = Json::object();
+  ask["project_root"] = project.path().string();
+  ask["compare_latest"] = true;
+  checked_run(*c, project.path());
+  const Json whole = body_of(c->Post("/gate/check", ask.dump(), "application/json"));
+  const Json summary = body_of(c->Post("/gate/check?summary=true", ask.dump(), "application/json"));
+  EXPECT_EQ(keys_of(summary), keys_of(whole));
+  EXPECT_THAT(keys_of(summary["delta"]), ElementsAre("base_run_id", "current_run_id", "new_count",
+                                                     "resolved_count", "persistent_count"));
+  for (const char* key : {"new_count", "resolved_count", "persistent_count"})
+    EXPECT_EQ(summary["delta"][key], whole["delta"][key]) << key;
+  EXPECT_EQ(summary["delta"]["base_run_id"], whole["run_id"]);
+  EXPECT_EQ(summary["violations_count"], whole["violations_count"]);
+  EXPECT_EQ(summary["gate_verdict"], whole["gate_verdict"]);
+
+  const std::string id = summary["run_id"];
+  const Json stored =
+      json_text::parse(read_text(project.path() / ".murdal" / "runs" / (id + ".json")));
+  Json head = stored;
+  head.erase("violations");
+  EXPECT_EQ(body_of(c->Get("/gate/run/" + id + at(project.path()) + "&violations=false")), head);
+
+  const Json& all = stored["violations"];
+  ASSERT_EQ(all.size(), 5u);
+  std::vector<std::size_t> by_severity;  // errors first, then warnings, each in stored order
+  for (const char* severity : {"error", "warning"})
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i]["severity"] == severity) by_severity.push_back(i);
+  struct Page {
+    std::string query;
+    std::size_t offset;
+    std::vector<std::size_t> indices;
+  };
+  const std::vector<Page> pages = {
+      {"", 0, {0, 1, 2, 3, 4}},
+      {"&limit=2", 0, {0, 1}},
+      {"&offset=3&limit=5", 3, {3, 4}},
+      {"&offset=9", 9, {}},
+      {"&order=severity", 0, by_severity},
+      {"&order=severity&offset=1&limit=2", 1, {by_severity[1], by_severity[2]}},
+  };
+  for (const Page& page : pages) {
+    const Json got =
+        body_of(c->Get("/gate/run/" + id + "/findings" + at(project.path()) + page.query));
+    EXPECT_THAT(keys_of(got), ElementsAre("run_id", "total", "offset", "findings")) << page.query;
+    EXPECT_EQ(got["total"], 5) << page.query;
+    EXPECT_EQ(got["offset"], page.offset) << page.query;
+    ASSERT_EQ(got["findings"].size(), page.indices.size()) << page.query;
+    for (std::size_t k = 0; k < page.indices.size(); ++k) {
+      Json finding = got["findings"][k];
+      EXPECT_EQ(finding["index"], page.indices[k]) << page.query;
+      EXPECT_TRUE(finding.contains("location")) << page.query;
+      finding.erase("index");
+      finding.erase("location");
+      EXPECT_EQ(finding, all[page.indices[k]]) << page.query;
+    }
+  }
+  struct Refused {
+    std::string query;
+    int status;
+    std::string detail;
+  };
+  const std::string findings = "/gate/run/" + id + "/findings" + at(project.path());
+  const std::vector<Refused> refused = {
+      {findings + "&limit=0", 400, "limit must be a whole number from 1 to 1000, got '0'"},
+      {findings + "&limit=1001", 400, "limit must be a whole number from 1 to 1000, got '1001'"},
+      {findings + "&offset=-1", 400, "offset must be a whole number, got '-1'"},
+      {findings + "&order=newest", 400, "order must be stored or severity, got 'newest'"},
+      {"/gate/run/run-20260101-000000-abcdef/findings" + at(project.path()), 404,
+       "Run not found: run-20260101-000000-abcdef"},
+  };
+  for (const Refused& r : refused) {
+    auto res = c->Get(r.query);
+    EXPECT_EQ(res->status, r.status) << r.query;
+    EXPECT_EQ(body_of(res)["detail"], r.detail) << r.query;
+  }
+}
+
 TEST(HistoryEndpoints, FailuresAnswerWithTheirStatusAndDetail) {
   TempDir project, damaged;
   write_text(damaged.path() / ".murdal" / "manifest.json", "{broken");

@@ -2,7 +2,7 @@
 // `detail` is the text the server sent, so views can show it unchanged.
 import type {
   ActivityAnswer, ActivityKind, AllWaivers,
-  Artifact, BaselineEntry, CheckRequest, CheckResponse, Comment, CommentFilter, CommentRequest, Delta,
+  Artifact, BaselineEntry, CheckRequest, CheckResponse, CheckSummary, FindingsPage, Comment, CommentFilter, CommentRequest, Delta,
   DiffRequest, GateVerdictEntry, RunEntry, RunGateVerdict, SignoffEntry, SignoffRequest, SignoffStatus, SignoffSummary, SourceRecords, TransitionRequest, WaiverCreate,
   WaiverEntry, WaiverSummary, ReviewAnswer, ReviewRequest, ComponentTrace,
 } from "./types";
@@ -102,13 +102,49 @@ async function requestText(path: string, signal?: AbortSignal): Promise<string> 
 
 const enc = encodeURIComponent;
 
+// A stored run never changes, and the views ask for the same big run one
+// after another (the gate page, then its findings): the last few answers are
+// kept, as promises, so a view asking while another's request is on its way
+// shares it. A failed request is not kept.
+const KEPT_RUNS = 2;
+const keptRuns = new Map<string, Promise<Artifact>>();
+function keptRun(key: string, load: () => Promise<Artifact>): Promise<Artifact> {
+  const kept = keptRuns.get(key);
+  if (kept) {
+    keptRuns.delete(key);
+    keptRuns.set(key, kept);
+    return kept;
+  }
+  const p = load();
+  keptRuns.set(key, p);
+  p.catch(() => {
+    if (keptRuns.get(key) === p) keptRuns.delete(key);
+  });
+  while (keptRuns.size > KEPT_RUNS) keptRuns.delete(keptRuns.keys().next().value as string);
+  return p;
+}
+
 export const api = {
   health: (signal?: AbortSignal) => request<{ status: string; version: string }>("GET", "/gate/health", undefined, signal),
   check: (req: CheckRequest) => request<CheckResponse>("POST", "/gate/check", req),
   project: (root: string) => request<ProjectStatus>("GET", "/gate/project" + query({ project_root: root })),
+  // The same check; its answer names the delta's counts only, findings are fetched as needed.
+  checkSummary: (req: CheckRequest) => request<CheckSummary>("POST", "/gate/check?summary=true", req),
   history: (root: string) => request<{ runs: RunEntry[] }>("GET", "/gate/history" + query({ project_root: root })),
   run: (root: string, runId: string, opts?: { locations?: boolean }) =>
-    request<Artifact>("GET", `/gate/run/${enc(runId)}` + query({ project_root: root, locations: opts?.locations ? "true" : undefined })),
+    keptRun(`${root}\u0000${runId}\u0000${opts?.locations ? 1 : 0}`, () =>
+      request<Artifact>("GET", `/gate/run/${enc(runId)}` + query({ project_root: root, locations: opts?.locations ? "true" : undefined })),
+    ),
+  // One page of a stored run's findings, each with its index in the run and its location.
+  findingsPage: (root: string, runId: string, q: { offset?: number; limit?: number; order?: "stored" | "severity" }) =>
+    request<FindingsPage>(
+      "GET",
+      `/gate/run/${enc(runId)}/findings` +
+        query({ project_root: root, offset: q.offset?.toString(), limit: q.limit?.toString(), order: q.order }),
+    ),
+  // The stored run without its violations: score, summary and sub-scores at once on a big run.
+  runWithoutViolations: (root: string, runId: string) =>
+    request<Artifact>("GET", `/gate/run/${enc(runId)}` + query({ project_root: root, violations: "false" })),
   source: (root: string, q: { reference?: string; fmea_id?: string; run_id?: string }, signal?: AbortSignal) =>
     request<SourceRecords>("GET", "/gate/source" + query({ project_root: root, ...q }), undefined, signal),
   gateVerdict: (root: string, runId: string) =>

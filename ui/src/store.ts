@@ -3,13 +3,14 @@
 // the last check answer in sessionStorage, so a reload shows the run checked
 // last rather than the project's latest).
 import { useEffect, useState } from "preact/hooks";
-import type { CheckRequest, CheckResponse } from "./types";
+import type { CheckRequest, CheckSummary } from "./types";
 import type { Lang } from "./i18n";
 
 export interface LastCheck {
   projectRoot: string;
   request: CheckRequest;
-  response: CheckResponse;
+  /** The check's answer; a full one (of an older session) carries the delta's findings too. */
+  response: CheckSummary;
   finishedAt: string;
 }
 
@@ -96,15 +97,16 @@ export function setState(patch: Partial<AppState>): void {
 }
 
 // A compared run of thousands of findings can outgrow the session store; the
-// counts are what the check view needs after a reload, so drop the lists then.
+// counts are what the check view needs after a reload, so keep only them then.
 function saveLastCheck(lc: LastCheck | null): void {
   const s = session();
   if (!s) return;
   try {
     s.setItem(KEY + "lastCheck", JSON.stringify(lc));
   } catch {
-    if (lc?.response.delta) {
-      const delta = { ...lc.response.delta, new_findings: [], resolved_findings: [], persistent_findings: [] };
+    const d = lc?.response.delta;
+    if (lc && d) {
+      const delta = { base_run_id: d.base_run_id, current_run_id: d.current_run_id, new_count: d.new_count, resolved_count: d.resolved_count, persistent_count: d.persistent_count };
       save(s, "lastCheck", { ...lc, response: { ...lc.response, delta } });
     }
   }

@@ -132,6 +132,26 @@ export interface CheckResponse {
   decision_trace: string[];
 }
 
+/** A finding of one page of a stored run, with its index in the run. */
+export interface PagedFinding extends Violation {
+  index: number;
+}
+
+export interface FindingsPage {
+  run_id: string;
+  total: number;
+  offset: number;
+  findings: PagedFinding[];
+}
+
+/** A delta's run ids and counts, without its findings. */
+export type DeltaCounts = Pick<Delta, "base_run_id" | "current_run_id" | "new_count" | "resolved_count" | "persistent_count">;
+
+/** The check's answer asked for with summary=true: the delta as counts only. */
+export interface CheckSummary extends Omit<CheckResponse, "delta"> {
+  delta: DeltaCounts | null;
+}
+
 export interface Violation {
   check_id: string;
   severity: string;

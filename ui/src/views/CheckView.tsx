@@ -175,8 +175,8 @@ function Approval({ kept, onMoved }: { kept: RunGateVerdict; onMoved: () => void
 
 // The gate page of one run: its kept composed verdict, the gate's conditions
 // and blocking reasons, score, counts, delta and decision trace.
-function GatePage(props: { kept: RunGateVerdict; artifact: Artifact | null; finishedAt: string; compared: boolean; onMoved: () => void }) {
-  const { kept, artifact, finishedAt, compared, onMoved } = props;
+function GatePage(props: { kept: RunGateVerdict; artifact: Artifact | null; violations: Violation[]; finishedAt: string; compared: boolean; onMoved: () => void }) {
+  const { kept, artifact, violations, finishedAt, compared, onMoved } = props;
   const g = kept.gate_verdict;
   const loc = locale();
   const sum = artifact?.summary ?? {};
@@ -214,7 +214,7 @@ function GatePage(props: { kept: RunGateVerdict; artifact: Artifact | null; fini
         </div>
         <h3>{t("check.conditions")}</h3>
         <Conditions conditions={gateConditions(kept, { pass, warn })} />
-        <BlockingList reasons={g.blocking_reasons} runId={kept.run_id} violations={artifact?.violations ?? []} />
+        <BlockingList reasons={g.blocking_reasons} runId={kept.run_id} violations={violations} />
       </section>
       {g.requires_human_signoff && <Approval kept={kept} onMoved={onMoved} />}
       </div>
@@ -292,7 +292,7 @@ function GatePage(props: { kept: RunGateVerdict; artifact: Artifact | null; fini
 }
 
 async function runCheck(projectRoot: string, request: CheckRequest): Promise<void> {
-  const response = await api.check(request);
+  const response = await api.checkSummary(request);
   const finishedAt = new Date().toISOString();
   setState({ lastCheck: { projectRoot, request, response, finishedAt } });
 }
@@ -324,7 +324,10 @@ export function CheckView() {
   const runId = last?.response.run_id ?? (runs && runs.length ? runs[runs.length - 1].run_id : "");
   const kept = useLoad(runId ? () => api.gateVerdict(root, runId) : null, [root, runId]);
   const keptRun = kept.data?.run_id ?? "";
-  const artifact = useLoad(keptRun ? () => api.run(root, keptRun, { locations: true }) : null, [root, keptRun]);
+  // Score, counts and sub-scores come with the run's head; its findings, which
+  // the blocking reasons link to and the findings view shows next, after.
+  const artifact = useLoad(keptRun ? () => api.runWithoutViolations(root, keptRun) : null, [root, keptRun]);
+  const findings = useLoad(keptRun ? () => api.run(root, keptRun, { locations: true }) : null, [root, keptRun]);
   // Runs recorded before verdicts were kept have none to show.
   const noRun = !last && ((runs && runs.length === 0) || (kept.error instanceof ApiError && kept.error.status === 404));
 
@@ -366,6 +369,7 @@ export function CheckView() {
           <GatePage
             kept={kept.data}
             artifact={artifact.data}
+            violations={findings.data?.run_id === kept.data.run_id ? (findings.data.violations ?? []) : []}
             finishedAt={last?.finishedAt ?? artifact.data?.timestamp ?? ""}
             compared={last ? last.request.compare_latest : true}
             onMoved={kept.reload}

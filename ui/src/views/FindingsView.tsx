@@ -21,6 +21,7 @@ import { findingAction, findingMessage } from "../logic/messages";
 import { href, setParams } from "../router";
 import type { Route } from "../router";
 import { useAppState } from "../store";
+import type { Delta, PagedFinding, Violation } from "../types";
 
 const ROW = 30;
 const COLUMNS: { key: SortKey; label: string }[] = [
@@ -93,6 +94,16 @@ function FacetBar(props: { facets: Facets; counts: Record<FacetId, Map<string, n
   );
 }
 
+const FIRST_PAGE = 100;
+const PREVIEW_FROM = 5000;
+
+// A page's findings at their places in the run's list (the rest left empty).
+function placed(findings: PagedFinding[]): Violation[] {
+  const list: Violation[] = [];
+  for (const f of findings) list[f.index] = f;
+  return list;
+}
+
 export function FindingsView({ route }: { route: Route }) {
   const st = useAppState();
   const root = st.projectRoot;
@@ -110,18 +121,29 @@ export function FindingsView({ route }: { route: Route }) {
   const artifact = useLoad(runId && root ? () => api.run(root, runId, { locations: true }) : null, [root, runId]);
   // Whether a finding is waived is what the gate applied when it checked the run.
   const kept = useLoad(runId && root ? () => api.gateVerdict(root, runId) : null, [root, runId]);
-  const list = artifact.data?.violations ?? [];
-  const index = useMemo(() => indexFindings(list), [list]);
+  // Until a big run is here whole, the plain table shows its first page as the
+  // server sorts it (errors first, in the run's order: the table's own order);
+  // a smaller run arrives whole about as soon.
+  const plain = !p.get("q") && !p.get("sort") && FACETS.every((f) => !p.get(f));
+  const firstPage = useLoad(runId && root && plain && !artifact.data ? () => api.findingsPage(root, runId, { limit: FIRST_PAGE, order: "severity" }) : null, [root, runId, plain && !artifact.data]);
+  const preview = !artifact.data && plain && firstPage.data?.run_id === runId && firstPage.data.total > PREVIEW_FROM ? firstPage.data : null;
+  const list = useMemo(() => artifact.data?.violations ?? (preview ? placed(preview.findings) : []), [artifact.data, preview]);
+  // The search text of each finding is made when a search first needs it: on a
+  // run of many findings it would hold the table back.
+  const searching = (p.get("q") ?? "").trim() !== "";
+  const index = useMemo(() => (searching ? indexFindings(list) : []), [list, searching]);
 
   const selParam = p.get("f");
-  const selected = selParam !== null && /^\d+$/.test(selParam) && +selParam < list.length ? +selParam : -1;
+  const selected = selParam !== null && /^\d+$/.test(selParam) && list[+selParam] !== undefined ? +selParam : -1;
   const [dialog, setDialog] = useState<"" | "waive" | "comment" | "bulk-waive" | "bulk-comment">("");
   const [commentsTick, setCommentsTick] = useState(0);
 
   const waivedBy = useMemo(() => appliedWaivers(kept.data), [kept.data]);
   // New is against the run before this one: the session's check says so, else the stored runs do.
   const delta = st.lastCheck?.response.delta;
-  const sessionDelta = delta && delta.current_run_id === runId && delta.new_findings.length + delta.persistent_findings.length > 0 ? delta : null;
+  // (A summary answer names counts only: the stored runs say which findings are new.)
+  const listed = delta && "new_findings" in delta ? (delta as Delta) : null;
+  const sessionDelta = listed && listed.current_run_id === runId && listed.new_findings.length + listed.persistent_findings.length > 0 ? listed : null;
   // A run the gate compared names its base run; one it did not has no "new".
   const base = kept.data?.run_id === runId ? kept.data.gate_verdict.delta?.base_run_id : undefined;
   const diff = useLoad(base && root && !sessionDelta ? () => api.diff({ project_root: root, run_id: runId, baseline: base }) : null, [root, runId, base, !sessionDelta]);
@@ -136,8 +158,12 @@ export function FindingsView({ route }: { route: Route }) {
   const facetKey = FACETS.map((f) => facets[f].join(",")).join("|");
   const text = p.get("q") ?? "";
   const sort = parseSort(p.get("sort"));
-  const rows = useMemo(() => selectFaceted(list, index, facets, text, sort, marks), [list, index, facetKey, text, sort.key, sort.dir, marks]);
-  const counts = useMemo(() => facetCounts(list, index, facets, text, marks), [list, index, facetKey, text, marks]);
+  const rows = useMemo(
+    () => (preview ? preview.findings.map((f) => f.index) : selectFaceted(list, index, facets, text, sort, marks)),
+    [list, index, facetKey, text, sort.key, sort.dir, marks, preview],
+  );
+  const counts = useMemo(() => facetCounts(preview ? [] : list, index, facets, text, marks), [list, index, facetKey, text, marks, preview]);
+  const total = preview ? preview.total : list.length;
 
   // Findings chosen for a bulk action, by index into the run's list.
   const [chosen, setChosen] = useState<Set<number>>(new Set());
@@ -224,10 +250,10 @@ export function FindingsView({ route }: { route: Route }) {
           onInput={(e) => setParams({ q: e.currentTarget.value })}
         />
         <span class="muted num count" aria-live="polite">
-          {t("findings.count", { shown: formatInt(rows.length, loc), total: formatInt(list.length, loc) })}
+          {t("findings.count", { shown: formatInt(preview ? total : rows.length, loc), total: formatInt(total, loc) })}
         </span>
       </div>
-      {list.length > 0 && <FacetBar facets={facets} counts={counts} onChange={(f, values) => setParams({ [f]: values.join(",") || undefined, f: undefined })} />}
+      {list.length > 0 && !preview && <FacetBar facets={facets} counts={counts} onChange={(f, values) => setParams({ [f]: values.join(",") || undefined, f: undefined })} />}
       {chosen.size > 0 && (
         <div class="bulk-bar" role="region" aria-label={t("bulk.label")}>
           <span class="strong">{t("bulk.chosen", { n: formatInt(chosen.size, loc) })}</span>
@@ -244,9 +270,9 @@ export function FindingsView({ route }: { route: Route }) {
       )}
       <ErrorNote error={history.error ?? artifact.error} />
       {history.data && history.data.runs.length === 0 && !runId && <Empty>{t("findings.noRuns")}</Empty>}
-      {artifact.data && (
+      {(artifact.data || preview) && (
         <div class={sel ? "findings-split with-detail" : "findings-split"}>
-          <div class="table findings-table" role="table" aria-label={t("nav.findings")} aria-rowcount={rows.length}>
+          <div class="table findings-table" role="table" aria-label={t("nav.findings")} aria-rowcount={preview ? total : rows.length} aria-busy={preview ? "true" : undefined}>
             <div class="thead" role="row">
               <span class="cell cell-pick" role="columnheader">
                 <input

@@ -160,7 +160,7 @@ export function createMockServer({ distDir, template, findings, log = () => {} }
     return waivers.filter((w) => w.status === "active");
   }
 
-  function check(body) {
+  function check(body, summary = false) {
     requireFields(body, ["project_root"]);
     const td = body.trace_detail ?? "standard";
     if (!["summary", "standard", "detailed"].includes(td)) refuse("trace_detail", ["detailed", "standard", "summary"], td);
@@ -229,7 +229,7 @@ export function createMockServer({ distDir, template, findings, log = () => {} }
         approval_state: requires ? "PENDING" : "NOT_APPLICABLE",
         rationale: "",
       },
-      delta,
+      delta: summary ? runs[runs.length - 1].kept.delta : delta,
       violations_count: violations.length,
       decision_trace: trace,
     };
@@ -273,7 +273,7 @@ export function createMockServer({ distDir, template, findings, log = () => {} }
       },
     ],
     ["GET", /^\/gate\/health$/, () => ({ status: "ok", version: "0.4.0" })],
-    ["POST", /^\/gate\/check$/, (_m, _q, body) => check(body)],
+    ["POST", /^\/gate\/check$/, (_m, q, body) => check(body, q.get("summary") === "true")],
     [
       "GET",
       /^\/gate\/project$/,
@@ -304,12 +304,32 @@ export function createMockServer({ distDir, template, findings, log = () => {} }
     ],
     [
       "GET",
+      /^\/gate\/run\/([^/]+)\/findings$/,
+      (m, q) => {
+        validateRoot(q.get("project_root"));
+        const id = decodeURIComponent(m[1]);
+        const r = findRun(id);
+        if (!r) throw new HttpError(404, `Run not found: ${id}`);
+        const rank = (v) => (v.severity === "error" ? 0 : v.severity === "warning" ? 1 : 2);
+        const all = r.artifact.violations.map((v, index) => ({ ...v, index }));
+        if (q.get("order") === "severity") all.sort((a, b) => rank(a) - rank(b) || a.index - b.index);
+        const offset = Number(q.get("offset") ?? 0);
+        const limit = Number(q.get("limit") ?? 100);
+        return { run_id: id, total: all.length, offset, findings: all.slice(offset, offset + limit) };
+      },
+    ],
+    [
+      "GET",
       /^\/gate\/run\/([^/]+)$/,
       (m, q) => {
         validateRoot(q.get("project_root"));
         const id = decodeURIComponent(m[1]);
         const r = findRun(id);
         if (!r) throw new HttpError(404, `Run not found: ${id}`);
+        if (q.get("violations") === "false") {
+          const { violations: _left, ...head } = r.artifact;
+          return head;
+        }
         return r.artifact;
       },
     ],
