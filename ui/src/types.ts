@@ -145,11 +145,11 @@ export interface FindingsPage {
 }
 
 /** A delta's run ids and counts, without its findings. */
-export type DeltaCounts = Pick<Delta, "base_run_id" | "current_run_id" | "new_count" | "resolved_count" | "persistent_count">;
+export type CheckDeltaCounts = Pick<Delta, "base_run_id" | "current_run_id" | "new_count" | "resolved_count" | "persistent_count">;
 
 /** The check's answer asked for with summary=true: the delta as counts only. */
 export interface CheckSummary extends Omit<CheckResponse, "delta"> {
-  delta: DeltaCounts | null;
+  delta: CheckDeltaCounts | null;
 }
 
 export interface Violation {
