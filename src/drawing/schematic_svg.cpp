@@ -381,6 +381,8 @@ class Renderer {
 
   SheetDrawing run(Node root) {
     if (root.head() != "kicad_sch") throw DrawingError("not a KiCad schematic");
+    std::string_view version = root.find("version").at(1).text();
+    std::from_chars(version.data(), version.data() + version.size(), version_);
     for (Node sym : root.find("lib_symbols").children())
       if (sym.head() == "symbol") library_[std::string(sym.at(1).text())] = sym;
     page(root);
@@ -434,6 +436,7 @@ class Renderer {
         ".hierarchical_label .label{fill:#725600;stroke:none}"
         ".directive_label>:not(g),.netclass_flag>:not(g){stroke:#484848}"
         ".label-shape.filled{fill:#484848}.note{fill:#0000c2}.text-box{stroke:#0000c2}"
+        ".graphic,.sheet-graphic>*{stroke:#0000c2}.sheet-graphic>.filled{fill:#0000c2}"
         ".sheet-pin-shape{stroke:#006464}.sheet-pin .label{fill:#006464}"
         ".sheet{stroke:#840000;fill:none}[data-dnp]>:not(.dnp-mark){opacity:.45}"
         ".field[data-field]:not([data-field=Reference]):not([data-field=Value]) text"
@@ -522,12 +525,16 @@ class Renderer {
       free_text(c);
     else if (head == "text_box")
       text_box(c);
+    else if (head == "image")
+      image(c);
     else if (head == "sheet")
       sheet(c);
     else if (head == "rectangle" || head == "circle" || head == "arc" || head == "bezier") {
       Placement sheet_place;
       sheet_place.on_sheet = true;
+      svg_.out += "<g class=\"sheet-graphic\">";
       graphic(c, sheet_place, PinText());
+      svg_.out += "</g>\n";
     }
   }
 
@@ -705,6 +712,81 @@ class Renderer {
     if (e.hidden) return;
     svg_.label(xy(at), angle_of(at), e.size, e.anchor, c.at(1).text(),
                std::string("note").append(e.face), e.baseline);
+  }
+
+  // A picture placed on the sheet (a logo): the file's PNG, centred on its point, sized by its
+  // pixels, its resolution (300 per inch unless the picture says and KiCad heeds) and its scale.
+  // Data that is not plain base64 of a PNG is left out, so nothing but the picture reaches the
+  // page.
+  void image(Node c) {
+    std::string data;
+    for (Node d : c.find("data").children())
+      if (d.is_string() || (d.is_atom() && d.text() != "data")) data += d.text();
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    if (data.size() < 32 || data.find_first_not_of(alphabet) != std::string::npos) return;
+    std::string head = base64_prefix(data, std::size_t{64} << 10);
+    auto be32 = [&](std::size_t at) {
+      return at + 4 > head.size() ? 0u
+                                  : (static_cast<unsigned char>(head[at]) << 24u |
+                                     static_cast<unsigned char>(head[at + 1]) << 16u |
+                                     static_cast<unsigned char>(head[at + 2]) << 8u |
+                                     static_cast<unsigned char>(head[at + 3]));
+    };
+    if (head.size() < 24 || head.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        head.compare(12, 4, "IHDR") != 0)
+      return;
+    double px_w = be32(16), px_h = be32(20), ppi = 300;
+    // The chunks before the pixels: pHYs gives the resolution in dots per metre, which KiCad
+    // heeds in files of its version 8 and later.
+    for (std::size_t at = 8; version_ >= 20231120 && at + 8 <= head.size();) {
+      std::size_t length = be32(at);
+      if (head.compare(at + 4, 4, "IDAT") == 0) break;
+      if (head.compare(at + 4, 4, "pHYs") == 0 && at + 17 <= head.size() && head[at + 16] == 1 &&
+          be32(at + 8) > 0)
+        ppi = std::max(1.0, std::round(be32(at + 8) * 0.0254));  // KiCad keeps whole dots per inch
+      if (length > head.size()) break;
+      at += 12 + length;
+    }
+    double scale = num(c.find("scale").at(1), 1);
+    double w = px_w * scale * 25.4 / ppi, h = px_h * scale * 25.4 / ppi;
+    if (!(w > 0 && h > 0 && w < kMaxAbsMm && h < kMaxAbsMm)) return;
+    Pt at = xy(c.find("at"));
+    svg_.out += "<image x=\"";
+    svg_.n(at.x - w / 2);
+    svg_.out += "\" y=\"";
+    svg_.n(at.y - h / 2);
+    svg_.out += "\" width=\"";
+    svg_.n(w);
+    svg_.out += "\" height=\"";
+    svg_.n(h);
+    svg_.out += "\" preserveAspectRatio=\"none\" href=\"data:image/png;base64,";
+    svg_.out += data;
+    svg_.out += "\"/>\n";
+  }
+
+  // The first bytes that base64 text stands for (enough to read a PNG's header chunks).
+  static std::string base64_prefix(std::string_view text, std::size_t bytes) {
+    auto value = [](char ch) -> int {
+      if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+      if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+      if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+      return ch == '+' ? 62 : ch == '/' ? 63 : -1;
+    };
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char ch : text) {
+      int v = value(ch);
+      if (v < 0) break;
+      bits = (bits << 6) | static_cast<unsigned>(v);
+      if ((count += 6) >= 8) {
+        count -= 8;
+        out += static_cast<char>((bits >> count) & 0xFF);
+        if (out.size() >= bytes) break;
+      }
+    }
+    return out;
   }
 
   void text_box(Node c) {
@@ -1179,6 +1261,7 @@ class Renderer {
   std::string_view instance_path_;
   const SymbolInstances* root_instances_;
   double label_ratio_;
+  long version_ = 0;  // of the file format, a date: 20211123 is KiCad 6
   double junction_diameter_;
   const SheetContext* context_;
   std::unordered_map<std::string, Node> library_;

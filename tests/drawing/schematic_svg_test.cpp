@@ -183,6 +183,35 @@ TEST(SchematicSvg, TakesLabelMarginAndJunctionSizeFromTheProjectFile) {
   EXPECT_NE(render_sheet_svg(sheet).find("10,10 10,11.27 13.6927,11.27"), std::string::npos);
 }
 
+TEST(SchematicSvg, PlacesPicturesSizedAsKicadSizesThem) {
+  // Two by one pixels at 96 dots per inch (its pHYs chunk), which KiCad heeds from its
+  // version 8 files on; older files take 300 dots per inch.
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAAAAADRSSBWAAAACXBIWXMAAA7EAAAOxAGVKw4bAAAAC0lEQVR4nGNg+"
+      "A8AAQIBAEK+vGgAAAAASUVORK5CYII=";
+  auto sheet = [&](const std::string& version, const std::string& data) {
+    return "(kicad_sch (version " + version + ") (uuid \"r\") (lib_symbols)" +
+           " (image (at 50 50) (scale 2) (uuid \"i\") (data \"" + data + "\")))";
+  };
+  struct Case {
+    std::string version, data, expected;
+  };
+  const Case cases[] = {
+      {"20231120", png, "<image x=\"49.4708\" y=\"49.7354\" width=\"1.0583\" height=\"0.5292\""},
+      {"20211123", png, "<image x=\"49.8307\" y=\"49.9153\" width=\"0.3387\" height=\"0.1693\""},
+      // Anything but base64 of a PNG draws nothing, so no markup can ride along.
+      {"20231120", png + "\\\"/><script>", ""},
+      {"20231120", "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7", ""},
+  };
+  for (const Case& c : cases) {
+    std::string svg = render_sheet_svg(sheet(c.version, c.data));
+    if (c.expected.empty())
+      EXPECT_EQ(svg.find("<image"), std::string::npos) << c.data;
+    else
+      EXPECT_NE(svg.find(c.expected), std::string::npos) << c.version;
+  }
+}
+
 TEST(SchematicSvg, RefusesWhatIsNotASchematic) {
   const std::string cases[] = {"", "(kicad_pcb (version 1))", "(kicad_sch (paper \"A4\"",
                                std::string(300, '(') + std::string(300, ')')};
