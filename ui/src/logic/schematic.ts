@@ -45,18 +45,27 @@ export function targetOf(v: Violation): SchematicTarget | null {
   return ref ? { refs: [ref] } : null;
 }
 
-/** The sheet to open: the one asked for, else the first holding a part, else the first reaching the net. */
+/**
+ * The sheet to open: the one asked for, else the one that shows most of the finding: its
+ * net and all its parts, its net and one part, all its parts, one part, its net. A part of
+ * several units can stand on several sheets; its net runs through one of them.
+ */
 export function sheetFor(sheets: SchematicSheet[], asked: string | null, refs: string[], net?: string): SchematicSheet | undefined {
   if (asked) {
     const exact = sheets.find((s) => s.path === asked || s.path === asked.replace(/\/+$/, ""));
     if (exact) return exact;
   }
-  for (const r of refs) {
-    const s = sheets.find((sh) => sh.references.some((x) => refMatches(x, r)));
-    if (s) return s;
-  }
-  if (net) {
-    const s = sheets.find((sh) => sh.nets.some((x) => netMatches(x, net)));
+  const holds = (s: SchematicSheet) => refs.filter((r) => s.references.some((x) => refMatches(x, r))).length;
+  const reaches = (s: SchematicSheet) => !!net && s.nets.some((x) => netMatches(x, net));
+  const tests: ((s: SchematicSheet) => boolean)[] = [
+    (s) => reaches(s) && refs.length > 0 && holds(s) === refs.length,
+    (s) => reaches(s) && holds(s) > 0,
+    (s) => refs.length > 0 && holds(s) === refs.length,
+    (s) => holds(s) > 0,
+    reaches,
+  ];
+  for (const test of tests) {
+    const s = sheets.find(test);
     if (s) return s;
   }
   return sheets[0];

@@ -40,6 +40,11 @@ describe("where a finding stands on the schematic", () => {
     expect(sheetFor(sheets, null, ["X9"], "OUT")?.path).toBe("/a");
     expect(sheetFor(sheets, "/nope", [], undefined)?.path).toBe("/");
     expect(sheetsReaching(sheets, "/EN", "/a").map((s) => s.path)).toEqual(["/", "/b"]);
+    // A part of two units on two sheets: the sheet its net runs through.
+    const units = [sheet("/", ["U30", "R1"], ["/x"]), sheet("/io", ["U30", "U4"], ["/io/DA0"])];
+    expect(sheetFor(units, null, ["U30", "U4"], "/io/DA0")?.path).toBe("/io");
+    expect(sheetFor(units, null, ["U30"], "/io/DA0")?.path).toBe("/io");
+    expect(sheetFor(units, null, ["U30", "R1"], undefined)?.path).toBe("/");
   });
 
   it("zooms about the pointer and fits the sheet in the middle", () => {
