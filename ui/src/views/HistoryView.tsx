@@ -80,7 +80,7 @@ function DiffPanel({ delta }: { delta: Delta }) {
           <button key={k} type="button" role="tab" aria-selected={tab === k} class={`tab d-${k}`} onClick={() => setTab(k)}>
             <span class="num">
               {sign[k]}
-              {counts[k]}
+              {formatInt(counts[k], locale())}
             </span>{" "}
             {t(`history.${k}`)}
           </button>

@@ -54,5 +54,14 @@ test("5,000 findings stay a small page", async () => {
   await page.reload();
   await page.locator(".count", { hasText: /5,000 件中 715 件/ }).waitFor();
 
+  // A second run: History compares the two, its counts grouped as everywhere else.
+  await page.getByRole("navigation").getByRole("link", { name: "チェック" }).click();
+  await page.getByRole("button", { name: /チェック実行/ }).click();
+  await page.locator(".progress").waitFor({ state: "detached" });
+  await page.getByRole("navigation").getByRole("link", { name: "履歴" }).click();
+  await page.locator("table.runs tbody tr").nth(1).waitFor();
+  await page.getByRole("button", { name: "比較" }).click();
+  await page.getByRole("tab", { name: /=5,000/ }).waitFor();
+
   assert.deepEqual(browser.problems, [], "no console errors");
 });
