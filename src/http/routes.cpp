@@ -316,11 +316,20 @@ constexpr OnFailure kDiffFailures[] = {
     {any, 500, "Error computing diff: ", "Diff computation error: "},
 };
 
+// With lists=new the resolved and persistent lists are left empty (their
+// counts stay): which findings are new is all the findings table asks, and
+// on a big run the other two lists are most of the answer.
 ApiReply compute_diff(const ApiRequest& req) {
   const DiffRequest r = body_of<DiffRequest>(req);
   const fs::path root = _validate_project_root(r.project_root);
+  const bool new_only = req.query_value("lists") == "new";
   return guarded(kDiffFailures, [&] {
-    return ok(services::diff_response(HistoryService(root).compute_diff(r.run_id, r.baseline)));
+    Json answer = services::diff_response(HistoryService(root).compute_diff(r.run_id, r.baseline));
+    if (new_only) {
+      answer["resolved_findings"] = Json::array();
+      answer["persistent_findings"] = Json::array();
+    }
+    return ok(std::move(answer));
   });
 }
 
@@ -789,8 +798,9 @@ std::vector<Route> build_routes() {
                compute_diff,
                {"compute_diff",
                 "Compute Diff",
-                "Findings new, resolved and persistent between two stored runs.",
-                {},
+                "Findings new, resolved and persistent between two stored runs; with lists=new "
+                "only the new findings are listed (the three counts stay).",
+                {query("lists")},
                 "DiffRequest",
                 ref("DiffResponse"),
                 {400, 404, 500}}});

@@ -147,5 +147,33 @@ TEST(RunEndpoint, AddsEachFindingsLocationOnlyWhenAsked) {
   EXPECT_EQ(first["location_hint"], "");
 }
 
+// What the findings table asks to tell new findings: the new ones listed, the counts all there.
+TEST(DiffEndpoint, ListsOnlyTheNewFindingsWhenAsked) {
+  TempDir project;
+  write_small_project(project.path());
+  TestServer server;
+  auto c = server.client();
+  const std::string first = checked_run(*c, project.path());
+  write_text(project.path() / "bom.csv",
+             "Reference,Value,Part Number,Footprint\nU1,LM2596,LM2596S-5.0,TO-263-5\n"
+             "R1,10k,RC0603FR-0710KL,0603\nC1,100uF,EEE-FK1V101P,CP_8x10\nD1,SS34,SS34,SMA\n"
+             "D2,SS34,SS34,SMA\n");
+  const std::string second = checked_run(*c, project.path());
+  Json body = Json::object();
+  body["project_root"] = project.path().string();
+  body["run_id"] = second;
+  body["baseline"] = first;
+  const Json whole = body_of(c->Post("/gate/diff", body.dump(), "application/json"));
+  const Json lean = body_of(c->Post("/gate/diff?lists=new", body.dump(), "application/json"));
+  EXPECT_EQ(lean["new_findings"], whole["new_findings"]);
+  ASSERT_EQ(lean["new_count"], 1);
+  EXPECT_EQ(lean["new_findings"][0]["current"]["entity_id"], "D2");
+  for (const char* key : {"new_count", "resolved_count", "persistent_count"})
+    EXPECT_EQ(lean[key], whole[key]) << key;
+  EXPECT_FALSE(whole["persistent_findings"].empty());
+  EXPECT_TRUE(lean["persistent_findings"].empty());
+  EXPECT_TRUE(lean["resolved_findings"].empty());
+}
+
 }  // namespace
 }  // namespace murdal::http

@@ -151,7 +151,7 @@ export const api = {
     request<RunGateVerdict>("GET", `/gate/run/${enc(runId)}/verdict` + query({ project_root: root })),
   gateVerdicts: (root: string) => request<{ verdicts: GateVerdictEntry[] }>("GET", "/gate/verdicts" + query({ project_root: root })),
   baselines: (root: string) => request<{ baselines: BaselineEntry[] }>("GET", "/gate/baselines" + query({ project_root: root })),
-  diff: (req: DiffRequest) => request<Delta>("POST", "/gate/diff", req),
+  diff: (req: DiffRequest, opts?: { newOnly?: boolean }) => request<Delta>("POST", "/gate/diff" + query({ lists: opts?.newOnly ? "new" : undefined }), req),
   signoff: (req: SignoffRequest) => request<SignoffSummary>("POST", "/gate/signoff", req),
   transition: (runId: string, req: TransitionRequest) =>
     request<SignoffSummary>("POST", `/gate/signoff/${enc(runId)}/transition`, req),

@@ -146,7 +146,7 @@ export function FindingsView({ route }: { route: Route }) {
   const sessionDelta = listed && listed.current_run_id === runId && listed.new_findings.length + listed.persistent_findings.length > 0 ? listed : null;
   // A run the gate compared names its base run; one it did not has no "new".
   const base = kept.data?.run_id === runId ? kept.data.gate_verdict.delta?.base_run_id : undefined;
-  const diff = useLoad(base && root && !sessionDelta ? () => api.diff({ project_root: root, run_id: runId, baseline: base }) : null, [root, runId, base, !sessionDelta]);
+  const diff = useLoad(base && root && !sessionDelta ? () => api.diff({ project_root: root, run_id: runId, baseline: base }, { newOnly: true }) : null, [root, runId, base, !sessionDelta]);
   const compared = sessionDelta ?? diff.data;
   const newKeys = useMemo(() => (compared ? new Set(compared.new_findings.map((f) => f.finding_key)) : null), [compared]);
   const marks: Marks = useMemo(
