@@ -8,7 +8,8 @@ bench/schematic_svg_tool, and compares within a tolerance (0.05 mm):
   - each pin end (the end that connects),
   - each wire's and bus's end points (KiCad splits a wire where something joins it, so a
     wire of ours is matched by KiCad's collinear pieces that cover it end to end),
-  - each body shape of a symbol, and each outline of a label or sheet pin, by its bounds.
+  - each body shape of a symbol, each outline of a label or sheet pin, each junction dot and
+    no-connect cross, by its bounds.
 KiCad's SVG carries no ids: its elements are read by their structure (paths, rects, circles
 in style groups) and colours of the default theme, and matched to ours by geometry (the
 nearest within reach). Per sheet it prints matched / missing / off-by, and what stays
@@ -418,6 +419,22 @@ def compare_labels(ours, kicad, res, derived):
             derived.append(("label", name, [(b[0], b[1]), (b[2], b[3])]))
 
 
+def compare_marks(ours, kicad, res):
+    """Junction dots and no-connect crosses, each paired with KiCad's by its bounds."""
+    grid = Grid([p for p in kicad if p.fill == K_WIRE or p.stroke == K_BUS])
+    for p in ours:
+        kind = p.stroke.split()[0] if p.stroke else ""
+        if kind not in ("junction", "nc") or group_attr(p, "symbol", "class"):
+            continue
+        best = None
+        for _, k in grid.near(p.box, REACH):
+            if (k.kind == "circle") == (p.kind == "circle"):
+                d = box_distance(p.box, k.box)
+                if d <= REACH and (best is None or d < best):
+                    best = d
+        res.add(f"{kind} at {' '.join(f'{v:.4f}' for v in p.box)}", best)
+
+
 def texts_of(path, ours):
     """Each text's content and the middle of its baseline, read from the <text> elements
     (KiCad writes an invisible one under each stroked text, placed as ours are)."""
@@ -466,13 +483,14 @@ def compare_texts(ours_svg, kicad_svg, res):
 
 def compare_sheet(ours_svg, kicad_svg):
     ours, kicad = read_ours(ours_svg), read_kicad(kicad_svg)
-    results = {k: Result() for k in ("symbols", "shapes", "pins", "wires", "labels")}
+    results = {k: Result() for k in ("symbols", "shapes", "pins", "wires", "labels", "marks")}
     derived, used = [], set()
     compare_symbols(ours, kicad, results["symbols"], results["shapes"], derived)
     compare_pins(ours, kicad, results["pins"], derived)
     left = compare_wires(ours, kicad, "wire", K_WIRE, results["wires"], derived, used)
     left += compare_wires(ours, kicad, "bus", K_BUS, results["wires"], derived, used)
     compare_labels(ours, kicad, results["labels"], derived)
+    compare_marks(ours, kicad, results["marks"])
     if TEXTS:
         results["texts"] = Result()
         compare_texts(ours_svg, kicad_svg, results["texts"])
@@ -539,7 +557,7 @@ def main():
     kicad = Kicad(args.kicad_cli.split(), args.chroot)
     work = args.work or tempfile.mkdtemp(prefix="murdal-geom-")
     all_ok, derived_rows = True, []
-    totals = {k: [0, 0, 0] for k in ("symbols", "shapes", "pins", "wires", "labels")}
+    totals = {k: [0, 0, 0] for k in ("symbols", "shapes", "pins", "wires", "labels", "marks")}
     for arg in args.designs:
         for name, base, root in designs_of(arg, os.path.join(work, "inputs")):
             kdir, odir = os.path.join(work, name, "kicad"), os.path.join(work, name, "ours")
