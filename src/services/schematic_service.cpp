@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxSheetBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxProjectBytes = std::size_t{8} << 20;
 
 std::string relative_to(const fs::path& file, const fs::path& root) {
   std::error_code ec;
@@ -69,6 +70,22 @@ std::string sheet_text(const fs::path& file) {
   std::string bytes = input_file::read_bytes(file, kMaxSheetBytes);
   if (unicode::is_valid_utf8(bytes)) return bytes;
   return unicode::latin1_to_utf8(bytes);
+}
+
+// How the project file beside the root sheet says labels and junctions are drawn; a project
+// without one, or one that cannot be read, is drawn with KiCad's defaults.
+drawing::ProjectSettings project_settings(const fs::path& root_sheet) {
+  fs::path pro = root_sheet;
+  pro.replace_extension(".kicad_pro");
+  std::error_code ec;
+  if (!fs::is_regular_file(pro, ec)) return {};
+  try {
+    return drawing::read_project_settings(input_file::read_bytes(pro, kMaxProjectBytes));
+  } catch (const input_file::OutsideProjectError&) {
+    throw;
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 drawing::SheetContext context_of(const adapters::SheetConnectivity& c) {
@@ -125,6 +142,7 @@ std::string SchematicService::sheet_svg(const std::string& path) const {
       const drawing::SheetContext context = context_of(read.connectivity[i]);
       drawing::SheetOptions options;
       options.context = &context;
+      options.project = project_settings(file);
       return drawing::draw_sheet(sheet_text(read.sheets[i].file), options).svg;
     }
     throw NotFoundError("Sheet not found: " + path);

@@ -50,6 +50,7 @@ std::string root_sheet(const std::string& amp_file) {
          amp_file + R"(" (id 1) (at 150 141 0))
     (pin "EN" input (at 150 135 180)))
   (wire (pts (xy 150 135) (xy 140 135)) (uuid "w3"))
+  (junction (at 140 105) (diameter 0) (uuid "j1"))
   (label "EN" (at 140 135 0) (uuid "l3"))
   (sheet_instances (path "/" (page "1")) (path "/s-a" (page "2")) (path "/s-b" (page "3")))
   (symbol_instances
@@ -152,11 +153,16 @@ TEST(SchematicEndpoints, AnInstanceIsDrawnWithItsOwnReferencesAndItsNetsMarked) 
     EXPECT_THAT(res->body, HasSubstr("<g data-net=\"/Amp B/OUT\"><polyline class=\"wire\""));
     EXPECT_THAT(res->body, HasSubstr("class=\"label\" data-net=\"/Amp B/OUT\""));
   }
-  // The root: its sheet pins and labels carry the net the enable line has.
+  // The root: its sheet pins, labels and junctions carry the net the enable line has; the
+  // project file beside it sizes the junction dots (40 mils).
+  write_text(project.path() / "top.kicad_pro",
+             R"({"schematic": {"drawing": {"default_junction_size": 40}}})");
   auto root = c->Get(svg_of(project.path(), "/"));
   ASSERT_EQ(root->status, 200);
   EXPECT_THAT(root->body, HasSubstr("<g class=\"sheet-pin\" data-net=\"/EN\">"));
   EXPECT_THAT(root->body, HasSubstr("data-ref=\"R1\""));
+  EXPECT_THAT(root->body, HasSubstr("<g data-net=\"/EN\"><circle class=\"junction\" cx=\"140\" "
+                                    "cy=\"105\" r=\"0.508\""));
 
   const Json doc = body_of(c->Get("/openapi.json"));
   const Json& ok = doc["paths"]["/gate/schematic/svg"]["get"]["responses"]["200"];
