@@ -460,6 +460,7 @@ const en = {
   "schematic.notInDesign": "{ref} is not in the design: no symbol on any sheet has this reference.",
   "schematic.netNotDrawn": "No wire or pin of this net is drawn on this sheet.",
   "schematic.alsoOn": "The net also reaches:",
+  "schematic.elsewhere": "{ref} stands on",
   "schematic.show": "Show on schematic",
 };
 
@@ -917,6 +918,7 @@ const ja: Record<Key, string> = {
   "schematic.notInDesign": "{ref} は設計にありません。この参照番号のシンボルはどのシートにもありません。",
   "schematic.netNotDrawn": "このシートにはこのネットの配線もピンも描かれていません。",
   "schematic.alsoOn": "このネットが通る他のシート:",
+  "schematic.elsewhere": "{ref} のシート:",
   "schematic.show": "回路図で表示",
 };
 

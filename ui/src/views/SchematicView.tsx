@@ -381,6 +381,12 @@ export function SchematicView({ route }: { route: Route }) {
   const sheet = data.data ? sheetFor(sheets, askedSheet, refs, net || undefined) : undefined;
   const missing = refs.filter((r) => !sheets.some((s) => s.references.some((x) => refMatches(x, r))));
   const others = net && sheet ? sheetsReaching(sheets, net, sheet.path) : [];
+  // Parts of the finding that stand on another sheet (a unit of several, the far end of a net).
+  const elsewhere = sheet
+    ? refs
+        .filter((r) => !missing.includes(r) && !sheet.references.some((x) => refMatches(x, r)))
+        .map((r) => ({ ref: r, on: sheets.find((s) => s.references.some((x) => refMatches(x, r)))! }))
+    : [];
   const linkParams = { ref: refParam || undefined, net: net || undefined, fmea: fmeaId || undefined, run: p.get("run") ?? undefined };
   const waitingForRow = !!fmeaId && row.loading;
 
@@ -407,6 +413,14 @@ export function SchematicView({ route }: { route: Route }) {
                 {missing.map((r) => (
                   <span key={r} class="warn-text">
                     {t("schematic.notInDesign", { ref: r })}
+                  </span>
+                ))}
+                {elsewhere.map(({ ref, on }) => (
+                  <span key={ref}>
+                    {t("schematic.elsewhere", { ref })}{" "}
+                    <a href={href("schematic", { ...linkParams, sheet: on.path })}>
+                      {sheetLabel(on, data.data!)} ({t("schematic.page", { page: on.page })})
+                    </a>
                   </span>
                 ))}
                 {lit && net && lit.net === 0 && <span class="warn-text">{t("schematic.netNotDrawn")}</span>}

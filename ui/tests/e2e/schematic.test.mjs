@@ -3,7 +3,7 @@
 // zooms, fits and opens a part's panel. Screenshots go to ui/test-results/.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, shot, startTarget, unexpected } from "./harness.mjs";
+import { expectAccessible, launchBrowser, shot, startTarget, unexpected } from "./harness.mjs";
 
 let target;
 let browser;
@@ -125,6 +125,7 @@ test("the drawing pans, zooms, fits and opens a part's panel", { skip: !process.
   await panel.locator("dd", { hasText: "NTC_10k" }).waitFor();
   await panel.locator(".sch-findings li", { hasText: "COVERAGE_GAP" }).waitFor();
   await shot(page, "schematic-panel");
+  await expectAccessible(page, "schematic with a part's panel");
   await panel.getByRole("link", { name: "Open its findings" }).click();
   await page.getByRole("heading", { name: "Findings", level: 1 }).waitFor();
   assert.match(page.url(), /q=TH1/);
