@@ -1,6 +1,8 @@
 // Filtering and sorting of a run's findings; pure so that 5,000 rows are
 // cheap to re-derive on every keystroke and easy to test.
+import type { Lang } from "../i18n";
 import type { FindingLocation, Violation } from "../types";
+import { findingAction, findingMessage } from "./messages";
 
 export type SortKey = "severity" | "check_id" | "entity_id" | "message" | "recommended_action";
 export interface SortSpec {
@@ -35,19 +37,22 @@ export function fold(s: string): string {
   return s.normalize("NFKC").toLowerCase();
 }
 
-function searchable(v: Violation): string {
+function searchable(v: Violation, lang: Lang): string {
   let ev = "";
   try {
     ev = JSON.stringify(v.evidence ?? {});
   } catch {
     ev = "";
   }
-  return fold([v.check_id, v.severity, v.entity_id, v.message, v.recommended_action, v.finding_key, v.issue_code, ev].join("\u0000"));
+  const parts = [v.check_id, v.severity, v.entity_id, v.message, v.recommended_action, v.finding_key, v.issue_code, ev];
+  // What the table shows in another language is found as well as what was stored.
+  if (lang !== "en") parts.push(findingMessage(v, lang), findingAction(v, lang));
+  return fold(parts.join("\u0000"));
 }
 
 /** Precomputes the search text of each finding once per run. */
-export function indexFindings(list: Violation[]): string[] {
-  return list.map(searchable);
+export function indexFindings(list: Violation[], lang: Lang = "en"): string[] {
+  return list.map((v) => searchable(v, lang));
 }
 
 /** Returns the indices of the findings that pass the filter, in sorted order. */

@@ -131,7 +131,7 @@ export function FindingsView({ route }: { route: Route }) {
   // The search text of each finding is made when a search first needs it: on a
   // run of many findings it would hold the table back.
   const searching = (p.get("q") ?? "").trim() !== "";
-  const index = useMemo(() => (searching ? indexFindings(list) : []), [list, searching]);
+  const index = useMemo(() => (searching ? indexFindings(list, st.lang) : []), [list, searching, st.lang]);
 
   const selParam = p.get("f");
   const selected = selParam !== null && /^\d+$/.test(selParam) && list[+selParam] !== undefined ? +selParam : -1;

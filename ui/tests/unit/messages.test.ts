@@ -1,6 +1,7 @@
 /// <reference types="node" />
 import { readFileSync } from "node:fs";
 import { expect, test } from "vitest";
+import { indexFindings, selectFindings } from "../../src/logic/findings";
 import { JA_CHECK_IDS, JA_TRACE_STEP_IDS, findingAction, findingMessage, reasonMessage, traceDescription } from "../../src/logic/messages";
 
 // The engine's table of checks and the code that writes the decision trace.
@@ -70,4 +71,23 @@ test("blocking reasons and trace steps", () => {
   expect(traceDescription("waiver_application", "Apply active waivers to blocking violations", "ja")).toBe("有効なウェイバーをブロッキング違反に適用");
   expect(traceDescription("unknown_step", "As sent", "ja")).toBe("As sent");
   expect(traceDescription("waiver_application", "Apply active waivers to blocking violations", "en")).toBe("Apply active waivers to blocking violations");
+});
+
+test("a Japanese interface finds findings by the text it shows", () => {
+  const list = [
+    {
+      ...finding("COVERAGE_GAP", "TH1", "BOM component TH1 (NTC_10k) has no linked DFMEA entry", "Add DFMEA entry for TH1 (NTC_10k)", { bom_value: "NTC_10k" }),
+      severity: "error",
+      entity_type: "component",
+      issue_code: "no_fmea_coverage",
+      location_hint: "",
+      finding_key: "k1",
+      evidence: { bom_value: "NTC_10k" },
+    },
+  ];
+  const filter = { check: "", severity: "", text: "対応する dfmea" };
+  const sort = { key: "severity" as const, dir: 1 as const };
+  expect(selectFindings(list, indexFindings(list, "ja"), filter, sort)).toEqual([0]);
+  expect(selectFindings(list, indexFindings(list, "en"), filter, sort)).toEqual([]);
+  expect(selectFindings(list, indexFindings(list, "ja"), { ...filter, text: "linked dfmea" }, sort)).toEqual([0]);
 });
