@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -499,6 +500,83 @@ Json parse_streaming(const std::string& text, std::string_view key, const Member
   Json root;
   OrderedBuilder builder(root, key, sink);
   return parse_with(text, builder, root);
+}
+
+namespace {
+
+// The end of the string whose opening quote is at `p` (one past its closing
+// quote), or `end`: a quote after an odd run of backslashes is escaped.
+const char* string_end(const char* p, const char* end) {
+  const char* from = p + 1;
+  while (true) {
+    const auto* quote = static_cast<const char*>(std::memchr(from, '"', end - from));
+    if (quote == nullptr) return end;
+    const char* b = quote;
+    while (b > from && b[-1] == '\\') --b;
+    from = quote + 1;
+    if ((quote - b) % 2 == 0) return from;
+  }
+}
+
+const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  return p;
+}
+
+// The end of the value starting at `p`: a string, or a container up to its
+// closing bracket (strings inside skipped whole), or a bare word or number.
+const char* value_end(const char* p, const char* end) {
+  if (p >= end) return end;
+  if (*p == '"') return string_end(p, end);
+  if (*p != '[' && *p != '{') {
+    while (p < end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\n' &&
+           *p != '\r' && *p != '\t')
+      ++p;
+    return p;
+  }
+  int depth = 0;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      p = string_end(p, end);
+      continue;
+    }
+    if (c == '[' || c == '{') ++depth;
+    if ((c == ']' || c == '}') && --depth == 0) return p + 1;
+    ++p;
+  }
+  return end;
+}
+
+}  // namespace
+
+Json parse_without(const std::string& text, std::initializer_list<std::string_view> keys) {
+  std::string kept;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* copied = begin;
+  for (const char* p = begin; p < end;) {
+    if (*p != '"') {
+      ++p;
+      continue;
+    }
+    const char* after = string_end(p, end);
+    const std::string_view name(p + 1, after > p + 1 ? after - p - 2 : 0);
+    const char* colon = skip_blanks(after, end);
+    const bool skipped =
+        colon < end && *colon == ':' && std::find(keys.begin(), keys.end(), name) != keys.end();
+    if (!skipped) {
+      p = after;
+      continue;
+    }
+    const char* value = skip_blanks(colon + 1, end);
+    kept.append(copied, value);
+    kept += "null";
+    p = copied = value_end(value, end);
+  }
+  if (copied == begin) return parse(text);
+  kept.append(copied, end);
+  return parse(kept);
 }
 
 std::optional<long long> whole_number(const Json& value) {

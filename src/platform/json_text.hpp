@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -56,6 +57,12 @@ struct MemberSink {
 // object under `key`. A value under `key` that is no object stays in the
 // document.
 Json parse_streaming(const std::string& text, std::string_view key, const MemberSink& sink);
+
+// parse for a reader that needs little of a document: the value of every
+// member named in `keys`, at any depth, is read past without being parsed and
+// comes back as null. Strings are skipped whole as the parser would read them,
+// so a key's name inside a string is never taken for the key.
+Json parse_without(const std::string& text, std::initializer_list<std::string_view> keys);
 
 // The lenient whole-number reading of hand-edited files: booleans are 1 and
 // 0, floats truncate; empty for other kinds, non-finite values and numbers

@@ -218,8 +218,9 @@ std::optional<Json> HistoryService::get_run_with_locations(const std::string& ru
   return artifact;
 }
 
-std::optional<Json> HistoryService::kept_verdict(const std::string& run_id) {
-  std::optional<Json> kept = store().get_gate_verdict(run_id);
+std::optional<Json> HistoryService::kept_verdict(const std::string& run_id, bool outline) {
+  std::optional<Json> kept =
+      outline ? store().get_gate_verdict_outline(run_id) : store().get_gate_verdict(run_id);
   if (!kept || !kept->contains("gate_verdict") || !(*kept)["gate_verdict"].is_object())
     return std::nullopt;
   Json answer = Json::object();
@@ -250,7 +251,7 @@ Json HistoryService::get_gate_verdicts() {
     entry["gate_verdict"] = nullptr;
     entry["approval_state"] = nullptr;
     entry["delta"] = nullptr;
-    if (std::optional<Json> kept = kept_verdict(r.run_id)) {
+    if (std::optional<Json> kept = kept_verdict(r.run_id, /*outline=*/true)) {
       auto latest = signed_off.find(r.run_id);
       set_approval_now(*kept, latest == signed_off.end()
                                   ? std::nullopt

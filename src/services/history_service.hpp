@@ -69,7 +69,8 @@ class HistoryService {
  private:
   state::StateStore& store();
   // run_id, checker_verdict and gate_verdict as kept; absent when none is.
-  std::optional<Json> kept_verdict(const std::string& run_id);
+  // With `outline`, the record's lists are left unread (null).
+  std::optional<Json> kept_verdict(const std::string& run_id, bool outline = false);
 
   std::filesystem::path project_root_;
   std::optional<state::StateStore> store_;

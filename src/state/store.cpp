@@ -445,6 +445,14 @@ std::optional<Json> StateStore::get_gate_verdict(const std::string& run_id) cons
   return verdicts_.read(run_id);
 }
 
+std::optional<Json> StateStore::get_gate_verdict_outline(const std::string& run_id) const {
+  return verdicts_.read(run_id, [](const std::string& text) {
+    return json_text::parse_without(
+        text, {"blocking_reasons", "waiver_refs", "matched_waivers", "unmatched_waivers",
+               "expired_waivers", "applied_waiver_details", "decision_trace"});
+  });
+}
+
 void StateStore::save_locations(const std::string& run_id, const Json& record) {
   FileLock lock = locations_.lock();
   locations_.write(run_id, record);

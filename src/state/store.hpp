@@ -134,6 +134,9 @@ class StateStore {
   // The record names its run under "run_id".
   void save_gate_verdict(const std::string& run_id, const Json& record);
   std::optional<Json> get_gate_verdict(const std::string& run_id) const;
+  // The same record with its lists (blocking reasons, waivers, trace) read
+  // past and null: what a listing of many runs' verdicts needs.
+  std::optional<Json> get_gate_verdict_outline(const std::string& run_id) const;
   // Where each finding of a run stands in its inputs, kept beside the run in
   // locations/<run id>.json (the artifact names no file line): "run_id" and
   // "locations", one entry per finding in the artifact's order.

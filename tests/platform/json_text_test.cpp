@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,6 +92,35 @@ TEST(JsonParse, StreamingHandsOverTheTopLevelObjectAndKeepsTheRest) {
   }
   const MemberSink ignore{[] {}, [](std::string&&, Json&&) {}};
   EXPECT_THROW(parse_streaming(R"({"v": {"r": [1, }})", "v", ignore), Error);
+}
+
+// Members read past come back null wherever they stand; their names inside
+// strings, escaped quotes and backslashes before a closing quote fool nothing.
+TEST(JsonParse, ParseWithoutReadsPastTheNamedMembers) {
+  const std::string documents[] = {
+      R"({"a": 1, "skip": [1, {"x": "]"}, "}"], "b": {"skip": {"y": [2]}, "c": 3}})",
+      R"({"s": "\"skip\": [1]", "skip" :  7 , "t": "\\", "skip":"q\"]"})",
+      R"({"list": [{"skip": null}, {"skip": true, "k": "skip"}], "n": -1.5e3})",
+      R"({"a": "no members named so here"})",
+      R"({"skip": {"skip": [1]}, "other": [{"drop": "x"}]})",
+  };
+  std::function<void(Json&)> nulled = [&](Json& v) {
+    if (v.is_array())
+      for (Json& e : v) nulled(e);
+    if (!v.is_object()) return;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it.key() == "skip" || it.key() == "drop")
+        *it = nullptr;
+      else
+        nulled(*it);
+    }
+  };
+  for (const std::string& text : documents) {
+    Json expected = parse(text);
+    nulled(expected);
+    EXPECT_EQ(parse_without(text, {"skip", "drop"}).dump(), expected.dump()) << text;
+  }
+  EXPECT_THROW(parse_without(R"({"skip": [1, 2)", {"skip"}), Error);
 }
 
 TEST(JsonParse, BadTextIsAnErrorWithTheParsersDescription) {
