@@ -1966,6 +1966,7 @@ SchematicReading read_schematic(const std::filesystem::path& file, bool include_
       read_connections(file, bytes, include_power_nets, out.components, &out.parts);
   out.nets = std::move(result.nets);
   out.connections = std::move(result.connections);
+  out.symbol_lines = std::move(result.symbol_lines);
   // Without nets the connectivity check would have nothing to judge and the run would score
   // better than with the right file.
   if (out.nets.empty()) refuse_netlist(file, "no nets found in it");

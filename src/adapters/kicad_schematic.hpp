@@ -112,6 +112,9 @@ struct SchematicReading {
   std::string sha256;  // of the root file's bytes as read, in lower-case hex
   // The placed parts of a KiCad 6+ schematic, one per reference (empty for other inputs).
   std::vector<KicadBomLine> parts;
+  // Of a schematic read by proximity: each reference's symbol and the line it starts on in
+  // the file (parts stays empty for those).
+  std::vector<std::pair<std::string, std::size_t>> symbol_lines;
 };
 
 // The one reading of a schematic, for the check, inspect, benches and fuzzers, on one read of

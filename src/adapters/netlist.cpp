@@ -381,7 +381,9 @@ NetlistResult build_nets_and_connections(const std::vector<Symbol>& symbols,
   for (auto& entry : table)
     if (!entry.pins.empty()) result.nets.push_back({std::move(entry.name), std::move(entry.pins)});
   std::unordered_map<std::string_view, std::size_t> lines;
-  for (const auto& symbol : symbols) lines.try_emplace(symbol.reference, symbol.line);
+  for (const auto& symbol : symbols)
+    if (lines.try_emplace(symbol.reference, symbol.line).second)
+      result.symbol_lines.emplace_back(symbol.reference, symbol.line);
   result.connections = connect(result.nets, lines, limits.max_connections);
   for (const auto& symbol : symbols) result.positioned_pin_count += symbol.pins.size();
   return result;

@@ -36,6 +36,9 @@ struct NetlistResult {
   // Positioned pins found in symbol blocks; zero on a real KiCad 6+ file,
   // which writes placed pins without positions.
   std::size_t positioned_pin_count = 0;
+  // Each placed reference once, with the line its first symbol block starts on (from 1), in
+  // the order of the file; filled by the proximity reader only.
+  std::vector<std::pair<std::string, std::size_t>> symbol_lines;
 };
 
 // Bounds on the work and output a crafted file can ask for: a few kilobytes

@@ -114,6 +114,9 @@ Inputs read_inputs(const config::InputFiles& files, const config::Config& config
       }
       if (in.sources.symbols.empty())
         index_symbols(schematic->parts, models::SourceInput::NETLIST, in.sources);
+      for (const auto& [reference, line] : schematic->symbol_lines)
+        in.sources.symbols.try_emplace(unicode::to_upper(reference),
+                                       models::SourceRow{models::SourceInput::NETLIST, line});
       in.connections = std::move(schematic->connections);
     }
   }

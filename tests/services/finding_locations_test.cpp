@@ -43,11 +43,14 @@ TEST(FindingLocations, EachCheckNamesTheLinesAndRowsOfItsRecords) {
       {"COVERAGE_GAP D1", R"({"bom":{"file":"bom.csv","line":5}})"},
       // A row about a component: its row, and the component's BOM line beside it.
       {"COMPONENT_MISMATCH C1",
-       R"({"bom":{"file":"bom.csv","line":4},"fmea":{"file":"dfmea.xlsx","sheet":"Sheet1","row":4}})"},
+       R"({"bom":{"file":"bom.csv","line":4},"fmea":{"file":"dfmea.xlsx","sheet":"Sheet1","row":4},)"
+       R"("schematic":[{"file":"board.kicad_sch","line":8,"reference":"C1"}]})"},
       {"ORPHAN_FMEA Q9", R"({"fmea":{"file":"dfmea.xlsx","sheet":"Sheet1","row":5}})"},
       {"SEVERITY_NO_CONTROL F-003", R"({"fmea":{"file":"dfmea.xlsx","sheet":"Sheet1","row":4}})"},
-      // The proximity reader places no symbol at a line.
-      {"CONNECTIVITY_GAP U1→C1", R"({})"},
+      // Both ends of a connection, where their symbols start.
+      {"CONNECTIVITY_GAP U1→C1",
+       R"({"schematic":[{"file":"board.kicad_sch","line":3,"reference":"U1"},)"
+       R"({"file":"board.kicad_sch","line":8,"reference":"C1"}]})"},
   };
   ASSERT_EQ(found.size(), std::size(cases));
   for (const auto& c : cases) {
