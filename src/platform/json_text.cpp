@@ -509,7 +509,8 @@ namespace {
 const char* string_end(const char* p, const char* end) {
   const char* from = p + 1;
   while (true) {
-    const auto* quote = static_cast<const char*>(std::memchr(from, '"', end - from));
+    const auto* quote =
+        static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
     if (quote == nullptr) return end;
     const char* b = quote;
     while (b > from && b[-1] == '\\') --b;
@@ -548,6 +549,20 @@ const char* value_end(const char* p, const char* end) {
   return end;
 }
 
+// Whether a member's name, as written between its quotes, is one of `keys`;
+// a name written with escapes is compared as the parser reads it.
+bool named(std::initializer_list<std::string_view> keys, std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos)
+    return std::find(keys.begin(), keys.end(), raw) != keys.end();
+  try {
+    const Json name = parse("\"" + std::string(raw) + "\"");
+    const auto& text = name.get_ref<const std::string&>();
+    return std::find(keys.begin(), keys.end(), text) != keys.end();
+  } catch (const Error&) {
+    return false;  // the whole text fails to parse just the same
+  }
+}
+
 }  // namespace
 
 Json parse_without(const std::string& text, std::initializer_list<std::string_view> keys) {
@@ -561,10 +576,9 @@ Json parse_without(const std::string& text, std::initializer_list<std::string_vi
       continue;
     }
     const char* after = string_end(p, end);
-    const std::string_view name(p + 1, after > p + 1 ? after - p - 2 : 0);
+    const std::string_view name(p + 1, after > p + 1 ? static_cast<std::size_t>(after - p - 2) : 0);
     const char* colon = skip_blanks(after, end);
-    const bool skipped =
-        colon < end && *colon == ':' && std::find(keys.begin(), keys.end(), name) != keys.end();
+    const bool skipped = colon < end && *colon == ':' && named(keys, name);
     if (!skipped) {
       p = after;
       continue;

@@ -55,7 +55,8 @@ void check_shape(const std::string& text, const fs::path& path) {
     const char c = *p++;
     if (c == '"') {
       while (true) {
-        const auto* quote = static_cast<const char*>(std::memchr(p, '"', end - p));
+        const auto* quote =
+            static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
         if (quote == nullptr) {
           p = end;
           break;

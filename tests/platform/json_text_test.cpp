@@ -103,6 +103,7 @@ TEST(JsonParse, ParseWithoutReadsPastTheNamedMembers) {
       R"({"list": [{"skip": null}, {"skip": true, "k": "skip"}], "n": -1.5e3})",
       R"({"a": "no members named so here"})",
       R"({"skip": {"skip": [1]}, "other": [{"drop": "x"}]})",
+      R"({"sk\u0069p": [1], "dr\"op": 2})",
   };
   std::function<void(Json&)> nulled = [&](Json& v) {
     if (v.is_array())
