@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -727,11 +728,10 @@ class Renderer {
     if (data.size() < 32 || data.find_first_not_of(alphabet) != std::string::npos) return;
     std::string head = base64_prefix(data, std::size_t{64} << 10);
     auto be32 = [&](std::size_t at) {
-      return at + 4 > head.size() ? 0u
-                                  : (static_cast<unsigned char>(head[at]) << 24u |
-                                     static_cast<unsigned char>(head[at + 1]) << 16u |
-                                     static_cast<unsigned char>(head[at + 2]) << 8u |
-                                     static_cast<unsigned char>(head[at + 3]));
+      std::uint32_t v = 0;
+      for (std::size_t i = at; i < at + 4 && at + 4 <= head.size(); ++i)
+        v = (v << 8) | static_cast<unsigned char>(head[i]);
+      return v;
     };
     if (head.size() < 24 || head.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
         head.compare(12, 4, "IHDR") != 0)

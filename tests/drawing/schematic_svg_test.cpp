@@ -202,6 +202,11 @@ TEST(SchematicSvg, PlacesPicturesSizedAsKicadSizesThem) {
       // Anything but base64 of a PNG draws nothing, so no markup can ride along.
       {"20231120", png + "\\\"/><script>", ""},
       {"20231120", "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7", ""},
+      // A PNG that claims two thousand million pixels across is no picture to place.
+      {"20211123",
+       "iVBORw0KGgoAAAANSUhEUoAAAAIAAAABCAAAAABxIwVBAAAACXBIWXP/////AAAOxAFWm8K1AAAAC0lEQVR4nGNg+"
+       "A8AAQIBAEK+vGgAAAAASUVORK5CYII=",
+       ""},
   };
   for (const Case& c : cases) {
     std::string svg = render_sheet_svg(sheet(c.version, c.data));
