@@ -197,8 +197,8 @@ try {
       await page.goto(base + "/");
       await page.evaluate((r) => localStorage.setItem("murdal.ui.project", JSON.stringify(r)), folder);
       for (const [kind, { v, placed }] of kinds) {
-        await page.goto(`${base}/findings` + q({ run: result.run_id, check: kind, q: v.entity_id }));
-        await page.locator(".findings-table .trow").first().click();
+        // The finding's own address opens its detail.
+        await page.goto(`${base}/findings` + q({ run: result.run_id, f: String(run.violations.indexOf(v)) }));
         await page.locator(".detail").getByRole("link", { name: "Show on schematic" }).click();
         await page.locator(".sch-wrapper svg").waitFor({ timeout: 60000 });
         const lit = await page.locator(".sch-wrapper .lit, .sch-wrapper .lit-net").count();
