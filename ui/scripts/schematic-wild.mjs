@@ -248,13 +248,34 @@ async function panTimings(page, base, sheet, label) {
     await page.mouse.move(cx + Math.cos(a) * 200, cy + Math.sin(a) * 120);
   }
   await page.mouse.up();
-  const frames = await page.evaluate(() => {
+  report(await page.evaluate(() => {
     window.__sampling = false;
     return window.__frames.slice(2);
+  }), `pan ${label}`);
+
+  // Zooming in and out with the wheel over the middle of the sheet.
+  await page.evaluate(() => {
+    window.__frames = [];
+    let last = performance.now();
+    const tick = (now) => {
+      window.__frames.push(now - last);
+      last = now;
+      if (window.__sampling) requestAnimationFrame(tick);
+    };
+    window.__sampling = true;
+    requestAnimationFrame(tick);
   });
+  for (let i = 0; i < 120; i++) await page.mouse.wheel(0, i < 60 ? -40 : 40);
+  report(await page.evaluate(() => {
+    window.__sampling = false;
+    return window.__frames.slice(2);
+  }), `zoom ${label}`);
+}
+
+function report(frames, what) {
   const sorted = [...frames].sort((a, b) => a - b);
   const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
   const fps = 1000 / (frames.reduce((a, b) => a + b, 0) / frames.length);
   const slow = frames.filter((f) => f > 1000 / 50).length;
-  console.log(`  pan ${label}: ${frames.length} frames, ${fps.toFixed(1)} fps mean, median ${pct(0.5).toFixed(1)} ms, p95 ${pct(0.95).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms, ${slow} frames over 20 ms`);
+  console.log(`  ${what}: ${frames.length} frames, ${fps.toFixed(1)} fps mean, median ${pct(0.5).toFixed(1)} ms, p95 ${pct(0.95).toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms, ${slow} frames over 20 ms`);
 }
