@@ -98,13 +98,18 @@ function SheetCanvas(props: CanvasProps) {
       w.style.transform = `translate(${x}px, ${y}px) scale(${s})`;
     });
   };
-  // While it moves the drawing is one composited layer; once still it is drawn sharp again.
+  // The drawing is one composited layer, so a pan only moves it. A zoom scales the layer
+  // while it lasts; once still, the layer is drawn again at the new scale, sharp.
+  const rasterScale = useRef(1);
   const moving = () => {
-    wrapper.current?.classList.add("moving");
     clearTimeout(idle.current);
     idle.current = window.setTimeout(() => {
-      wrapper.current?.classList.remove("moving");
       setZoom(tr.current.s);
+      const w = wrapper.current;
+      if (!w || rasterScale.current === tr.current.s) return;
+      rasterScale.current = tr.current.s;
+      w.style.willChange = "auto";
+      requestAnimationFrame(() => requestAnimationFrame(() => (w.style.willChange = "")));
     }, 180);
   };
   const set = (next: Transform) => {
