@@ -1786,14 +1786,17 @@ std::vector<std::string> references_on(const Hierarchy& h, const SheetInstance& 
   return refs;
 }
 
+// The symbols as this instance names them; the net at each point only with `with_points`
+// (the builder keeps the points of one instance).
 SheetConnectivity connectivity_on(const Hierarchy& h, const SheetInstance& inst,
-                                  NetBuilder& builder) {
+                                  NetBuilder& builder, bool with_points) {
   SheetConnectivity c;
   std::string key;
   for (const PlacedSymbol& s : inst.file->symbols) {
     ResolvedSymbol r = resolve(inst, s, h.root(), key);
     c.symbols.push_back(SheetSymbol{s.uuid, std::string(r.reference), r.unit});
   }
+  if (!with_points) return c;
   for (const auto& [point, element] : builder.kept_points()) {
     if (const std::string* net = builder.net_of(element))
       c.points.push_back(NetPoint{point.x, point.y, *net});
@@ -1836,8 +1839,7 @@ SchematicSheets read_schematic_sheets(const std::filesystem::path& root_file,
     }
     sheet.references = references_on(hierarchy, inst);
     sheet.nets = builder.nets_of_instance(static_cast<int>(i));
-    if (static_cast<int>(i) == wanted)
-      out.connectivity[i] = connectivity_on(hierarchy, inst, builder);
+    out.connectivity[i] = connectivity_on(hierarchy, inst, builder, static_cast<int>(i) == wanted);
     out.sheets.push_back(std::move(sheet));
   }
   return out;

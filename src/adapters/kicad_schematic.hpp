@@ -87,15 +87,16 @@ struct SheetConnectivity {
 
 struct SchematicSheets {
   std::vector<SchematicSheet> sheets;  // the root first, then depth-first in file order
-  // Per sheet, in the same order; empty unless asked for.
+  // Per sheet, in the same order: the symbols of every sheet, the points of the one asked for.
   std::vector<SheetConnectivity> connectivity;
   // One line per reference (not `#`), in plain string order, as read_kicad_schematic gives.
   std::vector<KicadBomLine> parts;
 };
 
 // The hierarchy of a root schematic, with its nets computed as read_kicad_schematic does
-// (power nets included). With `connectivity_of` naming a sheet path, that sheet's entry of
-// `connectivity` is filled (the others stay empty). Throws as read_kicad_schematic does.
+// (power nets included) and each sheet's symbols as that instance names them. With
+// `connectivity_of` naming a sheet path, that sheet's entry of `connectivity` has its points
+// too (the others have none). Throws as read_kicad_schematic does.
 SchematicSheets read_schematic_sheets(const std::filesystem::path& root_file,
                                       const std::string& connectivity_of = {});
 

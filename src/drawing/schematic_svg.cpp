@@ -911,8 +911,11 @@ class Renderer {
     std::string_view lib_name = sym.find("lib_name").at(1).text();
     if (lib_name.empty()) lib_name = sym.find("lib_id").at(1).text();
     std::string_view ref = naming.reference;
-    if (context_) {
-      auto placed = context_->symbols.find(std::string(sym.find("uuid").at(1).text()));
+    // A symbol without a uuid (hand-written files) keeps its own naming: the context cannot
+    // tell such symbols apart.
+    const std::string_view uuid = sym.find("uuid").at(1).text();
+    if (context_ && !uuid.empty()) {
+      auto placed = context_->symbols.find(std::string(uuid));
       if (placed != context_->symbols.end()) {
         ref = placed->second.reference;
         unit = placed->second.unit;

@@ -240,14 +240,16 @@ class Writer {
     const PackSheet& sheet = pack_.sheets.at(s.sheet);
     std::string refs;
     for (const std::string& r : s.references) refs += (refs.empty() ? "" : ", ") + r;
+    const std::string where =
+        sheet.file + (sheet.instance.empty() ? "" : " (sheet " + sheet.instance + ")");
     out_ += "<tr class=\"drawing\"><td></td><td colspan=\"5\"><figure>";
     out_ += "<svg class=\"snippet\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + mm(s.x) +
             " " + mm(s.y) + " " + mm(s.width) + " " + mm(s.height) + "\" role=\"img\" " +
-            "aria-label=\"" + esc(refs + " on " + sheet.file) + "\"><use href=\"#sheet-" +
+            "aria-label=\"" + esc(refs + " on " + where) + "\"><use href=\"#sheet-" +
             std::to_string(s.sheet) + "\"/>";
     for (const auto& [x, y] : s.marks)
       out_ += "<circle class=\"lit\" cx=\"" + mm(x) + "\" cy=\"" + mm(y) + "\" r=\"8\"/>";
-    out_ += "</svg><figcaption>" + esc(refs) + " on " + esc(sheet.file) +
+    out_ += "</svg><figcaption>" + esc(refs) + " on " + esc(where) +
             "</figcaption></figure></td></tr>\n";
   }
 

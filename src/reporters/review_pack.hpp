@@ -15,10 +15,12 @@
 
 namespace murdal::reporters {
 
-// A drawn sheet, placed once in the pack and shown through snippets.
+// A drawn sheet instance, placed once in the pack and shown through snippets.
 struct PackSheet {
   std::string file;  // as the project names it
-  std::string svg;   // the sheet's drawing, <svg …>…</svg>
+  // The instance's sheet names from the root down ("/IO/Buffer_B"); empty for the root sheet.
+  std::string instance;
+  std::string svg;  // the sheet's drawing, <svg …>…</svg>
 };
 
 // The window of a sheet that shows a finding's part: sheet millimetres.

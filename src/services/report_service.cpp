@@ -8,6 +8,7 @@
 #include "drawing/schematic_svg.hpp"
 #include "platform/input_file.hpp"
 #include "platform/logging.hpp"
+#include "platform/unicode.hpp"
 #include "reporters/review_pack.hpp"
 #include "services/comment_service.hpp"
 #include "services/errors.hpp"
@@ -25,6 +26,9 @@ using reporters::InputNow;
 // Drawings cost a few kilobytes each; a pack of a big project keeps this many.
 constexpr std::size_t kMaxSnippets = 300;
 constexpr std::size_t kMaxSheetBytes = std::size_t{64} << 20;
+// The drawn sheets stand in the pack whole; past this many bytes of them no further sheet is
+// drawn, and the findings on the others are counted as left out.
+constexpr std::size_t kMaxDrawnBytes = std::size_t{8} << 20;
 constexpr std::size_t kMaxTraceBytes = std::size_t{16} << 20;
 // The window around a part, in sheet millimetres.
 constexpr double kWindowWidth = 60, kWindowHeight = 40;
@@ -65,7 +69,14 @@ std::vector<std::string> parts_of(const Json& v) {
   return {v.value("entity_id", "")};
 }
 
-// Draws the sheets the findings' parts are on and frames each finding.
+std::string sheet_text(const fs::path& file) {
+  std::string bytes = input_file::read_bytes(file, kMaxSheetBytes);
+  if (unicode::is_valid_utf8(bytes)) return bytes;
+  return unicode::latin1_to_utf8(bytes);
+}
+
+// Draws the sheet instances the findings' parts are on and frames each finding. A sheet file
+// placed several times is drawn per instance, with the references that instance gives.
 class SnippetMaker {
  public:
   SnippetMaker(const fs::path& root, reporters::ReviewPack& pack) : root_(root), pack_(pack) {}
@@ -80,53 +91,84 @@ class SnippetMaker {
       pack_.schematic_note = "The run's netlist is no KiCad schematic, so no finding is drawn.";
       return;
     }
-    root_file_ = file;
     try {
-      parts_ = adapters::read_schematic(file, false).parts;
+      read_ = adapters::read_schematic_sheets(file);
     } catch (const Error& e) {
       pack_.schematic_note =
           std::string("The schematic could not be read, so no finding is drawn: ") + e.what();
       return;
     }
+    drawn_.resize(read_.sheets.size());
     if (pack_.inputs_now.count("netlist") && pack_.inputs_now["netlist"] == InputNow::CHANGED)
       pack_.schematic_note =
           "The schematic changed since the run: the drawings show it as it is now.";
     for (const Json& v : violations) {
       if (!v.is_object()) continue;
       if (pack_.snippets.size() >= kMaxSnippets) {
-        if (frame(v, /*dry=*/true)) ++pack_.snippets_left_out;
+        if (instance_of(parts_of(v))) ++pack_.snippets_left_out;
         continue;
       }
-      frame(v, false);
+      if (frame(v) == Framed::OVER_BUDGET) ++pack_.snippets_left_out;
     }
   }
 
  private:
+  enum class Framed { YES, NO, OVER_BUDGET };
   struct Sheet {
-    std::size_t index = 0;
-    std::map<std::string, std::pair<double, double>> places;
+    std::size_t index = 0;  // into pack_.sheets
+    std::multimap<std::string, std::pair<double, double>> places;
   };
 
-  const adapters::KicadBomLine* part(const std::string& ref) const {
-    for (const auto& p : parts_)
-      if (p.reference == ref) return &p;
-    return nullptr;
+  static bool places(const adapters::SchematicSheet& sheet, const std::string& ref) {
+    return std::binary_search(sheet.references.begin(), sheet.references.end(), ref);
   }
 
-  const Sheet* sheet(const fs::path& file) {
-    auto it = sheets_.find(file);
-    if (it != sheets_.end()) return it->second ? &*it->second : nullptr;
-    std::optional<Sheet>& slot = sheets_[file];
+  // The sheet instance that places most of the parts, the first of the hierarchy on a tie.
+  std::optional<std::size_t> instance_of(const std::vector<std::string>& refs) const {
+    std::optional<std::size_t> best;
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < read_.sheets.size(); ++i) {
+      std::size_t n = 0;
+      for (const std::string& ref : refs)
+        if (!ref.empty() && places(read_.sheets[i], ref)) ++n;
+      if (n > most) most = n, best = i;
+    }
+    return best;
+  }
+
+  std::string shown_name(const adapters::SchematicSheet& sheet) const {
+    std::string name;
+    for (const adapters::SchematicSheet* at = &sheet; at && !at->parent.empty();) {
+      name = "/" + at->name + name;
+      const adapters::SchematicSheet* up = nullptr;
+      for (const adapters::SchematicSheet& s : read_.sheets)
+        if (s.path == at->parent) up = &s;
+      at = up;
+    }
+    return name;
+  }
+
+  const Sheet* sheet(std::size_t instance) {
+    std::optional<Sheet>& slot = drawn_[instance].second;
+    if (drawn_[instance].first) return slot ? &*slot : nullptr;
+    drawn_[instance].first = true;
+    const adapters::SchematicSheet& on = read_.sheets[instance];
     try {
-      drawing::SheetDrawing d = drawing::draw_sheet(input_file::read_bytes(file, kMaxSheetBytes));
+      drawing::SheetContext context;
+      for (const adapters::SheetSymbol& s : read_.connectivity[instance].symbols)
+        context.symbols[s.uuid] = drawing::SymbolInstance{s.reference, s.unit};
+      drawing::SheetOptions options;
+      options.context = &context;
+      drawing::SheetDrawing d = drawing::draw_sheet(sheet_text(on.file), options);
       Sheet s;
       s.index = pack_.sheets.size();
       for (const auto& sym : d.symbols)
         s.places.emplace(sym.reference, std::make_pair(sym.x, sym.y));
       std::error_code ec;
-      fs::path shown = fs::relative(file, root_, ec);
-      pack_.sheets.push_back(
-          {(ec || shown.empty() ? file : shown).generic_string(), std::move(d.svg)});
+      fs::path shown = fs::relative(on.file, root_, ec);
+      sheet_bytes_ += d.svg.size();
+      pack_.sheets.push_back({(ec || shown.empty() ? on.file : shown).generic_string(),
+                              shown_name(on), std::move(d.svg)});
       slot = std::move(s);
     } catch (const std::exception& e) {
       logging::get("src.services.report")->warn(std::string("Sheet not drawn: ") + e.what());
@@ -134,24 +176,23 @@ class SnippetMaker {
     return slot ? &*slot : nullptr;
   }
 
-  bool frame(const Json& v, bool dry) {
-    const Sheet* on = nullptr;
+  Framed frame(const Json& v) {
+    const std::vector<std::string> refs = parts_of(v);
+    const std::optional<std::size_t> instance = instance_of(refs);
+    if (!instance) return Framed::NO;
+    if (!drawn_[*instance].first && sheet_bytes_ >= kMaxDrawnBytes) return Framed::OVER_BUDGET;
+    const Sheet* on = sheet(*instance);
+    if (!on) return Framed::NO;
     reporters::PackSnippet s;
-    for (const std::string& ref : parts_of(v)) {
+    for (const std::string& ref : refs) {
       if (ref.empty()) continue;
-      // Parts of a KiCad 6+ reading name their sheet; others are on the root sheet.
-      const adapters::KicadBomLine* p = part(ref);
-      const Sheet* sh = sheet(p ? p->sheet : root_file_);
-      if (!sh) continue;
-      auto place = sh->places.find(ref);
-      if (place == sh->places.end()) continue;
-      if (on && on != sh) continue;  // the first part's sheet; the others are named
-      on = sh;
-      s.marks.push_back(place->second);
+      // Every unit of the part on this sheet is lit; parts on other sheets are named only.
+      auto [first, last] = on->places.equal_range(ref);
+      if (first == last) continue;
+      for (auto it = first; it != last; ++it) s.marks.push_back(it->second);
       s.references.push_back(ref);
     }
-    if (!on) return false;
-    if (dry) return true;
+    if (s.marks.empty()) return Framed::NO;
     auto [minx, maxx] = std::minmax_element(s.marks.begin(), s.marks.end(),
                                             [](auto a, auto b) { return a.first < b.first; });
     auto [miny, maxy] = std::minmax_element(s.marks.begin(), s.marks.end(),
@@ -162,14 +203,15 @@ class SnippetMaker {
     s.y = (miny->second + maxy->second) / 2 - s.height / 2;
     s.sheet = on->index;
     pack_.snippets[v.value("finding_key", "")] = std::move(s);
-    return true;
+    return Framed::YES;
   }
 
   fs::path root_;
-  fs::path root_file_;
   reporters::ReviewPack& pack_;
-  std::vector<adapters::KicadBomLine> parts_;
-  std::map<fs::path, std::optional<Sheet>> sheets_;
+  adapters::SchematicSheets read_;
+  // Per sheet instance: whether it was tried, and its drawing when it could be drawn.
+  std::vector<std::pair<bool, std::optional<Sheet>>> drawn_;
+  std::size_t sheet_bytes_ = 0;
 };
 
 }  // namespace

@@ -79,6 +79,29 @@ TEST(ReviewPack, SaysWhichInputsChangedSinceTheRun) {
   EXPECT_THAT(html, HasSubstr("no finding is drawn"));
 }
 
+// One sheet file placed twice: each part is drawn on its own instance, named as that
+// instance names it, and every sheet instance is drawn once however many findings it shows.
+TEST(ReviewPack, DrawsEachPartOnTheSheetInstanceThatPlacesIt) {
+  TempDir project;
+  const fs::path root = project.path();
+  murdal::testing::write_two_instance_project(root);
+  run_gate_check(root);
+
+  const std::string html = review_pack_html(root, "latest");
+  EXPECT_THAT(html, HasSubstr("aria-label=\"R1 on io/part.kicad_sch (sheet /left)\""));
+  EXPECT_THAT(html, HasSubstr("aria-label=\"R3 on io/part.kicad_sch (sheet /left)\""));
+  EXPECT_THAT(html, HasSubstr("aria-label=\"R2 on io/part.kicad_sch (sheet /right)\""));
+  EXPECT_THAT(html, HasSubstr("aria-label=\"R4 on io/part.kicad_sch (sheet /right)\""));
+  EXPECT_EQ(count(html, "<g id=\"sheet-"), 2u);
+  // The second instance's drawing names its own parts, not the first instance's.
+  const std::size_t second = html.find("<g id=\"sheet-1\">");
+  ASSERT_NE(second, std::string::npos);
+  const std::string drawn = html.substr(second, html.find("</defs>", second) - second);
+  EXPECT_THAT(drawn, HasSubstr("data-ref=\"R2\""));
+  EXPECT_THAT(drawn, HasSubstr("data-ref=\"R4\""));
+  EXPECT_THAT(drawn, Not(HasSubstr("data-ref=\"R1\"")));
+}
+
 TEST(ReviewPack, RefusesARunThatIsNotThere) {
   TempDir project;
   write_small_project(project.path());

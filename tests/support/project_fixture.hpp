@@ -84,4 +84,45 @@ inline void write_small_project(const std::filesystem::path& root,
              ")\n");
 }
 
+// A KiCad 7 hierarchy whose one sheet file (io/part.kicad_sch) is placed twice: sheet "left"
+// names its resistors R1 and R3, sheet "right" R2 and R4. The schematic is the BOM too, and
+// the FMEA covers none of them (four COVERAGE_GAP findings).
+inline void write_two_instance_project(const std::filesystem::path& root) {
+  write_text(root / ".murdal.yml",
+             "version: \"0.3\"\ninputs:\n  bom: root.kicad_sch\n  fmea: dfmea.xlsx\n"
+             "  netlist: root.kicad_sch\n");
+  write_workbook(root / "dfmea.xlsx",
+                 {{"ID", "Item", "Function", "Failure Mode", "Effect", "Cause", "S", "O", "D",
+                   "Prevention Control", "Detection Control", "Linked Components"},
+                  {"F-001", "Divider", "Divide", "Open", "No bias", "Crack", "5", "2", "3",
+                   "Derating", "ICT", "Q1"}});
+  const std::string lib = R"((lib_symbols (symbol "T:R" (property "Reference" "R")
+      (symbol "R_0_1" (rectangle (start -1 -2) (end 1 2)))
+      (symbol "R_1_1"
+        (pin passive line (at 0 3.81 270) (length 1.27) (name "~") (number "1"))
+        (pin passive line (at 0 -3.81 90) (length 1.27) (name "~") (number "2")))))
+)";
+  write_text(root / "root.kicad_sch", "(kicad_sch (version 20231120) (uuid \"r00t\")\n" + lib +
+                                          R"((sheet (at 0 0) (size 10 10) (uuid "s1")
+    (property "Sheetname" "left") (property "Sheetfile" "io/part.kicad_sch"))
+  (sheet (at 0 50) (size 10 10) (uuid "s2")
+    (property "Sheetname" "right") (property "Sheetfile" "io/part.kicad_sch")))
+)");
+  std::filesystem::create_directories(root / "io");
+  write_text(root / "io" / "part.kicad_sch", "(kicad_sch (version 20231120) (uuid \"p\")\n" + lib +
+                                                 R"((symbol (lib_id "T:R") (at 20 20 0) (uuid "u1")
+    (property "Reference" "R?" (at 22 20 0))
+    (property "Value" "10k" (at 22 22 0))
+    (instances (project "demo"
+      (path "/r00t/s1" (reference "R1") (unit 1))
+      (path "/r00t/s2" (reference "R2") (unit 1)))))
+  (symbol (lib_id "T:R") (at 40 20 0) (uuid "u2")
+    (property "Reference" "R?" (at 42 20 0))
+    (property "Value" "22k" (at 42 22 0))
+    (instances (project "demo"
+      (path "/r00t/s1" (reference "R3") (unit 1))
+      (path "/r00t/s2" (reference "R4") (unit 1))))))
+)");
+}
+
 }  // namespace murdal::testing
