@@ -98,10 +98,14 @@ struct Read {
   std::string sha256;
 };
 
-Read bom_source(const fs::path& file, const std::string& shown, const config::Config& config,
-                const Matcher& match) {
+Read bom_source(const fs::path& file, const reporters::InputLocator& names,
+                const config::Config& config, const Matcher& match) {
+  auto shown = [&](const models::SourceRow& source) {
+    auto at = names.locate(source);
+    return at ? at->path : std::string();
+  };
   Json bom = Json::object();
-  bom["file"] = shown;
+  bom["file"] = shown(models::SourceRow{models::SourceInput::BOM, 0});
   Json lines = Json::array();
   std::size_t total = 0;
   auto add = [&](std::size_t line, Json cells) {
@@ -115,8 +119,12 @@ Read bom_source(const fs::path& file, const std::string& shown, const config::Co
   if (adapters::is_schematic_path(file)) {
     reading = adapters::read_schematic_bom(file, config.inputs.bom_options);
     bom["header_row"] = 0;
-    for (const auto& c : reading.components)
-      if (match.component(c)) add(c.source.row, symbol_cells(c));
+    for (const auto& c : reading.components) {
+      if (!match.component(c)) continue;
+      // The line is the symbol's in the sheet file that places it, which may be a sub-sheet.
+      if (total == 0) bom["file"] = shown(c.source);
+      add(c.source.row, symbol_cells(c));
+    }
   } else {
     adapters::BomReadOptions options;
     options.keep_cells = [&](const models::Component& c) { return match.component(c); };
@@ -209,8 +217,7 @@ Json SourceService::get_source(const SourceQuery& query) {
     if (!then.empty() && then != read->sha256) changed.push_back(key);
     answer[key] = std::move(read->answer);
   };
-  put("bom", is_there(files.bom) ? std::optional<Read>(bom_source(
-                                       files.bom, shown(models::SourceInput::BOM), config, match))
+  put("bom", is_there(files.bom) ? std::optional<Read>(bom_source(files.bom, names, config, match))
                                  : std::nullopt);
   put("fmea", is_there(files.fmea)
                   ? std::optional<Read>(

@@ -84,6 +84,20 @@ TEST(SourceEndpoint, SaysWhichInputsChangedSinceTheRun) {
   EXPECT_EQ(changed(), Json::array({"bom"}));
 }
 
+// A schematic as the BOM: a part's line is its symbol's in the sheet file that places it.
+TEST(SourceEndpoint, ASubSheetPartNamesItsOwnSheetFile) {
+  TempDir project;
+  murdal::testing::write_two_instance_project(project.path());
+  TestServer server;
+  auto c = server.client();
+  const std::string root = project.path().string();
+  Json r4 = body_of(c->Get("/gate/source" + query({{"project_root", root}, {"reference", "R4"}})));
+  EXPECT_EQ(r4["bom"]["file"], "io/part.kicad_sch");
+  ASSERT_EQ(r4["bom"]["lines"].size(), 1u);
+  EXPECT_EQ(r4["bom"]["lines"][0]["line"], 13);  // the second symbol of io/part.kicad_sch
+  EXPECT_THAT(cells(r4["bom"]["lines"][0]), ElementsAre("reference=R4", "value=22k"));
+}
+
 TEST(SourceEndpoint, RefusesWhatNamesNothing) {
   TempDir project;
   write_small_project(project.path());
