@@ -5,6 +5,7 @@
 
 #include "adapters/bom.hpp"
 #include "adapters/fmea.hpp"
+#include "adapters/kicad_schematic.hpp"
 #include "config/loader.hpp"
 #include "decision/change_rules.hpp"
 #include "decision/decision.hpp"
@@ -25,8 +26,11 @@ auto read_input(const char* which, const std::string& path, F&& read) -> decltyp
   }
 }
 
-// Both revisions are read as the gate check reads its inputs, with the default settings.
+// Both revisions are read as the gate check reads its inputs, with the default settings:
+// a KiCad schematic is read as the BOM its symbols make.
 std::vector<models::Component> read_bom(const std::string& path) {
+  if (adapters::is_schematic_path(path))
+    return adapters::read_schematic_bom(path, config::BomSettings{}).components;
   return adapters::read_bom(path, config::BomSettings{}).components;
 }
 

@@ -467,6 +467,35 @@ TEST(RevisionReview, JudgesTwoRevisionsOfTheProjectAndRefusesFilesOutsideIt) {
       HasSubstr("outside"));
 }
 
+// A KiCad project without a CSV: both revisions' BOMs are their schematics, as the check reads
+// them.
+TEST(RevisionReview, ReadsASchematicAsTheBomItsSymbolsMake) {
+  TempDir project;
+  murdal::testing::write_two_instance_project(project.path() / "rev-a");
+  murdal::testing::write_two_instance_project(project.path() / "rev-b");
+  const fs::path changed = project.path() / "rev-b" / "io" / "part.kicad_sch";
+  std::string text = murdal::testing::read_text(changed);
+  text.replace(text.find("\"22k\""), 5, "\"47k\"");
+  write_text(changed, text);
+  TestServer server;
+  auto c = server.client();
+  Json body = Json::object();
+  body["project_root"] = project.path().string();
+  body["old_bom"] = "rev-a/root.kicad_sch";
+  body["new_bom"] = "rev-b/root.kicad_sch";
+  body["old_fmea"] = "rev-a/dfmea.xlsx";
+  body["new_fmea"] = "rev-b/dfmea.xlsx";
+  auto res = c->Post("/gate/review", body.dump(), "application/json");
+  ASSERT_EQ(res->status, 200) << res->body;
+  const Json answer = body_of(res);
+  std::vector<std::string> events;
+  for (const Json& e : answer["diff_summary"])
+    events.push_back(e["entity_id"].get<std::string>() + " " + e["old_value"].get<std::string>() +
+                     "->" + e["new_value"].get<std::string>());
+  // The one symbol placed on both sheet instances changed its value in each.
+  EXPECT_THAT(events, ::testing::UnorderedElementsAre("R3 22k->47k", "R4 22k->47k"));
+}
+
 // A component's trace: its records, nets, findings now and their life over the runs.
 TEST_F(ReviewEndpoints, AComponentsTraceFollowsItsFindingsOverTheRuns) {
   const std::string first = checked_run(), second = checked_run();
