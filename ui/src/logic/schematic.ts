@@ -76,11 +76,15 @@ export function sheetsReaching(sheets: SchematicSheet[], net: string, except: st
   return sheets.filter((s) => s.path !== except && s.nets.some((x) => netMatches(x, net)));
 }
 
-/** The findings that name a component: as their entity, in a connection, or in their evidence. */
-export function findingsOf(violations: Violation[], ref: string): Violation[] {
+/**
+ * The findings that name a component: as their entity, in a connection, in their evidence,
+ * or as an FMEA row (`rows`: the ids of the rows that link it).
+ */
+export function findingsOf(violations: Violation[], ref: string, rows: string[] = []): Violation[] {
   return violations.filter((v) => {
     const ev = (v.evidence ?? {}) as Record<string, unknown>;
     if (v.entity_id.split("\u2192").some((p) => refMatches(p, ref))) return true;
+    if (v.entity_type === "fmea_row" && rows.includes(text(ev.fmea_id) || v.entity_id)) return true;
     return [ev.from_ref, ev.to_ref, ev.component_ref].some((x) => typeof x === "string" && refMatches(x, ref));
   });
 }

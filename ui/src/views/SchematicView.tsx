@@ -317,7 +317,10 @@ function PartPanel(props: { reference: string; data: SchematicSheets; runId: str
   const st = useAppState();
   const part = props.data.parts.find((p) => refMatches(p.reference, props.reference));
   const run = useLoad(props.runId ? () => api.run(st.projectRoot, props.runId) : null, [st.projectRoot, props.runId]);
-  const findings = run.data ? findingsOf(run.data.violations ?? [], props.reference) : [];
+  // The FMEA rows that link the part, for the findings made on those rows.
+  const source = useLoad(() => api.source(st.projectRoot, { reference: props.reference }), [st.projectRoot, props.reference]);
+  const rows = (source.data?.fmea?.rows ?? []).map((r) => r.id).filter(Boolean);
+  const findings = run.data ? findingsOf(run.data.violations ?? [], props.reference, rows) : [];
   return (
     <aside class="sch-panel" aria-label={t("schematic.part", { ref: props.reference })}>
       <header class="detail-head">

@@ -131,3 +131,22 @@ test("the drawing pans, zooms, fits and opens a part's panel", { skip: !process.
   assert.match(page.url(), /q=TH1/);
   assert.deepEqual(unexpected(browser.problems), []);
 });
+
+test("the Schematic view is accessible in the dark theme, in Japanese", { skip: !process.env.MURDAL_BIN }, async () => {
+  const dark = await launchBrowser({ colorScheme: "dark", locale: "ja-JP" });
+  try {
+    await dark.page.goto(target.base + "/");
+    await dark.page.evaluate((root) => localStorage.setItem("murdal.ui.project", JSON.stringify(root)), target.projectRoot);
+    await dark.page.goto(`${target.base}/schematic?fmea=F-002&run=${runId}`);
+    await dark.page.locator(".sch-wrapper .symbol.lit").first().waitFor();
+    await dark.page.locator('.sch-wrapper .symbol[data-ref="F1"] text').first().click();
+    await dark.page.getByRole("complementary", { name: "部品 F1" }).waitFor();
+    // The findings made on the FMEA row that links the fuse are its findings too.
+    await dark.page.locator(".sch-findings li", { hasText: "SAFETY_NO_TEST" }).waitFor();
+    await expectAccessible(dark.page, "schematic, dark, ja");
+    await shot(dark.page, "schematic-dark-ja");
+    assert.deepEqual(unexpected(dark.problems), []);
+  } finally {
+    await dark.close();
+  }
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fitTo, netMatches, sheetFor, sheetsReaching, targetOf, zoomAt } from "../../src/logic/schematic";
+import { findingsOf, fitTo, netMatches, sheetFor, sheetsReaching, targetOf, zoomAt } from "../../src/logic/schematic";
 import type { SchematicSheet, Violation } from "../../src/types";
 
 function finding(check_id: string, entity_id: string, entity_type: string, evidence: Record<string, unknown> = {}): Violation {
@@ -45,6 +45,17 @@ describe("where a finding stands on the schematic", () => {
     expect(sheetFor(units, null, ["U30", "U4"], "/io/DA0")?.path).toBe("/io");
     expect(sheetFor(units, null, ["U30"], "/io/DA0")?.path).toBe("/io");
     expect(sheetFor(units, null, ["U30", "R1"], undefined)?.path).toBe("/");
+  });
+
+  it("finds a part's findings: as entity, in a connection, and on the FMEA rows that link it", () => {
+    const all = [
+      finding("COVERAGE_GAP", "f1", "component"),
+      finding("CONNECTIVITY_GAP", "U3→F1", "connection", { from_ref: "U3", to_ref: "F1" }),
+      finding("SAFETY_NO_TEST", "F-002", "fmea_row", { fmea_id: "F-002" }),
+      finding("SAFETY_NO_TEST", "F-009", "fmea_row", { fmea_id: "F-009" }),
+      finding("COVERAGE_GAP", "F10", "component"),
+    ];
+    expect(findingsOf(all, "F1", ["F-002"]).map((v) => v.entity_id)).toEqual(["f1", "U3→F1", "F-002"]);
   });
 
   it("zooms about the pointer and fits the sheet in the middle", () => {
