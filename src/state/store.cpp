@@ -304,8 +304,14 @@ std::shared_ptr<const Manifest> StateStore::load_shared_manifest() {
 
 void StateStore::_save_manifest(Manifest manifest) {
   check_manifest_counts(manifest.runs.size(), manifest.baselines.size(), limits_);
-  _atomic_write_json(manifest_path_, manifest.to_dict());
+  // Rendered whole, as _atomic_write_json would write it, and kept with the
+  // manifest: this process's next reader of these bytes parses nothing.
+  std::string text = json_text::to_text(manifest.to_dict());
+  refuse_linked_folder(murdal_dir_, "write");
+  atomic_file::create_directories(murdal_dir_);
+  atomic_file::write(manifest_path_, text);
   cached_manifest_ = std::make_shared<const Manifest>(std::move(manifest));
+  parsed_manifests().keep(manifest_path_, std::move(text), cached_manifest_);
 }
 
 void StateStore::_atomic_write_json(const fs::path& target, const Json& data) const {

@@ -411,6 +411,12 @@ TEST_F(StoreTest, ManifestReadsAsItsWholeDocumentDoes) {
     write_text(murdal() / "manifest.json", text);
     EXPECT_EQ(store().load_manifest(), Manifest::from_dict(murdal::json_text::parse(text))) << text;
   }
+  // A manifest is written in its stored form, and read back as written.
+  Json a = artifact();
+  const std::string id = store().save_run(a, "P");
+  const std::string written = read_text(murdal() / "manifest.json");
+  EXPECT_EQ(written, murdal::json_text::to_text(murdal::json_text::parse(written)));
+  EXPECT_EQ(store().load_manifest().latest_run_id, id);
   // A parsed copy is taken only for the same bytes: an edit of the same size is seen.
   write_text(murdal() / "manifest.json", R"({"latest_run_id": "run-a"})");
   EXPECT_EQ(store().load_manifest().latest_run_id, "run-a");
