@@ -26,8 +26,8 @@ using reporters::InputNow;
 // Drawings cost a few kilobytes each; a pack of a big project keeps this many.
 constexpr std::size_t kMaxSnippets = 300;
 constexpr std::size_t kMaxSheetBytes = std::size_t{64} << 20;
-// The drawn sheets stand in the pack whole; past this many bytes of them no further sheet is
-// drawn, and the findings on the others are counted as left out.
+// The drawn sheets stand in the pack whole, together at most this many bytes: a sheet that
+// would pass it is left out, and the findings on it are counted as left out.
 constexpr std::size_t kMaxDrawnBytes = std::size_t{8} << 20;
 constexpr std::size_t kMaxTraceBytes = std::size_t{16} << 20;
 // The window around a part, in sheet millimetres.
@@ -118,6 +118,11 @@ class SnippetMaker {
     std::size_t index = 0;  // into pack_.sheets
     std::multimap<std::string, std::pair<double, double>> places;
   };
+  enum class State { UNTRIED, DRAWN, NOT_DRAWN, OVER_BUDGET };
+  struct Slot {
+    State state = State::UNTRIED;
+    Sheet sheet;  // when DRAWN
+  };
 
   static bool places(const adapters::SchematicSheet& sheet, const std::string& ref) {
     return std::binary_search(sheet.references.begin(), sheet.references.end(), ref);
@@ -148,10 +153,11 @@ class SnippetMaker {
     return name;
   }
 
-  const Sheet* sheet(std::size_t instance) {
-    std::optional<Sheet>& slot = drawn_[instance].second;
-    if (drawn_[instance].first) return slot ? &*slot : nullptr;
-    drawn_[instance].first = true;
+  // Draws a sheet instance once; its state tells whether it stands in the pack.
+  const Slot& sheet(std::size_t instance) {
+    Slot& slot = drawn_[instance];
+    if (slot.state != State::UNTRIED) return slot;
+    slot.state = State::NOT_DRAWN;
     const adapters::SchematicSheet& on = read_.sheets[instance];
     try {
       drawing::SheetContext context;
@@ -160,7 +166,11 @@ class SnippetMaker {
       drawing::SheetOptions options;
       options.context = &context;
       drawing::SheetDrawing d = drawing::draw_sheet(sheet_text(on.file), options);
-      Sheet s;
+      if (sheet_bytes_ + d.svg.size() > kMaxDrawnBytes) {
+        slot.state = State::OVER_BUDGET;
+        return slot;
+      }
+      Sheet& s = slot.sheet;
       s.index = pack_.sheets.size();
       for (const auto& sym : d.symbols)
         s.places.emplace(sym.reference, std::make_pair(sym.x, sym.y));
@@ -169,20 +179,21 @@ class SnippetMaker {
       sheet_bytes_ += d.svg.size();
       pack_.sheets.push_back({(ec || shown.empty() ? on.file : shown).generic_string(),
                               shown_name(on), std::move(d.svg)});
-      slot = std::move(s);
+      slot.state = State::DRAWN;
     } catch (const std::exception& e) {
       logging::get("src.services.report")->warn(std::string("Sheet not drawn: ") + e.what());
     }
-    return slot ? &*slot : nullptr;
+    return slot;
   }
 
   Framed frame(const Json& v) {
     const std::vector<std::string> refs = parts_of(v);
     const std::optional<std::size_t> instance = instance_of(refs);
     if (!instance) return Framed::NO;
-    if (!drawn_[*instance].first && sheet_bytes_ >= kMaxDrawnBytes) return Framed::OVER_BUDGET;
-    const Sheet* on = sheet(*instance);
-    if (!on) return Framed::NO;
+    const Slot& slot = sheet(*instance);
+    if (slot.state == State::OVER_BUDGET) return Framed::OVER_BUDGET;
+    if (slot.state != State::DRAWN) return Framed::NO;
+    const Sheet* on = &slot.sheet;
     reporters::PackSnippet s;
     for (const std::string& ref : refs) {
       if (ref.empty()) continue;
@@ -209,8 +220,7 @@ class SnippetMaker {
   fs::path root_;
   reporters::ReviewPack& pack_;
   adapters::SchematicSheets read_;
-  // Per sheet instance: whether it was tried, and its drawing when it could be drawn.
-  std::vector<std::pair<bool, std::optional<Sheet>>> drawn_;
+  std::vector<Slot> drawn_;  // per sheet instance
   std::size_t sheet_bytes_ = 0;
 };
 

@@ -102,6 +102,30 @@ TEST(ReviewPack, DrawsEachPartOnTheSheetInstanceThatPlacesIt) {
   EXPECT_THAT(drawn, Not(HasSubstr("data-ref=\"R1\"")));
 }
 
+// The drawn sheets together stay under 8 MiB: a sheet whose drawing would pass that is left
+// out, and the finding on it is counted instead of drawn.
+TEST(ReviewPack, LeavesOutASheetWhoseDrawingWouldPassTheBound) {
+  TempDir project;
+  const fs::path root = project.path();
+  murdal::testing::write_two_instance_project(root);
+  std::string sheet = murdal::testing::read_text(root / "root.kicad_sch");
+  sheet.erase(sheet.rfind(')'));
+  const std::string note(100000, 'W');
+  for (int i = 0; i < 85; ++i)
+    sheet += "(text \"" + note + "\" (at 10 " + std::to_string(30 + i) +
+             " 0) (effects (font (size 1 1))))\n";
+  sheet +=
+      "(symbol (lib_id \"T:R\") (at 20 20 0) (uuid \"u9\") (property \"Reference\" \"R9\"))\n)\n";
+  write_text(root / "root.kicad_sch", sheet);
+  run_gate_check(root);
+
+  const std::string html = review_pack_html(root, "latest");
+  EXPECT_THAT(html, Not(HasSubstr("aria-label=\"R9 on")));
+  EXPECT_THAT(html, HasSubstr("aria-label=\"R4 on io/part.kicad_sch (sheet /right)\""));
+  EXPECT_THAT(html, HasSubstr("Drawings of 1 more findings were left out"));
+  EXPECT_LT(html.size(), std::size_t{1} << 20);
+}
+
 TEST(ReviewPack, RefusesARunThatIsNotThere) {
   TempDir project;
   write_small_project(project.path());
