@@ -249,7 +249,10 @@ class Writer {
             std::to_string(s.sheet) + "\"/>";
     for (const auto& [x, y] : s.marks)
       out_ += "<circle class=\"lit\" cx=\"" + mm(x) + "\" cy=\"" + mm(y) + "\" r=\"8\"/>";
-    out_ += "</svg><figcaption>" + esc(refs) + " on " + esc(where) +
+    std::string others;
+    for (const std::string& r : s.elsewhere) others += (others.empty() ? "" : ", ") + r;
+    if (!others.empty()) others = "; " + others + " on another sheet";
+    out_ += "</svg><figcaption>" + esc(refs) + " on " + esc(where) + esc(others) +
             "</figcaption></figure></td></tr>\n";
   }
 

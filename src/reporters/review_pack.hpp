@@ -30,6 +30,7 @@ struct PackSnippet {
   // The spots lit, each a symbol's anchor.
   std::vector<std::pair<double, double>> marks;
   std::vector<std::string> references;  // the parts shown
+  std::vector<std::string> elsewhere;   // the finding's other parts, on other sheets
 };
 
 // How an input stands now against the hash the run recorded.

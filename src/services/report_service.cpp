@@ -199,7 +199,10 @@ class SnippetMaker {
       if (ref.empty()) continue;
       // Every unit of the part on this sheet is lit; parts on other sheets are named only.
       auto [first, last] = on->places.equal_range(ref);
-      if (first == last) continue;
+      if (first == last) {
+        if (instance_of({ref})) s.elsewhere.push_back(ref);
+        continue;
+      }
       for (auto it = first; it != last; ++it) s.marks.push_back(it->second);
       s.references.push_back(ref);
     }

@@ -92,18 +92,21 @@ TEST(ReviewPack, DrawsEachPartOnTheSheetInstanceThatPlacesIt) {
   EXPECT_THAT(html, HasSubstr("aria-label=\"R3 on io/part.kicad_sch (sheet /left)\""));
   EXPECT_THAT(html, HasSubstr("aria-label=\"R2 on io/part.kicad_sch (sheet /right)\""));
   EXPECT_THAT(html, HasSubstr("aria-label=\"R4 on io/part.kicad_sch (sheet /right)\""));
-  EXPECT_EQ(count(html, "<g id=\"sheet-"), 2u);
-  // The second instance's drawing names its own parts, not the first instance's.
-  const std::size_t second = html.find("<g id=\"sheet-1\">");
-  ASSERT_NE(second, std::string::npos);
-  const std::string drawn = html.substr(second, html.find("</defs>", second) - second);
-  EXPECT_THAT(drawn, HasSubstr("data-ref=\"R2\""));
+  // A connection across sheets: drawn where one end is, the other end named.
+  EXPECT_THAT(html, HasSubstr("R5 on root.kicad_sch; R3 on another sheet"));
+  EXPECT_THAT(html, HasSubstr("R3 on io/part.kicad_sch (sheet /left); R4 on another sheet"));
+  EXPECT_EQ(count(html, "<g id=\"sheet-"), 3u);
+  // Each instance's drawing names its own parts, not the other instance's.
+  const std::size_t right = html.rfind("<g id=\"sheet-", html.find("data-ref=\"R2\""));
+  ASSERT_NE(right, std::string::npos);
+  const std::string drawn = html.substr(right, html.find("<g id=\"sheet-", right + 1) - right);
   EXPECT_THAT(drawn, HasSubstr("data-ref=\"R4\""));
   EXPECT_THAT(drawn, Not(HasSubstr("data-ref=\"R1\"")));
+  EXPECT_THAT(drawn, Not(HasSubstr("data-ref=\"R3\"")));
 }
 
 // The drawn sheets together stay under 8 MiB: a sheet whose drawing would pass that is left
-// out, and the finding on it is counted instead of drawn.
+// out, and the findings on it are counted instead of drawn.
 TEST(ReviewPack, LeavesOutASheetWhoseDrawingWouldPassTheBound) {
   TempDir project;
   const fs::path root = project.path();
@@ -120,9 +123,11 @@ TEST(ReviewPack, LeavesOutASheetWhoseDrawingWouldPassTheBound) {
   run_gate_check(root);
 
   const std::string html = review_pack_html(root, "latest");
+  // The root sheet is the one left out: its parts R5 and R9, and R5's two connections.
   EXPECT_THAT(html, Not(HasSubstr("aria-label=\"R9 on")));
+  EXPECT_THAT(html, Not(HasSubstr("aria-label=\"R5 on")));
   EXPECT_THAT(html, HasSubstr("aria-label=\"R4 on io/part.kicad_sch (sheet /right)\""));
-  EXPECT_THAT(html, HasSubstr("Drawings of 1 more findings were left out"));
+  EXPECT_THAT(html, HasSubstr("Drawings of 4 more findings were left out"));
   EXPECT_LT(html.size(), std::size_t{1} << 20);
 }
 

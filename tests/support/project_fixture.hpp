@@ -85,8 +85,9 @@ inline void write_small_project(const std::filesystem::path& root,
 }
 
 // A KiCad 7 hierarchy whose one sheet file (io/part.kicad_sch) is placed twice: sheet "left"
-// names its resistors R1 and R3, sheet "right" R2 and R4. The schematic is the BOM too, and
-// the FMEA covers none of them (four COVERAGE_GAP findings).
+// names its resistors R1 and R3, sheet "right" R2 and R4; R5 on the root meets R3 and R4 on
+// the global net BIAS. The schematic is the BOM too, and the FMEA covers none of them
+// (COVERAGE_GAP for each, CONNECTIVITY_GAP for each pair on BIAS).
 inline void write_two_instance_project(const std::filesystem::path& root) {
   write_text(root / ".murdal.yml",
              "version: \"0.3\"\ninputs:\n  bom: root.kicad_sch\n  fmea: dfmea.xlsx\n"
@@ -106,7 +107,9 @@ inline void write_two_instance_project(const std::filesystem::path& root) {
                                           R"((sheet (at 0 0) (size 10 10) (uuid "s1")
     (property "Sheetname" "left") (property "Sheetfile" "io/part.kicad_sch"))
   (sheet (at 0 50) (size 10 10) (uuid "s2")
-    (property "Sheetname" "right") (property "Sheetfile" "io/part.kicad_sch")))
+    (property "Sheetname" "right") (property "Sheetfile" "io/part.kicad_sch"))
+  (symbol (lib_id "T:R") (at 100 100 0) (uuid "u5") (property "Reference" "R5" (at 102 100 0)))
+  (global_label "BIAS" (shape input) (at 100 96.19 0)))
 )");
   std::filesystem::create_directories(root / "io");
   write_text(root / "io" / "part.kicad_sch", "(kicad_sch (version 20231120) (uuid \"p\")\n" + lib +
@@ -121,7 +124,8 @@ inline void write_two_instance_project(const std::filesystem::path& root) {
     (property "Value" "22k" (at 42 22 0))
     (instances (project "demo"
       (path "/r00t/s1" (reference "R3") (unit 1))
-      (path "/r00t/s2" (reference "R4") (unit 1))))))
+      (path "/r00t/s2" (reference "R4") (unit 1)))))
+  (global_label "BIAS" (shape input) (at 40 16.19 0)))
 )");
 }
 
