@@ -4,20 +4,11 @@
 // runs, a waiver, a sign-off and a comment first, so no view is empty.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { expectAccessible, launchBrowser, shot, startTarget } from "./harness.mjs";
+import { apiCall, expectAccessible, launchBrowser, shot, startTarget } from "./harness.mjs";
 
 let target;
 
-async function call(method, path, body) {
-  const r = await fetch(target.base + path, {
-    method,
-    headers: body ? { "Content-Type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const data = await r.json();
-  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${JSON.stringify(data)}`);
-  return data;
-}
+const call = (method, path, body) => apiCall(target, method, path, body);
 
 before(async () => {
   target = await startTarget();

@@ -4,20 +4,11 @@
 // trace. Accessible in both themes.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { expectAccessible, launchBrowser, shot, startTarget } from "./harness.mjs";
+import { apiCall, expectAccessible, launchBrowser, shot, startTarget, openProject } from "./harness.mjs";
 
 let target;
 
-async function call(method, path, body) {
-  const r = await fetch(target.base + path, {
-    method,
-    headers: body ? { "Content-Type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const data = await r.json();
-  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${JSON.stringify(data)}`);
-  return data;
-}
+const call = (method, path, body) => apiCall(target, method, path, body);
 
 before(async () => {
   target = await startTarget();
@@ -39,9 +30,7 @@ for (const colorScheme of ["light", "dark"]) {
     const browser = await launchBrowser({ colorScheme });
     const { page } = browser;
     try {
-      await page.goto(target.base + "/");
-      await page.locator(".welcome input").fill(target.projectRoot);
-      await page.locator(".welcome button[type=submit]").click();
+      await openProject(page, target);
       await page.locator(".verdict-large").waitFor();
       await page.goto(target.base + "/component?ref=U1");
       await page.getByRole("heading", { name: "Component U1", level: 1 }).waitFor();
@@ -79,9 +68,7 @@ test("a finding's detail opens the trace of the part it names", async (t) => {
   const browser = await launchBrowser();
   const { page } = browser;
   try {
-    await page.goto(target.base + "/");
-    await page.locator(".welcome input").fill(target.projectRoot);
-    await page.locator(".welcome button[type=submit]").click();
+    await openProject(page, target);
     await page.locator(".verdict-large").waitFor();
     await page.goto(target.base + "/findings");
     await page.locator(".findings-table .trow", { hasText: "COVERAGE_GAP" }).click();
@@ -99,9 +86,7 @@ test("the gate page saves the run's review pack", async (t) => {
   const browser = await launchBrowser();
   const { page } = browser;
   try {
-    await page.goto(target.base + "/");
-    await page.locator(".welcome input").fill(target.projectRoot);
-    await page.locator(".welcome button[type=submit]").click();
+    await openProject(page, target);
     await page.locator(".verdict-large").waitFor();
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("link", { name: "Review pack (HTML)" }).click()]);
     assert.match(download.suggestedFilename(), /^review-pack-run-\d{8}-\d{6}-[0-9a-f]{6}\.html$/);

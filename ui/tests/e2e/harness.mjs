@@ -135,6 +135,25 @@ export async function launchBrowser({ colorScheme = "light", locale = "en-GB" } 
   };
 }
 
+/** Calls the API of a started target; a failure throws with the server's answer. */
+export async function apiCall(target, method, path, body) {
+  const r = await fetch(target.base + path, {
+    method,
+    headers: body ? { "Content-Type": "application/json" } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const data = await r.json();
+  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${JSON.stringify(data)}`);
+  return data;
+}
+
+/** Opens the target's project from the welcome page, as a first visit does. */
+export async function openProject(page, target) {
+  await page.goto(target.base + "/");
+  await page.locator(".welcome input").fill(target.projectRoot);
+  await page.locator(".welcome button[type=submit]").click();
+}
+
 export async function shot(page, name) {
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: join(SHOTS, name + ".png") });

@@ -8,22 +8,13 @@ import assert from "node:assert/strict";
 import { appendFileSync } from "node:fs";
 import { join } from "node:path";
 import { spreadRuns } from "./dated-history.mjs";
-import { expectAccessible, launchBrowser, shot, startTarget } from "./harness.mjs";
+import { apiCall, expectAccessible, launchBrowser, shot, startTarget, openProject } from "./harness.mjs";
 
 let target;
 let browser;
 let runs = [];
 
-async function call(method, path, body) {
-  const r = await fetch(target.base + path, {
-    method,
-    headers: body ? { "Content-Type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const data = await r.json();
-  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${JSON.stringify(data)}`);
-  return data;
-}
+const call = (method, path, body) => apiCall(target, method, path, body);
 
 const DAY = 86_400_000;
 
@@ -63,9 +54,7 @@ after(async () => {
 test("history over two years, the activity feed and what each waiver covers", async (t) => {
   if (!target.real) return t.skip("needs MURDAL_BIN: the mock keeps no audit traces");
   const { page } = browser;
-  await page.goto(target.base + "/");
-  await page.locator(".welcome input").fill(target.projectRoot);
-  await page.locator(".welcome button[type=submit]").click();
+  await openProject(page, target);
   await page.locator(".verdict-large").waitFor();
 
   // The chart: a time axis with the years, a baseline change, gate colours.

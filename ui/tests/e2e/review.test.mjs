@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { cpSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { expectAccessible, launchBrowser, shot, startTarget } from "./harness.mjs";
+import { expectAccessible, launchBrowser, shot, startTarget, openProject } from "./harness.mjs";
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 let target;
@@ -31,9 +31,7 @@ for (const colorScheme of ["light", "dark"]) {
     const browser = await launchBrowser({ colorScheme });
     const { page } = browser;
     try {
-      await page.goto(target.base + "/");
-      await page.locator(".welcome input").fill(target.projectRoot);
-      await page.locator(".welcome button[type=submit]").click();
+      await openProject(page, target);
       await page.getByRole("navigation").getByRole("link", { name: "Revision review" }).click();
       await page.getByRole("heading", { name: "Revision review", level: 1 }).waitFor();
 
