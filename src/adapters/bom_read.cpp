@@ -358,7 +358,9 @@ Layout find_layout(std::string_view text, const config::BomSettings& settings) {
 }
 
 // A line such as "Collated Components:" between two tables, or "Component Count:,27" under
-// one: a label ending in a colon, alone or with one value.
+// one: a label ending in a colon, alone or with one value. Also a word alone on its line
+// with no digit in it, as a tool's name under the table ("KiCost") or a group heading
+// ("Resistors"): a designator always carries a number.
 bool is_section_title(const csv::Record& record) {
   std::size_t filled = 0;
   std::string_view first;
@@ -367,6 +369,9 @@ bool is_section_title(const csv::Record& record) {
     if (t.empty()) continue;
     if (++filled == 1) first = t;
   }
+  if (filled == 1 &&
+      std::none_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return true;
   return filled >= 1 && filled <= 2 && first.ends_with(':');
 }
 
