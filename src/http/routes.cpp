@@ -913,7 +913,8 @@ std::vector<Route> build_routes() {
                 "Component trace",
                 "A component's whole trace: its BOM line and the FMEA rows that link it as they "
                 "stand in the files (`source`, as GET /gate/source answers), the nets it is on "
-                "with their other parts, its findings in the latest run with the waiver the gate "
+                "with their other parts (the first 50 of each, `parts_total` counting all), its "
+                "findings in the latest run with the waiver the gate "
                 "applied to each, the waivers that cover them or name it, each finding's life "
                 "over the newest `runs` runs (default 200: first seen, last seen, runs, resolved "
                 "in) and the comments on the component or its findings.",

@@ -19,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kMaxPartsPerNet = 50;
+
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
@@ -81,7 +83,11 @@ Json nets_of(const fs::path& root, const std::string& reference, std::string& er
       Json n = Json::object();
       n["name"] = net.name;
       n["pins"] = pins;
-      n["parts"] = Json(std::vector<std::string>(others.begin(), others.end()));
+      // A power net meets most of the board: the first parts, and how many there are.
+      std::vector<std::string> parts(others.begin(), others.end());
+      n["parts_total"] = parts.size();
+      if (parts.size() > kMaxPartsPerNet) parts.resize(kMaxPartsPerNet);
+      n["parts"] = std::move(parts);
       nets.push_back(std::move(n));
     }
     return nets;

@@ -20,13 +20,12 @@ class TraceService {
   explicit TraceService(std::filesystem::path project_root);
 
   // reference; source (what GET /gate/source answers for it); nets [{name,
-  // parts}] (null when no schematic is configured or it cannot be read, with
-  // nets_error saying why); latest_run_id; findings [{finding_key, check_id,
-  // severity, entity_id, message, waived_by}]; waivers (the records that cover
-  // those findings or name the component); history {runs_total, runs_read,
-  // first_seen, findings [{finding_key, check_id, first_seen, last_seen,
-  // runs, resolved_in}]} over the newest `max_runs` runs; comments on the
-  // component or its findings. InvalidArgumentError without a reference.
+  // pins, parts (the first 50 in name order), parts_total}] (null when no schematic is configured
+  // or it cannot be read, with nets_error saying why); latest_run_id; findings [{finding_key,
+  // check_id, severity, entity_id, message, waived_by}]; waivers (the records that cover those
+  // findings or name the component); history {runs_total, runs_read, first_seen, findings
+  // [{finding_key, check_id, first_seen, last_seen, runs, resolved_in}]} over the newest `max_runs`
+  // runs; comments on the component or its findings. InvalidArgumentError without a reference.
   Json component_trace(const std::string& reference, std::size_t max_runs = 200);
 
  private:

@@ -509,6 +509,7 @@ TEST_F(ReviewEndpoints, AComponentsTraceFollowsItsFindingsOverTheRuns) {
   ASSERT_EQ(before["nets"].size(), 1u);
   EXPECT_EQ(before["nets"][0]["name"], "VIN");
   EXPECT_EQ(before["nets"][0]["parts"], Json::array({"U1"}));
+  EXPECT_EQ(before["nets"][0]["parts_total"], 1);
   EXPECT_EQ(before["source"]["bom"]["lines"][0]["line"], 4);
   EXPECT_EQ(before["source"]["fmea"]["rows"][0]["id"], "F-003");
 

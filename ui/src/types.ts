@@ -422,7 +422,7 @@ export interface ReviewAnswer {
 export interface ComponentTrace {
   reference: string;
   source: SourceRecords;
-  nets: { name: string; pins: string[]; parts: string[] }[] | null;
+  nets: { name: string; pins: string[]; parts: string[]; parts_total: number }[] | null;
   nets_error?: string;
   latest_run_id: string | null;
   findings: { finding_key: string; check_id: string; severity: string; entity_id: string; message: string; recommended_action: string; waived_by: string | null }[];

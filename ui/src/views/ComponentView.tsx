@@ -99,6 +99,7 @@ function Trace({ trace }: { trace: ComponentTrace }) {
                         </a>
                       </span>
                     ))}
+                    {n.parts_total > n.parts.length && <span class="muted"> {t("trace.moreParts", { n: n.parts_total - n.parts.length })}</span>}
                   </td>
                 </tr>
               ))}
